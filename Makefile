@@ -1,0 +1,36 @@
+# Two commands do all set-up on a fresh machine:
+#   make run   - install dependencies, build, start the window (or explain how to use varnel-cli)
+#   make test  - install dependencies, build, run every test through ctest
+PRESET ?= default
+BUILD_DIR := build/$(PRESET)
+
+.PHONY: all deps configure build test test-asan run cli bench screenshots clean
+
+all: build
+
+deps:
+	@./scripts/install-deps.sh
+
+configure: deps
+	@cmake --preset $(PRESET) >/dev/null
+
+build: configure
+	@cmake --build --preset $(PRESET)
+
+test: build
+	@./scripts/run-tests.sh $(PRESET)
+
+test-asan:
+	@$(MAKE) --no-print-directory test PRESET=asan
+
+run: build
+	@./scripts/run.sh $(BUILD_DIR)
+
+bench: build
+	@./scripts/run-bench.sh $(BUILD_DIR)
+
+screenshots: build
+	@./scripts/screenshots.sh $(BUILD_DIR)
+
+clean:
+	rm -rf build

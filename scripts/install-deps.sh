@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, testing and looking at Varnel needs.
+# Does nothing when all of them are present already.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain
+  g++ cmake ninja-build pkg-config make
+  # core libraries
+  libzip-dev liblzma-dev zlib1g-dev libspdlog-dev libfmt-dev libcurl4-openssl-dev
+  # desktop window and credential store
+  qt6-base-dev qt6-base-dev-tools libxkbcommon-dev qtkeychain-qt6-dev fonts-wqy-microhei
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  # real keyring for the credential-store tests, X server for screenshots
+  dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth imagemagick zip unzip
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "Installing: ${missing[*]}"
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"

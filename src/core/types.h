@@ -1,0 +1,43 @@
+// Types shared by the stages of a localization run.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "utils/json.h"
+
+namespace varnel {
+
+// Translation key -> text, in insertion order, hashed lookup. Values are
+// normally JSON strings; a JSON language file may also supply numbers,
+// booleans, null, arrays or objects, which are carried through unchanged.
+using LangDict = OrderedMap<json::Value>;
+
+// Namespace -> LangDict, in insertion order. Use find() to look up without
+// creating; operator[] creates the table (fixing its position).
+using NamespaceDicts = OrderedMap<LangDict>;
+
+// Namespace -> format value, "json" or "lang", in the order of the claims.
+using NamespaceFormats = OrderedMap<std::string>;
+
+// One text queued for machine translation.
+struct AiItem {
+  std::string namespace_;
+  std::string key;
+  std::string english;
+  bool operator==(const AiItem&) const = default;
+};
+
+// Records of named values. A key that is absent is absent (defaults are
+// applied by the reader), so these are JSON objects.
+using WorkflowSettings = json::Object;  // keys: see Orchestrator
+using PackSettings = json::Object;      // pack_format_key, pack_format, pack_description, pack_icon_path
+
+// (message, percentage): 0 <= p < 100 progress, 100 success, -1 failure.
+using ProgressCallback = std::function<void(const std::string& message, double percent)>;
+
+// (current, total), current counting from 1.
+using CountProgress = std::function<void(int current, int total)>;
+
+}  // namespace varnel

@@ -1,0 +1,433 @@
+#include "utils/json.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "utils/text.h"
+
+namespace varnel::json {
+
+// ---------------------------------------------------------------- Value ----
+
+Value::Value(double d) {
+  if (!std::isfinite(d)) {
+    data_ = nullptr;  // JSON has no NaN or infinity
+    return;
+  }
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, d);  // shortest round-trip form
+  data_ = Number{std::string(buf, res.ptr)};
+}
+
+std::optional<double> Value::as_double() const {
+  const Number* n = std::get_if<Number>(&data_);
+  if (!n) return std::nullopt;
+  return std::strtod(n->text.c_str(), nullptr);
+}
+
+std::optional<long long> Value::as_integer() const {
+  const Number* n = std::get_if<Number>(&data_);
+  if (!n) return std::nullopt;
+  long long i = 0;
+  auto res = std::from_chars(n->text.data(), n->text.data() + n->text.size(), i);
+  if (res.ec == std::errc() && res.ptr == n->text.data() + n->text.size()) return i;
+  double d = std::strtod(n->text.c_str(), nullptr);
+  if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9.2e18) return static_cast<long long>(d);
+  return std::nullopt;
+}
+
+bool Value::is_json_empty() const {
+  return std::visit(
+      [](const auto& v) -> bool {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::nullptr_t>) return true;
+        else if constexpr (std::is_same_v<T, bool>) return !v;
+        else if constexpr (std::is_same_v<T, Number>) {
+          double d = std::strtod(v.text.c_str(), nullptr);
+          return d == 0.0;
+        } else return v.empty();
+      },
+      data_);
+}
+
+// --------------------------------------------------------------- parser ----
+
+namespace {
+
+constexpr int kMaxDepth = 1000;
+
+class Parser {
+ public:
+  explicit Parser(std::string_view text) : s_(text) {}
+
+  Value parse_document() {
+    skip_ws();
+    Value v = parse_value(0);
+    skip_ws();
+    if (pos_ != s_.size()) fail("值之后还有多余的内容");
+    return v;
+  }
+
+ private:
+  [[noreturn]] void fail(const std::string& what) const {
+    // Line and column (in characters) of the fault, counted from 1.
+    std::size_t line = 1, col = 1;
+    for (std::size_t i = 0; i < pos_ && i < s_.size();) {
+      if (s_[i] == '\n') {
+        ++line;
+        col = 1;
+        ++i;
+      } else {
+        text::decode_one(s_, i);
+        ++col;
+      }
+    }
+    throw ParseError(what + " (第 " + std::to_string(line) + " 行, 第 " + std::to_string(col) +
+                     " 列, 字节 " + std::to_string(pos_) + ")");
+  }
+
+  void skip_ws() {
+    while (pos_ < s_.size()) {
+      char c = s_[pos_];
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') ++pos_;
+      else break;
+    }
+  }
+
+  bool consume_literal(std::string_view lit) {
+    if (s_.substr(pos_, lit.size()) == lit) {
+      pos_ += lit.size();
+      return true;
+    }
+    return false;
+  }
+
+  Value parse_value(int depth) {
+    if (depth > kMaxDepth) fail("嵌套层数过深");
+    if (pos_ >= s_.size()) fail("缺少值");
+    char c = s_[pos_];
+    switch (c) {
+      case '{': return parse_object(depth + 1);
+      case '[': return parse_array(depth + 1);
+      case '"': return Value(parse_string());
+      case 't':
+        if (consume_literal("true")) return Value(true);
+        break;
+      case 'f':
+        if (consume_literal("false")) return Value(false);
+        break;
+      case 'n':
+        if (consume_literal("null")) return Value(nullptr);
+        break;
+      default:
+        if (c == '-' || (c >= '0' && c <= '9')) return Value(parse_number());
+    }
+    fail("无效的值");
+  }
+
+  Value parse_object(int depth) {
+    ++pos_;  // {
+    Object obj;
+    skip_ws();
+    if (pos_ < s_.size() && s_[pos_] == '}') {
+      ++pos_;
+      return Value(std::move(obj));
+    }
+    for (;;) {
+      skip_ws();
+      if (pos_ >= s_.size() || s_[pos_] != '"') fail("缺少用双引号括起的成员名");
+      std::string key = parse_string();
+      skip_ws();
+      if (pos_ >= s_.size() || s_[pos_] != ':') fail("缺少 ':'");
+      ++pos_;
+      skip_ws();
+      obj.set(key, parse_value(depth));
+      skip_ws();
+      if (pos_ >= s_.size()) fail("对象未结束");
+      if (s_[pos_] == ',') {
+        ++pos_;
+        continue;
+      }
+      if (s_[pos_] == '}') {
+        ++pos_;
+        return Value(std::move(obj));
+      }
+      fail("缺少 ',' 或 '}'");
+    }
+  }
+
+  Value parse_array(int depth) {
+    ++pos_;  // [
+    Array arr;
+    skip_ws();
+    if (pos_ < s_.size() && s_[pos_] == ']') {
+      ++pos_;
+      return Value(std::move(arr));
+    }
+    for (;;) {
+      skip_ws();
+      arr.push_back(parse_value(depth));
+      skip_ws();
+      if (pos_ >= s_.size()) fail("数组未结束");
+      if (s_[pos_] == ',') {
+        ++pos_;
+        continue;
+      }
+      if (s_[pos_] == ']') {
+        ++pos_;
+        return Value(std::move(arr));
+      }
+      fail("缺少 ',' 或 ']'");
+    }
+  }
+
+  Number parse_number() {
+    const std::size_t start = pos_;
+    const auto digit = [&] { return pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9'; };
+    if (s_[pos_] == '-') ++pos_;
+    if (!digit()) fail("无效的数字");
+    if (s_[pos_] == '0') {
+      ++pos_;
+    } else {
+      while (digit()) ++pos_;
+    }
+    if (pos_ < s_.size() && s_[pos_] == '.') {
+      ++pos_;
+      if (!digit()) fail("无效的数字");
+      while (digit()) ++pos_;
+    }
+    if (pos_ < s_.size() && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
+      ++pos_;
+      if (pos_ < s_.size() && (s_[pos_] == '+' || s_[pos_] == '-')) ++pos_;
+      if (!digit()) fail("无效的数字");
+      while (digit()) ++pos_;
+    }
+    return Number{std::string(s_.substr(start, pos_ - start))};
+  }
+
+  unsigned parse_hex4() {
+    if (pos_ + 4 > s_.size()) fail("无效的 \\u 转义");
+    unsigned v = 0;
+    for (int i = 0; i < 4; ++i) {
+      char c = s_[pos_++];
+      v <<= 4;
+      if (c >= '0' && c <= '9') v |= static_cast<unsigned>(c - '0');
+      else if (c >= 'a' && c <= 'f') v |= static_cast<unsigned>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F') v |= static_cast<unsigned>(c - 'A' + 10);
+      else fail("无效的 \\u 转义");
+    }
+    return v;
+  }
+
+  std::string parse_string() {
+    ++pos_;  // opening quote
+    std::string out;
+    for (;;) {
+      // Copy the run of plain characters in one go.
+      std::size_t run = pos_;
+      while (run < s_.size()) {
+        unsigned char c = static_cast<unsigned char>(s_[run]);
+        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+        ++run;
+      }
+      out.append(s_.data() + pos_, run - pos_);
+      pos_ = run;
+      if (pos_ >= s_.size()) fail("字符串未结束");
+      unsigned char c = static_cast<unsigned char>(s_[pos_]);
+      if (c == '"') {
+        ++pos_;
+        return out;
+      }
+      if (c < 0x20) fail("字符串中含有未转义的控制字符");
+      if (c >= 0x80) {
+        std::size_t next = pos_;
+        // decode_one accepts surrogate forms; reject them and anything malformed.
+        std::size_t probe = pos_;
+        char32_t cp = text::decode_one(s_, probe);
+        if (probe - pos_ == 1 || (cp >= 0xD800 && cp <= 0xDFFF)) fail("无效的 UTF-8 字节");
+        next = probe;
+        out.append(s_.data() + pos_, next - pos_);
+        pos_ = next;
+        continue;
+      }
+      // backslash escape
+      ++pos_;
+      if (pos_ >= s_.size()) fail("字符串未结束");
+      char e = s_[pos_++];
+      switch (e) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+          unsigned cp = parse_hex4();
+          if (cp >= 0xD800 && cp <= 0xDBFF && s_.substr(pos_, 2) == "\\u") {
+            std::size_t save = pos_;
+            pos_ += 2;
+            unsigned lo = parse_hex4();
+            if (lo >= 0xDC00 && lo <= 0xDFFF) {
+              cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+            } else {
+              pos_ = save;  // lone high surrogate; the next escape stands alone
+            }
+          }
+          text::append_utf8(out, cp);
+          break;
+        }
+        default:
+          --pos_;
+          fail("无效的转义序列");
+      }
+    }
+  }
+
+  std::string_view s_;
+  std::size_t pos_ = 0;
+};
+
+// --------------------------------------------------------------- writer ----
+
+void append_escaped_control(std::string& out, unsigned char c) {
+  static const char* hex = "0123456789abcdef";
+  out += "\\u00";
+  out += hex[c >> 4];
+  out += hex[c & 0xF];
+}
+
+class Writer {
+ public:
+  Writer(std::string& out, std::string_view eol, bool pretty, SurrogatePolicy policy)
+      : out_(out), eol_(eol), pretty_(pretty), policy_(policy) {}
+
+  void write(const Value& v, int level) {
+    std::visit(
+        [&](const auto& x) {
+          using T = std::decay_t<decltype(x)>;
+          if constexpr (std::is_same_v<T, std::nullptr_t>) out_ += "null";
+          else if constexpr (std::is_same_v<T, bool>) out_ += x ? "true" : "false";
+          else if constexpr (std::is_same_v<T, Number>) out_ += x.text;
+          else if constexpr (std::is_same_v<T, std::string>) append_quoted(out_, x, policy_);
+          else if constexpr (std::is_same_v<T, Array>) write_array(x, level);
+          else write_object(x, level);
+        },
+        v.data());
+  }
+
+ private:
+  void newline(int level) {
+    if (!pretty_) return;
+    out_ += eol_;
+    out_.append(static_cast<std::size_t>(level) * 4, ' ');
+  }
+
+  void write_array(const Array& a, int level) {
+    if (a.empty()) {
+      out_ += "[]";
+      return;
+    }
+    out_ += '[';
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (i) out_ += ',';
+      newline(level + 1);
+      write(a[i], level + 1);
+    }
+    newline(level);
+    out_ += ']';
+  }
+
+  void write_object(const Object& o, int level) {
+    if (o.empty()) {
+      out_ += "{}";
+      return;
+    }
+    out_ += '{';
+    bool first = true;
+    for (const auto& [k, v] : o) {
+      if (!first) out_ += ',';
+      first = false;
+      newline(level + 1);
+      append_quoted(out_, k, policy_);
+      out_ += pretty_ ? ": " : ":";
+      write(v, level + 1);
+    }
+    newline(level);
+    out_ += '}';
+  }
+
+  std::string& out_;
+  std::string_view eol_;
+  bool pretty_;
+  SurrogatePolicy policy_;
+};
+
+}  // namespace
+
+Value parse(std::string_view text) { return Parser(text).parse_document(); }
+
+void append_quoted(std::string& out, std::string_view s, SurrogatePolicy policy) {
+  out += '"';
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[pos]);
+    if (c >= 0x80) {
+      std::size_t next = pos;
+      char32_t cp = text::decode_one(s, next);
+      if (next - pos == 1) throw EncodeError("文本不是有效的 UTF-8");
+      if (cp >= 0xD800 && cp <= 0xDFFF) {
+        if (policy == SurrogatePolicy::kFail) {
+          char buf[16];
+          std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
+          throw EncodeError(std::string("文本含有无法编码为 UTF-8 的孤立代理字符 ") + buf);
+        }
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
+        out += buf;
+      } else {
+        out.append(s.data() + pos, next - pos);
+      }
+      pos = next;
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) append_escaped_control(out, c);
+        else out += static_cast<char>(c);
+    }
+    ++pos;
+  }
+  out += '"';
+}
+
+std::string quoted(std::string_view s, SurrogatePolicy policy) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  append_quoted(out, s, policy);
+  return out;
+}
+
+std::string to_pretty_text(const Value& v, std::string_view eol) {
+  std::string out;
+  Writer(out, eol, true, SurrogatePolicy::kFail).write(v, 0);
+  return out;
+}
+
+std::string to_compact_text(const Value& v, SurrogatePolicy policy) {
+  std::string out;
+  Writer(out, "", false, policy).write(v, 0);
+  return out;
+}
+
+}  // namespace varnel::json

@@ -1,0 +1,230 @@
+// Strict JSON (RFC 8259) values that keep object members in document order.
+//
+// Objects are insertion-ordered maps with a hash index, so a lookup costs O(1)
+// even for language tables with hundreds of thousands of keys. Numbers keep
+// their original text, so a value read from a file is written back unchanged.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace varnel {
+
+struct StringHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept {
+    return std::hash<std::string_view>{}(s);
+  }
+};
+
+// Insertion-ordered map from text to V. Storing an existing key replaces its
+// value in place; a new key is appended. Lookups are hashed.
+template <class V>
+class OrderedMap {
+ public:
+  using Entry = std::pair<std::string, V>;
+  using iterator = typename std::vector<Entry>::iterator;
+  using const_iterator = typename std::vector<Entry>::const_iterator;
+
+  OrderedMap() = default;
+  OrderedMap(std::initializer_list<Entry> init) {
+    for (const auto& e : init) set(e.first, e.second);
+  }
+
+  // Stores value under key; returns a reference to the stored value.
+  V& set(std::string_view key, V value) {
+    auto it = index_.find(key);
+    if (it != index_.end()) {
+      entries_[it->second].second = std::move(value);
+      return entries_[it->second].second;
+    }
+    index_.emplace(std::string(key), entries_.size());
+    entries_.emplace_back(std::string(key), std::move(value));
+    return entries_.back().second;
+  }
+
+  // The value under key, appended default-constructed when missing.
+  V& operator[](std::string_view key) {
+    if (V* v = find(key)) return *v;
+    return set(key, V{});
+  }
+
+  V* find(std::string_view key) {
+    auto it = index_.find(key);
+    return it == index_.end() ? nullptr : &entries_[it->second].second;
+  }
+  const V* find(std::string_view key) const {
+    auto it = index_.find(key);
+    return it == index_.end() ? nullptr : &entries_[it->second].second;
+  }
+  bool contains(std::string_view key) const { return index_.find(key) != index_.end(); }
+
+  // Throws std::out_of_range when the key is missing.
+  const V& at(std::string_view key) const {
+    if (const V* v = find(key)) return *v;
+    throw std::out_of_range("缺少键: " + std::string(key));
+  }
+  V& at(std::string_view key) {
+    if (V* v = find(key)) return *v;
+    throw std::out_of_range("缺少键: " + std::string(key));
+  }
+
+  // Removes key, keeping the order of the others. Linear; meant for rare edits.
+  bool erase(std::string_view key) {
+    auto it = index_.find(key);
+    if (it == index_.end()) return false;
+    std::size_t pos = it->second;
+    index_.erase(it);
+    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(pos));
+    for (auto& [k, idx] : index_)
+      if (idx > pos) --idx;
+    return true;
+  }
+
+  void reserve(std::size_t n) {
+    entries_.reserve(n);
+    index_.reserve(n);
+  }
+  void clear() {
+    entries_.clear();
+    index_.clear();
+  }
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  iterator begin() { return entries_.begin(); }
+  iterator end() { return entries_.end(); }
+  const_iterator begin() const { return entries_.begin(); }
+  const_iterator end() const { return entries_.end(); }
+  const Entry& entry(std::size_t i) const { return entries_[i]; }
+
+  // Equal when both hold the same keys with equal values in the same order.
+  bool operator==(const OrderedMap& other) const { return entries_ == other.entries_; }
+
+ private:
+  std::vector<Entry> entries_;
+  std::unordered_map<std::string, std::size_t, StringHash, std::equal_to<>> index_;
+};
+
+namespace json {
+
+class Value;
+using Array = std::vector<Value>;
+using Object = OrderedMap<Value>;
+
+// A JSON number, kept as the exact text it was read from (or made from).
+struct Number {
+  std::string text;
+  bool operator==(const Number&) const = default;
+};
+
+class Value {
+ public:
+  using Data = std::variant<std::nullptr_t, bool, Number, std::string, Array, Object>;
+
+  Value() : data_(nullptr) {}
+  Value(std::nullptr_t) : data_(nullptr) {}
+  Value(bool b) : data_(b) {}
+  Value(int i) : data_(Number{std::to_string(i)}) {}
+  Value(long i) : data_(Number{std::to_string(i)}) {}
+  Value(long long i) : data_(Number{std::to_string(i)}) {}
+  Value(unsigned i) : data_(Number{std::to_string(i)}) {}
+  Value(unsigned long i) : data_(Number{std::to_string(i)}) {}
+  Value(unsigned long long i) : data_(Number{std::to_string(i)}) {}
+  Value(double d);
+  Value(Number n) : data_(std::move(n)) {}
+  Value(const char* s) : data_(std::string(s)) {}
+  Value(std::string s) : data_(std::move(s)) {}
+  Value(std::string_view s) : data_(std::string(s)) {}
+  Value(Array a) : data_(std::move(a)) {}
+  Value(Object o) : data_(std::move(o)) {}
+
+  bool is_null() const { return std::holds_alternative<std::nullptr_t>(data_); }
+  bool is_bool() const { return std::holds_alternative<bool>(data_); }
+  bool is_number() const { return std::holds_alternative<Number>(data_); }
+  bool is_string() const { return std::holds_alternative<std::string>(data_); }
+  bool is_array() const { return std::holds_alternative<Array>(data_); }
+  bool is_object() const { return std::holds_alternative<Object>(data_); }
+
+  // Accessors throw std::bad_variant_access on a kind mismatch.
+  bool as_bool() const { return std::get<bool>(data_); }
+  const Number& as_number() const { return std::get<Number>(data_); }
+  const std::string& as_string() const { return std::get<std::string>(data_); }
+  std::string& as_string() { return std::get<std::string>(data_); }
+  const Array& as_array() const { return std::get<Array>(data_); }
+  Array& as_array() { return std::get<Array>(data_); }
+  const Object& as_object() const { return std::get<Object>(data_); }
+  Object& as_object() { return std::get<Object>(data_); }
+
+  // Pointers that are null on a kind mismatch.
+  const std::string* if_string() const { return std::get_if<std::string>(&data_); }
+  const Array* if_array() const { return std::get_if<Array>(&data_); }
+  const Object* if_object() const { return std::get_if<Object>(&data_); }
+  Object* if_object() { return std::get_if<Object>(&data_); }
+
+  // A number that is a whole value (such as 15, 15.0 or 1.5e1) as an integer.
+  std::optional<long long> as_integer() const;
+  // Any number as a double.
+  std::optional<double> as_double() const;
+
+  // Empty in JSON terms: null, false, zero, "", [] or {}.
+  bool is_json_empty() const;
+
+  const Data& data() const { return data_; }
+  bool operator==(const Value& other) const { return data_ == other.data_; }
+
+ private:
+  Data data_;
+};
+
+// Thrown by parse(); the message says what is wrong and where.
+class ParseError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Thrown by the writers for text that cannot be encoded as UTF-8
+// (a string holding a lone surrogate read from a \u escape).
+class EncodeError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Parses one JSON value, strictly: invalid UTF-8, control characters inside
+// strings, anything but JSON whitespace after the value, and a byte-order
+// mark all fail. Repeated member names: the later value replaces the earlier
+// one at the earlier position. A lone-surrogate \u escape is held in the
+// string in the generalized UTF-8 form (three bytes ED A0..BF xx), which the
+// writers refuse (or escape, see SurrogatePolicy).
+Value parse(std::string_view text);
+
+enum class SurrogatePolicy {
+  kFail,    // throw EncodeError (files must be valid UTF-8)
+  kEscape,  // write the lone surrogate as a \udxxx escape
+};
+
+// Appends s as a JSON string literal: quote and backslash escaped, \b \f \n
+// \r \t, other characters below U+0020 as \u00xx (lower-case hex), every
+// other character (non-ASCII, U+007F, U+2028, U+2029) as itself.
+void append_quoted(std::string& out, std::string_view s,
+                   SurrogatePolicy policy = SurrogatePolicy::kFail);
+std::string quoted(std::string_view s, SurrogatePolicy policy = SurrogatePolicy::kFail);
+
+// The pretty text form used for every JSON file the program writes: four
+// spaces per level, one member per line, "{}" / "[]" for empty containers,
+// `eol` between lines and none after the last brace.
+std::string to_pretty_text(const Value& v, std::string_view eol);
+
+// Compact single-line form (no spaces), e.g. for request bodies.
+std::string to_compact_text(const Value& v, SurrogatePolicy policy = SurrogatePolicy::kFail);
+
+}  // namespace json
+}  // namespace varnel

@@ -1,0 +1,43 @@
+// Small helpers shared by the test suites.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace varnel::testing {
+
+// A fresh folder below the system temp folder, removed with everything in it
+// when the object goes away.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(std::string_view rel) const { return path_ / rel; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Makes the process work in a fresh temporary folder for the object's life
+// (config.json and Varnel.log live in the working directory).
+class ScopedWorkDir {
+ public:
+  ScopedWorkDir();
+  ~ScopedWorkDir();
+  const std::filesystem::path& path() const { return dir_.path(); }
+
+ private:
+  TempDir dir_;
+  std::filesystem::path previous_;
+};
+
+// Writes bytes to a file, creating parent folders.
+void write_file(const std::filesystem::path& p, std::string_view bytes);
+// The whole content of a file; throws when it cannot be read.
+std::string read_file(const std::filesystem::path& p);
+
+}  // namespace varnel::testing

@@ -1,0 +1,123 @@
+#include "utils/json.h"
+
+#include <gtest/gtest.h>
+
+#include "utils/text.h"
+
+using namespace varnel;
+using varnel::json::Value;
+
+TEST(Json, KeepsMemberOrderAndReplacesRepeatedKeysInPlace) {
+  Value v = json::parse(R"({"a": "1", "b": "2", "a": "3"})");
+  const auto& o = v.as_object();
+  ASSERT_EQ(o.size(), 2u);
+  EXPECT_EQ(o.entry(0).first, "a");
+  EXPECT_EQ(o.entry(0).second.as_string(), "3");
+  EXPECT_EQ(o.entry(1).first, "b");
+}
+
+TEST(Json, RejectsWhatRfc8259Rejects) {
+  const char* bad[] = {
+      "",                       // nothing
+      "{} x",                   // trailing data
+      "{\"a\": \"x\ny\"}",      // raw control character in a string
+      "\xEF\xBB\xBF{}",         // a byte-order mark is not JSON
+      "{\"a\": \"\xC3\x28\"}",  // invalid UTF-8
+      "{\"a\": \"\xED\xA0\x80\"}",  // encoded surrogate is invalid UTF-8
+      "{\"a\": 01}",            // leading zero
+      "{\"a\": 1.}",            // bare fraction dot
+      "{\"a\": .5}",
+      "{\"a\": NaN}",
+      "{'a': 1}",
+      "{\"a\": 1,}",            // trailing comma
+      "[1,]",
+      "{\"a\" 1}",
+      "\"\\x\"",               // unknown escape
+      "{\"a\": \"\\u12\"}",
+  };
+  for (const char* text : bad) {
+    EXPECT_THROW(json::parse(text), json::ParseError) << text;
+  }
+}
+
+TEST(Json, DecodesEscapesAndSurrogatePairs) {
+  Value v = json::parse(R"(["\u4e2d\n\"\\\/", "\ud83d\ude00", "\u00e9"])");
+  const auto& a = v.as_array();
+  EXPECT_EQ(a[0].as_string(), "中\n\"\\/");
+  EXPECT_EQ(a[1].as_string(), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(a[2].as_string(), "é");
+}
+
+TEST(Json, LoneSurrogateIsReadButRefusedByTheFileWriter) {
+  Value v = json::parse(R"({"k": "a\ud800b"})");
+  EXPECT_THROW(json::to_pretty_text(v, "\n"), json::EncodeError);
+  // Where an escape is acceptable (request bodies), it is written back as one.
+  EXPECT_EQ(json::to_compact_text(v, json::SurrogatePolicy::kEscape), R"({"k":"a\ud800b"})");
+}
+
+TEST(Json, PrettyTextForm) {
+  json::Object inner{{"x", Value(1)}, {"y", Value(json::Array{Value("a"), Value(true)})}};
+  json::Object root{{"s", Value("中文\x1f\x7f\xE2\x80\xA8")},
+                    {"n", Value(json::Number{"1.50e3"})},
+                    {"o", Value(inner)},
+                    {"e", Value(json::Object{})},
+                    {"z", Value(json::Array{})},
+                    {"nul", Value(nullptr)}};
+  EXPECT_EQ(json::to_pretty_text(Value(root), "\n"),
+            "{\n"
+            "    \"s\": \"中文\\u001f\x7f\xE2\x80\xA8\",\n"
+            "    \"n\": 1.50e3,\n"
+            "    \"o\": {\n"
+            "        \"x\": 1,\n"
+            "        \"y\": [\n"
+            "            \"a\",\n"
+            "            true\n"
+            "        ]\n"
+            "    },\n"
+            "    \"e\": {},\n"
+            "    \"z\": [],\n"
+            "    \"nul\": null\n"
+            "}");
+  EXPECT_EQ(json::to_pretty_text(Value(json::Object{}), "\r\n"), "{}");
+}
+
+TEST(Json, QuotesControlCharactersInLowerCaseHex) {
+  EXPECT_EQ(json::quoted("\x1b\b\f\n\r\t\"\\"), R"("\u001b\b\f\n\r\t\"\\")");
+}
+
+TEST(Json, NumbersRoundTripAsWritten) {
+  Value v = json::parse(R"([1.0, -0, 1E+2, 12345678901234567890123])");
+  EXPECT_EQ(json::to_compact_text(v), "[1.0,-0,1E+2,12345678901234567890123]");
+  EXPECT_EQ(json::parse("15.0").as_integer(), 15);
+  EXPECT_FALSE(json::parse("1.5").as_integer().has_value());
+}
+
+TEST(Json, JsonEmptyValues) {
+  for (const char* t : {"0", "0.0", "false", "null", "[]", "{}", "\"\""})
+    EXPECT_TRUE(json::parse(t).is_json_empty()) << t;
+  for (const char* t : {"1", "true", "[0]", "{\"a\":1}", "\" \""})
+    EXPECT_FALSE(json::parse(t).is_json_empty()) << t;
+}
+
+TEST(Json, DeepNestingFailsInsteadOfCrashing) {
+  std::string deep(100000, '[');
+  EXPECT_THROW(json::parse(deep), json::ParseError);
+}
+
+TEST(Text, WhitespaceIsExactlyTheTwentyNineCharacters) {
+  int count = 0;
+  for (char32_t c = 0; c < 0x110000; ++c) count += text::is_whitespace(c) ? 1 : 0;
+  EXPECT_EQ(count, 29);
+  EXPECT_FALSE(text::is_whitespace(0x200B));
+  EXPECT_FALSE(text::is_whitespace(0xFEFF));
+  EXPECT_TRUE(text::is_whitespace(0x3000));
+  EXPECT_TRUE(text::is_whitespace(0x1C));
+}
+
+TEST(Text, TrimAndBlank) {
+  EXPECT_EQ(text::trim("\xE3\x80\x80 a b\t\xC2\x85"), "a b");
+  EXPECT_TRUE(text::is_blank("   "));
+  EXPECT_TRUE(text::is_blank("\xE3\x80\x80"));
+  EXPECT_FALSE(text::is_blank("\xE2\x80\x8B"));  // U+200B
+  EXPECT_EQ(text::prefix_chars("中文abc", 3), "中文a");
+}
