@@ -1,0 +1,189 @@
+#include "utils/file_utils.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <system_error>
+
+#ifdef _WIN32
+#include <io.h>
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "utils/logger_setup.h"
+#include "utils/text.h"
+
+namespace fs = std::filesystem;
+
+namespace varnel {
+
+namespace {
+
+std::u32string to_u32_folded(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    char32_t c = text::decode_one(s, pos);
+    if (c >= 'A' && c <= 'Z') c = c - 'A' + 'a';
+    out += c;
+  }
+  return out;
+}
+
+// Matches the set that starts after '[' at p[i]; on return i is past ']'.
+// Returns nullopt when the bracket is not closed (then '[' is literal).
+std::optional<bool> match_set(const std::u32string& p, std::size_t& i, char32_t c) {
+  std::size_t j = i;
+  bool negate = false;
+  if (j < p.size() && (p[j] == '!' || p[j] == '^')) {
+    negate = true;
+    ++j;
+  }
+  bool matched = false;
+  bool first = true;
+  while (j < p.size() && (first || p[j] != ']')) {
+    first = false;
+    char32_t lo = p[j];
+    if (j + 2 < p.size() && p[j + 1] == '-' && p[j + 2] != ']') {
+      char32_t hi = p[j + 2];
+      if (lo <= c && c <= hi) matched = true;
+      j += 3;
+    } else {
+      if (lo == c) matched = true;
+      ++j;
+    }
+  }
+  if (j >= p.size()) return std::nullopt;
+  i = j + 1;
+  return matched != negate;
+}
+
+bool match_from(const std::u32string& p, std::size_t pi, const std::u32string& n, std::size_t ni) {
+  while (pi < p.size()) {
+    char32_t pc = p[pi];
+    if (pc == '*') {
+      while (pi < p.size() && p[pi] == '*') ++pi;
+      if (pi == p.size()) return true;
+      for (std::size_t k = ni; k <= n.size(); ++k)
+        if (match_from(p, pi, n, k)) return true;
+      return false;
+    }
+    if (ni >= n.size()) return false;
+    if (pc == '?') {
+      ++pi;
+      ++ni;
+      continue;
+    }
+    if (pc == '[') {
+      std::size_t after = pi + 1;
+      auto r = match_set(p, after, n[ni]);
+      if (r) {
+        if (!*r) return false;
+        pi = after;
+        ++ni;
+        continue;
+      }
+    }
+    if (pc != n[ni]) return false;
+    ++pi;
+    ++ni;
+  }
+  return ni == n.size();
+}
+
+void search(const fs::path& dir, const std::u32string& pattern, std::vector<fs::path>& out) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return;  // cannot be listed: passed over silently
+  std::vector<fs::path> subdirs;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::directory_entry& entry = *it;
+    const fs::path& p = entry.path();
+    if (match_from(pattern, 0, to_u32_folded(path_text(p.filename())), 0)) out.push_back(p);
+    std::error_code ec2;
+    if (entry.is_directory(ec2) && !entry.is_symlink(ec2)) subdirs.push_back(p);
+  }
+  for (const auto& sub : subdirs) search(sub, pattern, out);
+}
+
+}  // namespace
+
+bool wildcard_match(std::string_view pattern, std::string_view name) {
+  return match_from(to_u32_folded(pattern), 0, to_u32_folded(name), 0);
+}
+
+std::string path_text(const fs::path& p) {
+  auto u8 = p.u8string();
+  return std::string(u8.begin(), u8.end());
+}
+
+fs::path path_from_text(std::string_view utf8) {
+  return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::vector<fs::path> find_files_in_dir(const fs::path& directory, std::string_view pattern) {
+  std::error_code ec;
+  if (!fs::is_directory(directory, ec)) {
+    log::warning("目录不存在: " + path_text(directory));
+    return {};
+  }
+  std::vector<fs::path> out;
+  search(directory, to_u32_folded(pattern), out);
+  return out;
+}
+
+void write_file_atomically(const fs::path& target, std::string_view bytes) {
+  static std::atomic<unsigned> counter{0};
+#ifdef _WIN32
+  const int pid = _getpid();
+#else
+  const int pid = ::getpid();
+#endif
+  fs::path tmp = target;
+  tmp += ".tmp-" + std::to_string(pid) + "-" + std::to_string(counter++);
+
+  std::FILE* f = std::fopen(tmp.string().c_str(), "wb");
+  if (!f) throw std::system_error(errno, std::generic_category(), path_text(target));
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  int err = ok ? 0 : errno;
+  if (std::fflush(f) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+#ifndef _WIN32
+  if (ok && ::fsync(::fileno(f)) != 0) {
+    ok = false;
+    err = errno;
+  }
+#endif
+  if (std::fclose(f) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  std::error_code ec;
+  if (!ok) {
+    fs::remove(tmp, ec);
+    throw std::system_error(err ? err : EIO, std::generic_category(), path_text(target));
+  }
+  fs::rename(tmp, target, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(tmp, ignored);
+    throw std::system_error(ec, path_text(target));
+  }
+}
+
+std::string read_whole_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::system_error(errno ? errno : ENOENT, std::generic_category(), path_text(path));
+  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw std::system_error(EIO, std::generic_category(), path_text(path));
+  return data;
+}
+
+}  // namespace varnel

@@ -1,0 +1,38 @@
+// File-system helpers: the archive search and crash-safe file writing.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varnel {
+
+// Every entry at any depth below directory whose own name matches the
+// shell-style wildcard pattern, ignoring letter case. A folder's own matches
+// come first in the order the system lists them, then each subfolder's,
+// depth first; nothing is sorted. Folders match too (a folder named x.jar is
+// listed); symbolic links to folders are not entered; folders that cannot be
+// listed are passed over. A missing directory logs a warning and gives {}.
+std::vector<std::filesystem::path> find_files_in_dir(const std::filesystem::path& directory,
+                                                     std::string_view pattern);
+
+// Case-insensitive shell wildcard match of a whole name: "*", "?", "[set]",
+// "[!set]". Non-ASCII characters compare exactly.
+bool wildcard_match(std::string_view pattern, std::string_view name);
+
+// A path as text in the platform's path form (UTF-8).
+std::string path_text(const std::filesystem::path& p);
+
+// A UTF-8 text as a path.
+std::filesystem::path path_from_text(std::string_view utf8);
+
+// Writes bytes beside the target, then renames over it, so a crash or a full
+// disk never leaves a truncated file in place of the previous good one.
+// Throws std::system_error (with the system's message) on failure.
+void write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
+
+// The whole content of a file; throws std::system_error on failure.
+std::string read_whole_file(const std::filesystem::path& path);
+
+}  // namespace varnel
