@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <typeinfo>
@@ -199,6 +200,12 @@ void RotatingFileSink::flush_() {
 
 // --------------------------------------------------------- console sink ----
 
+namespace {
+std::atomic<bool> g_console_clears_line{false};
+}
+
+void set_console_clears_line(bool on) { g_console_clears_line = on; }
+
 void ConsoleSink::sink_it_(const spdlog::details::log_msg& msg) {
   std::string line = format_time(msg.time, "%H:%M:%S");
   line += " - ";
@@ -206,6 +213,7 @@ void ConsoleSink::sink_it_(const spdlog::details::log_msg& msg) {
   line += " - ";
   line.append(msg.payload.data(), msg.payload.size());
   line += '\n';  // stdout is a text stream: the platform adds CR where it uses one
+  if (g_console_clears_line) line.insert(0, "\r\x1b[2K");
   if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size()) std::clearerr(stdout);
   std::fflush(stdout);
 }

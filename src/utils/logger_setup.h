@@ -98,6 +98,10 @@ class GuiHandler : public spdlog::sinks::base_sink<std::mutex> {
   void flush_() override {}
 };
 
+// When a terminal shows a redrawn progress line (varnel-cli), console records
+// first clear that line so the two never run together. Off by default.
+void set_console_clears_line(bool on);
+
 // Attaches the file sink (DEBUG+), the console sink (INFO+) and, when a
 // callback is given, a GuiHandler (INFO+), replacing any sinks attached
 // before, then logs the set-up line.
