@@ -1,0 +1,59 @@
+// The desktop program: loads (and on a first start creates) config.json, opens
+// the main window and runs the event loop until the window is closed.
+#include <cstdlib>
+
+#include <QApplication>
+#include <QEvent>
+#include <QObject>
+#include <QWidget>
+
+#include "gui/main_window.h"
+#include "gui/theme.h"
+#include "utils/config_manager.h"
+#include "utils/keychain_store.h"
+#include "utils/logger_setup.h"
+
+namespace {
+
+// Closing the main window ends the program, whatever else is open or running.
+class QuitOnClose : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Close && event->isAccepted()) QCoreApplication::quit();
+    return QObject::eventFilter(watched, event);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+
+  // The API keys live in the platform credential store; the store must be in
+  // place before the first load.
+  varnel::install_keychain_credential_store();
+  varnel::load_config();  // creates config.json with the defaults on a first start
+
+  varnel::gui::apply_light_theme(app);
+  QWidget root;
+  varnel::gui::MainWindow window(&root);
+  QuitOnClose quit_on_close;
+  root.installEventFilter(&quit_on_close);
+  root.show();
+  varnel::log::info("应用程序启动成功，主窗口已显示。");
+
+  const int status = app.exec();
+
+  // The window is closed. A run (its workflow thread and translation workers)
+  // or a model-list fetch may still be under way; they hold the translator,
+  // the logger and the configuration store. Running destructors now would
+  // pull these out from under them, and joining them could wait for minutes
+  // of network retries. So: write out what the log sinks hold, then end the
+  // process at once without running static or local destructors. Their late
+  // posts to the window were dropped already (the event loop is over).
+  varnel::flush_logging();
+  std::_Exit(status);
+}

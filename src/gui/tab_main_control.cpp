@@ -1,0 +1,538 @@
+#include "gui/tab_main_control.h"
+
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFont>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <QTextCharFormat>
+#include <QTextCursor>
+#include <QVBoxLayout>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+#endif
+
+#include "core/orchestrator.h"
+#include "gui/custom_widgets.h"
+#include "gui/gui_poster.h"
+#include "gui/theme.h"
+#include "gui/pack_settings_dialog.h"
+#include "gui/tab_ai_parameters.h"
+#include "gui/tab_ai_service.h"
+#include "gui/tab_pack_settings.h"
+#include "gui/ui_utils.h"
+#include "utils/config_manager.h"
+
+namespace varnel::gui {
+
+namespace {
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+// Starts the desktop's file manager on `path`. The path is one argument of
+// its own and no shell ever sees it; the started program is not waited for.
+// Returns the system's error text on failure, an empty text on success.
+QString open_in_file_manager(const QString& path) {
+#ifdef _WIN32
+  // The shell's default action on a folder, as a double click would do.
+  std::wstring wpath = QDir::toNativeSeparators(path).toStdWString();
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_FLAG_NO_UI;
+  info.lpFile = wpath.c_str();
+  info.nShow = SW_SHOWNORMAL;
+  if (ShellExecuteExW(&info)) return {};
+  DWORD code = GetLastError();
+  wchar_t* buffer = nullptr;
+  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                     FORMAT_MESSAGE_IGNORE_INSERTS,
+                 nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  QString text = buffer ? QString::fromWCharArray(buffer).trimmed()
+                        : QString("错误代码 %1").arg(code);
+  if (buffer) LocalFree(buffer);
+  return text;
+#else
+#ifdef __APPLE__
+  const QString program = "open";
+#else
+  const QString program = "xdg-open";
+#endif
+  QProcess process;
+  process.setProgram(program);
+  process.setArguments({path});
+  process.setStandardInputFile(QProcess::nullDevice());
+  if (process.startDetached()) return {};
+  QString text = process.errorString();
+  return text.isEmpty() ? QString("无法启动 %1").arg(program) : text;
+#endif
+}
+
+struct LevelStyle {
+  const char* level;
+  const char* colour;
+  bool critical_font;
+};
+
+// One style per level name; any other level keeps the box's default colour.
+constexpr LevelStyle kLevelStyles[] = {
+    {"INFO", "gray", false},   {"WARNING", "#ff8c00", false}, {"ERROR", "red", false},
+    {"CRITICAL", "red", true}, {"SUCCESS", "green", false},   {"NORMAL", "black", false},
+};
+
+}  // namespace
+
+// ------------------------------------------------------------------ page ----
+
+TabMainControl::TabMainControl(QTabWidget* parent, TabAiService* ai_service,
+                               TabAiParameters* ai_parameters, TabPackSettings* pack_settings)
+    : QObject(parent),
+      ai_service_tab(ai_service),
+      ai_parameters_tab(ai_parameters),
+      pack_settings_tab(pack_settings),
+      poster_(std::make_shared<GuiPoster>(this)) {
+  frame = new QWidget(parent);
+  frame->setObjectName("main_control_page");
+  root = parent->window();
+
+  AppConfig config = load_config();
+  auto text_of = [&](const char* key) {
+    const json::Value* v = config.find(key);
+    return (v && v->is_string()) ? qs(v->as_string()) : QString();
+  };
+
+  auto* page_layout = new QVBoxLayout(frame);
+  page_layout->setContentsMargins(10, 10, 10, 10);
+  page_layout->setSpacing(0);
+
+  // Group "路径设置" keeps its natural height, so the list keeps 6 rows.
+  auto* paths_group = new QGroupBox("路径设置", frame);
+  auto* paths_layout = new QVBoxLayout(paths_group);
+  paths_layout->setContentsMargins(10, 10, 10, 10);
+  paths_layout->setSpacing(0);
+  paths_group->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+  page_layout->addWidget(paths_group);
+
+  mods_dir_var = _create_path_entry(paths_group, paths_layout, "Mods 文件夹:", text_of("mods_dir"),
+                                    "包含所有.jar模组文件的文件夹");
+  mods_dir_var->setObjectName("mods_dir_entry");
+
+  paths_layout->addSpacing(10);
+  auto* packs_group = new QGroupBox("社区汉化包列表 (优先级由上至下)", paths_group);
+  auto* packs_layout = new QVBoxLayout(packs_group);
+  packs_layout->setContentsMargins(10, 10, 10, 10);
+  packs_layout->setSpacing(0);
+  paths_layout->addWidget(packs_group);
+
+  packs_listbox = new QListWidget(packs_group);
+  packs_listbox->setObjectName("packs_listbox");
+  packs_listbox->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  packs_listbox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  packs_listbox->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  packs_listbox->setUniformItemSizes(true);
+  if (const json::Value* paths = config.find("community_pack_paths")) {
+    if (const json::Array* arr = paths->if_array()) {
+      for (const json::Value& p : *arr)
+        if (p.is_string()) packs_listbox->addItem(qs(p.as_string()));
+    }
+  }
+  {
+    // Six rows high, whatever the font.
+    const int row = packs_listbox->fontMetrics().height() + 4;
+    const int frame_px = packs_listbox->frameWidth() * 2;
+    packs_listbox->setFixedHeight(row * 6 + frame_px);
+  }
+  packs_layout->addWidget(packs_listbox);
+
+  packs_layout->addSpacing(5);
+  auto* buttons_row = new QHBoxLayout();
+  buttons_row->setSpacing(0);
+  auto make_list_button = [&](const char* text, theme::Role role, const char* name) {
+    auto* b = new QPushButton(text, packs_group);
+    b->setObjectName(name);
+    theme::style_button(b, role, theme::Variant::kOutline);
+    theme::set_width_chars(b, 8);
+    buttons_row->addSpacing(2);
+    buttons_row->addWidget(b);
+    buttons_row->addSpacing(2);
+    return b;
+  };
+  auto* add_button = make_list_button("✚ 添加", theme::Role::kSuccess, "add_packs_button");
+  auto* remove_button = make_list_button("✖ 移除", theme::Role::kDanger, "remove_packs_button");
+  buttons_row->addStretch(1);
+  auto* up_button = make_list_button("▲ 上移", theme::Role::kInfo, "move_up_button");
+  auto* down_button = make_list_button("▼ 下移", theme::Role::kInfo, "move_down_button");
+  packs_layout->addLayout(buttons_row);
+  connect(add_button, &QPushButton::clicked, this, [this] { _add_packs(); });
+  connect(remove_button, &QPushButton::clicked, this, [this] { _remove_packs(); });
+  connect(up_button, &QPushButton::clicked, this, [this] { _move_pack(-1); });
+  connect(down_button, &QPushButton::clicked, this, [this] { _move_pack(+1); });
+
+  output_dir_var = _create_path_entry(paths_group, paths_layout, "输出文件夹:",
+                                      text_of("output_dir"), "用于存放最终生成的汉化资源包的文件夹");
+  output_dir_var->setObjectName("output_dir_entry");
+
+  page_layout->addSpacing(20);
+  start_button = new QPushButton("--- 开始智能汉化更新 ---", frame);
+  start_button->setObjectName("start_button");
+  theme::style_button(start_button, theme::Role::kSuccess, theme::Variant::kSolid);
+  {
+    // 10 px of extra inner height above and below the text.
+    const int h = start_button->sizeHint().height();
+    start_button->setMinimumHeight(h + 20);
+  }
+  start_button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  page_layout->addWidget(start_button);
+  page_layout->addSpacing(20);
+  page_layout->addStretch(1);
+  connect(start_button, &QPushButton::clicked, this, [this] { start_workflow_prompt(); });
+
+  _create_log_frame();
+}
+
+TabMainControl::~TabMainControl() {
+  // From here on, lines and reports from other threads are dropped.
+  poster_->detach();
+}
+
+QLineEdit* TabMainControl::_create_path_entry(QWidget* parent, QBoxLayout* layout,
+                                              const QString& label_text, const QString& value,
+                                              const QString& tooltip) {
+  auto* row = new QHBoxLayout();
+  row->setSpacing(0);
+  row->setContentsMargins(0, 5, 0, 5);
+  auto* label = new QLabel(label_text, parent);
+  theme::set_width_chars(label, 15);
+  label->setMaximumWidth(label->minimumWidth());
+  new ToolTip(label, tooltip);
+  row->addWidget(label);
+
+  auto* entry = new QLineEdit(parent);
+  entry->setText(value);  // showing the stored value stores nothing
+  row->addSpacing(5);
+  row->addWidget(entry, 1);
+  row->addSpacing(5);
+
+  auto* browse = new QPushButton("浏览...", parent);
+  theme::style_button(browse, theme::Role::kPrimary, theme::Variant::kOutline);
+  row->addWidget(browse);
+  layout->addLayout(row);
+
+  connect(browse, &QPushButton::clicked, this, [entry] { browse_directory(entry); });
+  // Typed or chosen, every change is stored at once.
+  connect(entry, &QLineEdit::textChanged, this, [this] { _save_config(); });
+  return entry;
+}
+
+// ------------------------------------------------------------ pack list ----
+
+void TabMainControl::_save_config() {
+  AppConfig config = load_config();
+  config.set("mods_dir", mods_dir_var->text().toStdString());
+  config.set("output_dir", output_dir_var->text().toStdString());
+  json::Array paths;
+  paths.reserve(static_cast<std::size_t>(packs_listbox->count()));
+  for (int i = 0; i < packs_listbox->count(); ++i)
+    paths.emplace_back(packs_listbox->item(i)->text().toStdString());
+  config.set("community_pack_paths", std::move(paths));
+  save_config(config);
+}
+
+void TabMainControl::_add_packs() {
+  QStringList chosen = choose_open_files(root, "选择一个或多个社区汉化包",
+                                         "ZIP压缩包 (*.zip);;所有文件 (*.*)");
+  _append_packs(chosen);
+}
+
+void TabMainControl::_append_packs(const QStringList& paths) {
+  for (const QString& path : paths) {
+    // Exact text comparison: no case folding, no separator normalising.
+    if (packs_listbox->findItems(path, Qt::MatchExactly | Qt::MatchCaseSensitive).isEmpty())
+      packs_listbox->addItem(path);
+  }
+  _save_config();  // also after a cancelled chooser
+}
+
+namespace {
+std::vector<int> selected_rows(QListWidget* list) {
+  std::vector<int> rows;
+  for (QListWidgetItem* item : list->selectedItems()) rows.push_back(list->row(item));
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+}  // namespace
+
+void TabMainControl::_remove_packs() {
+  std::vector<int> rows = selected_rows(packs_listbox);
+  for (auto it = rows.rbegin(); it != rows.rend(); ++it) delete packs_listbox->takeItem(*it);
+  _save_config();  // also when nothing was selected
+}
+
+void TabMainControl::_move_pack(int direction) {
+  std::vector<int> rows = selected_rows(packs_listbox);
+  if (rows.empty()) return;
+  // The entry nearest to the target side moves first, so a selected block
+  // moves one step and keeps its inner order.
+  if (direction > 0) std::reverse(rows.begin(), rows.end());
+  const int count = packs_listbox->count();
+  for (int i : rows) {
+    const int target = i + direction;
+    if (target < 0 || target >= count) continue;
+    QListWidgetItem* item = packs_listbox->takeItem(i);
+    packs_listbox->insertItem(target, item);
+    item->setSelected(true);
+  }
+  _save_config();
+}
+
+// -------------------------------------------------------------- the run ----
+
+void TabMainControl::start_workflow_prompt() {
+  AppConfig config = load_config();
+  json::Object presets;
+  if (const json::Value* v = config.find("pack_settings_presets"))
+    if (const json::Object* o = v->if_object()) presets = *o;
+
+  PackSettingsDialog dialog(root, presets);
+  dialog.exec();
+  if (!dialog.result) {
+    log_message("操作已取消", "INFO");
+    return;
+  }
+  PackSettings pack_settings;
+  if (dialog.result->source == "current") {
+    pack_settings = pack_settings_tab->get_current_settings();
+  } else {
+    pack_settings = dialog.result->data;
+    // Posted before the pane is cleared, so it becomes the new log's first line.
+    log_message("已选择预案 '" + dialog.result->name + "' 的资源包设置", "INFO");
+  }
+  start_workflow(pack_settings);
+}
+
+void TabMainControl::start_workflow(const PackSettings& pack_settings) {
+  _prepare_ui_for_workflow();
+  try {
+    _save_config();
+    json::Object service = ai_service_tab->get_and_save_settings();
+    json::Object parameters = ai_parameters_tab->get_and_save_settings();
+
+    // A copy: edits made in any tab during the run reach only the next run.
+    WorkflowSettings settings;
+    for (const auto& [key, value] : service) settings.set(key, value);
+    for (const auto& [key, value] : parameters) settings.set(key, value);
+    const std::string mods_dir = mods_dir_var->text().toStdString();
+    const std::string output_dir = output_dir_var->text().toStdString();
+    settings.set("mods_dir", mods_dir);
+    settings.set("output_dir", output_dir);
+    json::Array zip_paths;
+    for (int i = 0; i < packs_listbox->count(); ++i)
+      zip_paths.emplace_back(packs_listbox->item(i)->text().toStdString());
+    settings.set("zip_paths", std::move(zip_paths));
+    settings.set("pack_settings", pack_settings);
+
+    // Checked after everything was stored, so a refused start keeps the edits.
+    // A text of spaces is not empty.
+    if (mods_dir.empty() || output_dir.empty())
+      throw std::runtime_error("Mods文件夹和输出文件夹路径不能为空！");
+
+    ProgressCallback report = progress_callback();
+    auto orchestrator = std::make_shared<Orchestrator>(std::move(settings), report);
+    // One background thread per run, neither joined nor tracked: the run
+    // reports its own end, and the thread never keeps the program alive
+    // (the program ends through a fast exit when the window closes).
+    std::thread([orchestrator, report] {
+      try {
+        orchestrator->run_workflow();
+      } catch (const std::exception& e) {
+        report(std::string("发生致命错误: ") + e.what(), -1);
+      } catch (...) {
+        report("发生致命错误: 未知错误", -1);
+      }
+    }).detach();
+  } catch (const std::exception& e) {
+    update_progress(std::string("启动失败: ") + e.what(), -1);
+  } catch (...) {
+    update_progress("启动失败: 未知错误", -1);
+  }
+}
+
+// ------------------------------------------------------------- the pane ----
+
+void TabMainControl::_create_log_frame() {
+  log_frame_container = new QWidget(root);
+  log_frame_container->setObjectName("log_frame_container");
+  auto* outer = new QVBoxLayout(log_frame_container);
+  outer->setContentsMargins(0, 0, 0, 0);
+
+  auto* group = new QGroupBox("状态与日志", log_frame_container);
+  outer->addWidget(group);
+  auto* layout = new QVBoxLayout(group);
+  layout->setContentsMargins(10, 10, 10, 10);
+  layout->setSpacing(0);
+
+  auto* top = new QGridLayout();
+  top->setContentsMargins(0, 0, 0, 0);
+  top->setHorizontalSpacing(10);
+  top->setColumnStretch(0, 1);
+  progress_bar = new QProgressBar(group);
+  progress_bar->setObjectName("progress_bar");
+  progress_bar->setRange(0, 100 * kProgressScale);
+  progress_bar->setValue(0);
+  progress_bar->setTextVisible(false);
+  _set_bar_danger(false);
+  top->addWidget(progress_bar, 0, 0);
+
+  open_output_button = new QPushButton("📂 打开", group);
+  open_output_button->setObjectName("open_output_button");
+  theme::style_button(open_output_button, theme::Role::kInfo, theme::Variant::kOutline);
+  theme::set_width_chars(open_output_button, 6);
+  open_output_button->setEnabled(false);
+  new ToolTip(open_output_button, "打开输出文件夹");
+  top->addWidget(open_output_button, 0, 1);
+  layout->addLayout(top);
+  connect(open_output_button, &QPushButton::clicked, this, [this] { _open_output_dir(); });
+
+  layout->addSpacing(5 + 5);  // 5 px below the bar row, 5 px above the status
+  status_var = "准备就绪";
+  status_label = new QLabel(status_var, group);
+  status_label->setObjectName("status_label");
+  status_label->setAlignment(Qt::AlignCenter);
+  layout->addWidget(status_label);
+
+  layout->addSpacing(5);
+  log_text = new QPlainTextEdit(group);
+  log_text->setObjectName("log_text");
+  log_text->setReadOnly(true);
+  log_text->setUndoRedoEnabled(false);
+  log_text->setFrameShape(QFrame::NoFrame);  // flat, no sunken border
+  log_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  log_text->setWordWrapMode(QTextOption::WordWrap);
+  log_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  log_text->setFont(theme::monospace_font(9));
+  log_text->setMinimumHeight(theme::text_box_height(log_text, 10));
+  layout->addWidget(log_text, 1);
+  layout->addSpacing(5);
+}
+
+GuiLogCallback TabMainControl::log_callback() const {
+  std::shared_ptr<GuiPoster> poster = poster_;
+  TabMainControl* self = const_cast<TabMainControl*>(this);
+  return [poster, self](const std::string& message, const std::string& level) {
+    // Runs on the logging thread: convert here, touch widgets only in the task.
+    QString text = QString::fromStdString(message);
+    QString lvl = QString::fromStdString(level);
+    poster->post([self, text = std::move(text), lvl = std::move(lvl)] {
+      self->_append_log_line(text, lvl);
+    });
+  };
+}
+
+ProgressCallback TabMainControl::progress_callback() const {
+  std::shared_ptr<GuiPoster> poster = poster_;
+  TabMainControl* self = const_cast<TabMainControl*>(this);
+  return [poster, self](const std::string& message, double percentage) {
+    QString text = QString::fromStdString(message);
+    poster->post([self, text = std::move(text), percentage] {
+      self->_apply_progress(text, percentage);
+    });
+  };
+}
+
+void TabMainControl::log_message(const std::string& message, const std::string& level) {
+  log_callback()(message, level);
+}
+
+void TabMainControl::update_progress(const std::string& message, double percentage) {
+  progress_callback()(message, percentage);
+}
+
+void TabMainControl::_append_log_line(const QString& message, const QString& level) {
+  QTextCharFormat format;
+  for (const LevelStyle& style : kLevelStyles) {
+    if (level == QLatin1String(style.level)) {
+      format.setForeground(QColor(style.colour));
+      if (style.critical_font) format.setFont(theme::monospace_font(9, true));
+      break;
+    }
+  }
+  QTextCursor cursor(log_text->document());
+  cursor.movePosition(QTextCursor::End);
+  // The document ends with the previous line's line feed, so this starts a
+  // new line; a message with line feeds stays in one style.
+  cursor.insertText(message + QLatin1Char('\n'), format);
+  QScrollBar* bar = log_text->verticalScrollBar();
+  bar->setValue(bar->maximum());  // always follow the newest line
+}
+
+void TabMainControl::_apply_progress(const QString& message, double percentage) {
+  status_var = message;
+  status_label->setText(status_var);
+  if (percentage >= 0) {
+    progress_var = std::min(percentage, 100.0);
+    progress_bar->setValue(static_cast<int>(progress_var * kProgressScale + 0.5));
+  }
+  if (percentage == 100) {
+    _reset_ui_after_workflow(true);
+  } else if (percentage == -1) {
+    _reset_ui_after_workflow(false);
+  }
+}
+
+void TabMainControl::_set_bar_danger(bool danger) {
+  theme::style_progress_bar(progress_bar, danger ? theme::Role::kDanger : theme::Role::kSuccess,
+                            theme::Variant::kStriped);
+}
+
+void TabMainControl::_prepare_ui_for_workflow() {
+  start_button->setEnabled(false);
+  open_output_button->setEnabled(false);
+  log_text->clear();
+  _set_bar_danger(false);
+  status_var = "准备开始...";
+  status_label->setText(status_var);
+  progress_var = 0;
+  progress_bar->setValue(0);
+}
+
+void TabMainControl::_reset_ui_after_workflow(bool success) {
+  start_button->setEnabled(true);
+  if (success) {
+    open_output_button->setEnabled(true);
+    // Pane only: these two lines do not pass through the logger.
+    log_message("流程执行完毕！资源包已生成", "SUCCESS");
+  } else {
+    log_message("流程因错误中断", "CRITICAL");
+    _set_bar_danger(true);
+  }
+}
+
+void TabMainControl::_open_output_dir() {
+  const QString path = output_dir_var->text();  // the entry as it is now
+  if (path.isEmpty() || !QFileInfo(path).isDir()) {
+    show_error("路径无效", "输出文件夹路径不存在或无效");
+    return;
+  }
+  const QString failure = open_in_file_manager(path);
+  if (!failure.isEmpty()) show_error("打开失败", "无法打开文件夹：" + failure);
+}
+
+}  // namespace varnel::gui

@@ -1,0 +1,115 @@
+// The main control tab (" 一键汉化 "): the Mods folder, the ordered community
+// pack list, the output folder and the start of a run; plus the status and log
+// pane below the tab view (progress bar, status line, coloured log lines, the
+// "📂 打开" button), which is the receiving end of the log and progress
+// callbacks of every thread.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <QObject>
+#include <QString>
+
+#include "core/types.h"
+#include "utils/json.h"
+#include "utils/logger_setup.h"
+
+class QBoxLayout;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QTabWidget;
+class QWidget;
+
+namespace varnel::gui {
+
+class GuiPoster;
+class TabAiService;
+class TabAiParameters;
+class TabPackSettings;
+
+class TabMainControl : public QObject {
+  Q_OBJECT
+
+ public:
+  // Builds the page as a child of the tab view and, last, the pane (as a child
+  // of the main window, so the main window can place it in its lower pane).
+  // The other three tabs must exist already.
+  TabMainControl(QTabWidget* parent, TabAiService* ai_service_tab,
+                 TabAiParameters* ai_parameters_tab, TabPackSettings* pack_settings_tab);
+  ~TabMainControl() override;
+
+  // ---- the run ----
+
+  // The start button: asks for the pack metadata, then start_workflow.
+  void start_workflow_prompt();
+  // Starts a run with the given pack metadata on one background thread.
+  void start_workflow(const PackSettings& pack_settings);
+
+  // ---- the pane; both callbacks may be called from any thread ----
+
+  QWidget* get_log_frame() const { return log_frame_container; }
+  // GuiLogCallback: appends one line (may hold line feeds) in the level's style.
+  void log_message(const std::string& message, const std::string& level = "NORMAL");
+  // ProgressCallback: moves the bar and the status line; 100 and -1 end a run.
+  void update_progress(const std::string& message, double percentage);
+
+  // Thread-safe callables that stay valid after this tab is gone (they then
+  // do nothing). Given to setup_logging and to the orchestrator.
+  GuiLogCallback log_callback() const;
+  ProgressCallback progress_callback() const;
+
+  // ---- widgets and state (GUI thread only) ----
+
+  QWidget* frame = nullptr;  // the tab page
+  QWidget* root = nullptr;   // the main window
+  TabAiService* ai_service_tab;
+  TabAiParameters* ai_parameters_tab;
+  TabPackSettings* pack_settings_tab;
+
+  QLineEdit* mods_dir_var = nullptr;    // text of the Mods folder entry
+  QLineEdit* output_dir_var = nullptr;  // text of the output folder entry
+  QListWidget* packs_listbox = nullptr; // community packs, highest priority first
+  QPushButton* start_button = nullptr;
+
+  QWidget* log_frame_container = nullptr;
+  double progress_var = 0.0;  // 0..100, the bar's value
+  QProgressBar* progress_bar = nullptr;
+  QPushButton* open_output_button = nullptr;
+  QString status_var;  // the status line's text
+  QLabel* status_label = nullptr;
+  QPlainTextEdit* log_text = nullptr;
+
+  // The bar shows hundredths of a percent, so 96.25 is drawn exactly.
+  static constexpr int kProgressScale = 100;
+
+  // ---- actions (public so tests can drive them like the buttons do) ----
+
+  void _save_config();
+  void _add_packs();
+  // Appends each path not already listed (exact text), then stores.
+  void _append_packs(const QStringList& paths);
+  void _remove_packs();
+  void _move_pack(int direction);  // -1 up, +1 down
+
+  void _prepare_ui_for_workflow();
+  void _reset_ui_after_workflow(bool success = true);
+  void _open_output_dir();
+
+ private:
+  QLineEdit* _create_path_entry(QWidget* parent, QBoxLayout* layout, const QString& label_text,
+                                const QString& value, const QString& tooltip);
+  void _create_log_frame();
+  // GUI-thread halves of the two callbacks.
+  void _append_log_line(const QString& message, const QString& level);
+  void _apply_progress(const QString& message, double percentage);
+  void _set_bar_danger(bool danger);
+
+  std::shared_ptr<GuiPoster> poster_;
+};
+
+}  // namespace varnel::gui
