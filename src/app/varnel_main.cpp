@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
   varnel::install_keychain_credential_store();
   varnel::load_config();  // creates config.json with the defaults on a first start
 
-  varnel::gui::apply_light_theme(app);
+  varnel::gui::theme::apply(app);  // Fusion with the light palette
   QWidget root;
   varnel::gui::MainWindow window(&root);
   QuitOnClose quit_on_close;

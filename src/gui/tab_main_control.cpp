@@ -498,8 +498,8 @@ void TabMainControl::_apply_progress(const QString& message, double percentage) 
 }
 
 void TabMainControl::_set_bar_danger(bool danger) {
-  theme::style_progress_bar(progress_bar, danger ? theme::Role::kDanger : theme::Role::kSuccess,
-                            theme::Variant::kStriped);
+  bar_role = danger ? theme::Role::kDanger : theme::Role::kSuccess;
+  theme::style_progress_bar(progress_bar, bar_role, theme::Variant::kStriped);
 }
 
 void TabMainControl::_prepare_ui_for_workflow() {

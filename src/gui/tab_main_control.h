@@ -12,6 +12,7 @@
 #include <QString>
 
 #include "core/types.h"
+#include "gui/theme.h"
 #include "utils/json.h"
 #include "utils/logger_setup.h"
 
@@ -79,6 +80,7 @@ class TabMainControl : public QObject {
   QWidget* log_frame_container = nullptr;
   double progress_var = 0.0;  // 0..100, the bar's value
   QProgressBar* progress_bar = nullptr;
+  theme::Role bar_role = theme::Role::kSuccess;  // success, or danger after a failure
   QPushButton* open_output_button = nullptr;
   QString status_var;  // the status line's text
   QLabel* status_label = nullptr;

@@ -1,0 +1,495 @@
+// The main control tab: the community pack list, the run dialog, the start of
+// a run and the status and log pane.
+#include <atomic>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalBlocker>
+#include <QTest>
+#include <QTimer>
+
+#include "gui/pack_settings_dialog.h"
+#include "gui/ui_utils.h"
+#include "utils/config_manager.h"
+#include "window_fixture.h"
+
+namespace varnel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using gui::PackSettingsDialog;
+using gui::TabMainControl;
+
+QStringList list_entries(const QListWidget* list) {
+  QStringList out;
+  for (int i = 0; i < list->count(); ++i) out << list->item(i)->text();
+  return out;
+}
+
+QStringList selected_entries(const QListWidget* list) {
+  QStringList out;
+  for (int i = 0; i < list->count(); ++i)
+    if (list->item(i)->isSelected()) out << list->item(i)->text();
+  return out;
+}
+
+QStringList stored_pack_paths() {
+  QStringList out;
+  for (const json::Value& v : load_config().at("community_pack_paths").as_array())
+    out << QString::fromStdString(v.as_string());
+  return out;
+}
+
+// Message boxes are answered by the test instead of a person.
+class PromptCapture {
+ public:
+  PromptCapture() {
+    gui::g_test_mode = true;
+    gui::test_prompts().clear();
+  }
+  ~PromptCapture() { gui::g_test_mode = false; }
+  std::vector<gui::PromptRecord>& shown() { return gui::test_prompts(); }
+};
+
+using MainControlTest = WindowTest;
+
+// ------------------------------------------------------------ pack list ----
+
+struct MoveCase {
+  const char* what;
+  QStringList selected;
+  int direction;
+  QStringList expected;
+};
+
+TEST_F(MainControlTest, PackListMovesKeepBlocksTogetherAndSelected) {
+  const QStringList start{"A", "B", "C", "D"};
+  const MoveCase cases[] = {
+      {"block up", {"B", "C"}, -1, {"B", "C", "A", "D"}},
+      {"block down", {"B", "C"}, +1, {"A", "D", "B", "C"}},
+      {"first two up swap", {"A", "B"}, -1, {"B", "A", "C", "D"}},
+      {"last two down swap", {"C", "D"}, +1, {"A", "B", "D", "C"}},
+      {"top entry up stays", {"A"}, -1, {"A", "B", "C", "D"}},
+      {"bottom entry down stays", {"D"}, +1, {"A", "B", "C", "D"}},
+      {"gapped selection up", {"B", "D"}, -1, {"B", "A", "D", "C"}},
+      {"gapped selection down", {"A", "C"}, +1, {"B", "A", "D", "C"}},
+  };
+  open_window();
+  QListWidget* list = tab().packs_listbox;
+  for (const MoveCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    list->clear();
+    list->addItems(start);
+    for (int i = 0; i < list->count(); ++i)
+      list->item(i)->setSelected(c.selected.contains(list->item(i)->text()));
+    tab()._move_pack(c.direction);
+    EXPECT_EQ(list_entries(list), c.expected);
+    EXPECT_EQ(selected_entries(list).size(), c.selected.size());
+    for (const QString& s : c.selected) EXPECT_TRUE(selected_entries(list).contains(s)) << s.toStdString();
+    EXPECT_EQ(stored_pack_paths(), c.expected);
+  }
+}
+
+TEST_F(MainControlTest, MoveWithoutSelectionStoresNothingButRemoveStores) {
+  open_window();
+  QListWidget* list = tab().packs_listbox;
+  list->addItems({"A", "B"});
+  fs::remove("config.json");
+  tab()._move_pack(-1);
+  tab()._move_pack(+1);
+  EXPECT_EQ(list_entries(list), (QStringList{"A", "B"}));
+  EXPECT_FALSE(fs::exists("config.json"));
+
+  tab()._remove_packs();  // nothing selected: the unchanged list is stored
+  EXPECT_TRUE(fs::exists("config.json"));
+  EXPECT_EQ(stored_pack_paths(), (QStringList{"A", "B"}));
+
+  list->item(0)->setSelected(true);
+  tab()._remove_packs();
+  EXPECT_EQ(list_entries(list), (QStringList{"B"}));
+  EXPECT_EQ(stored_pack_paths(), (QStringList{"B"}));
+}
+
+TEST_F(MainControlTest, AddingSkipsPathsAlreadyListedComparedAsExactText) {
+  open_window();
+  tab()._append_packs({"/p/a.zip"});
+  tab()._append_packs({"/p/a.zip", "/p/b.zip", "/p/b.zip", "/p/A.zip", "/p//a.zip"});
+  const QStringList expected{"/p/a.zip", "/p/b.zip", "/p/A.zip", "/p//a.zip"};
+  EXPECT_EQ(list_entries(tab().packs_listbox), expected);
+  EXPECT_EQ(stored_pack_paths(), expected);
+}
+
+TEST_F(MainControlTest, FolderEntriesStoreEveryChangeAndKeepOtherTabsKeys) {
+  open_window();
+  tab().mods_dir_var->setText(" /mods ");
+  AppConfig c = load_config();
+  c.at("pack_settings_presets").as_object().set("另一个", PackSettings{{"pack_format", 7}});
+  save_config(c);
+  tab().output_dir_var->setText("/out");
+  c = load_config();
+  EXPECT_EQ(c.at("mods_dir").as_string(), " /mods ");  // stored as shown
+  EXPECT_EQ(c.at("output_dir").as_string(), "/out");
+  EXPECT_TRUE(c.at("pack_settings_presets").as_object().contains("另一个"));
+}
+
+TEST_F(MainControlTest, BuildingTheTabShowsStoredValuesWithoutStoring) {
+  AppConfig c = load_config();
+  c.set("mods_dir", "/m");
+  c.set("output_dir", "/o");
+  c.set("community_pack_paths", json::Array{"/x.zip", "/y.zip"});
+  save_config(c);
+  open_window();
+  EXPECT_EQ(tab().mods_dir_var->text(), "/m");
+  EXPECT_EQ(tab().output_dir_var->text(), "/o");
+  EXPECT_EQ(list_entries(tab().packs_listbox), (QStringList{"/x.zip", "/y.zip"}));
+  EXPECT_EQ(tab().packs_listbox->selectionMode(), QAbstractItemView::ExtendedSelection);
+}
+
+// ----------------------------------------------------------- the dialog ----
+
+struct DialogCase {
+  const char* what;
+  bool with_presets;
+  std::function<void(PackSettingsDialog&)> act;
+  std::optional<std::string> source;  // absent: no result
+  std::string name;
+};
+
+TEST_F(MainControlTest, DialogResultForEachChoice) {
+  const PackSettings odd{{"pack_format_key", "1.21 (Format 34)"}, {"pack_format", 99},
+                         {"pack_description", "x"}};
+  json::Object presets{{"第一", odd}, {"第二", PackSettings{{"pack_format", 4}}}};
+  auto click = [](PackSettingsDialog& d, const char* name) {
+    d.findChild<QPushButton*>(name)->click();
+  };
+  const DialogCase cases[] = {
+      {"ok on current", true, [&](auto& d) { click(d, "ok_button"); }, "current", ""},
+      {"ok on the first preset, shown from the start", true,
+       [&](auto& d) { d.preset_radio->click(); click(d, "ok_button"); }, "preset", "第一"},
+      {"ok on another preset", true,
+       [&](auto& d) {
+         d.preset_radio->click();
+         d.preset_combo->setCurrentIndex(1);
+         click(d, "ok_button");
+       },
+       "preset", "第二"},
+      {"cancel", true, [&](auto& d) { click(d, "cancel_button"); }, std::nullopt, ""},
+      {"cancel after choosing a preset", true,
+       [&](auto& d) { d.preset_radio->click(); click(d, "cancel_button"); }, std::nullopt, ""},
+      {"window closed", true, [&](auto& d) { d.close(); }, std::nullopt, ""},
+      {"current with no presets", false, [&](auto& d) { click(d, "ok_button"); }, "current", ""},
+  };
+  open_window();
+  root_->show();
+  for (const DialogCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    PackSettingsDialog dialog(root_.get(), c.with_presets ? presets : json::Object{});
+    QTimer::singleShot(0, &dialog, [&] { c.act(dialog); });
+    dialog.exec();
+    ASSERT_EQ(dialog.result.has_value(), c.source.has_value());
+    if (!c.source) continue;
+    EXPECT_EQ(dialog.result->source, *c.source);
+    EXPECT_EQ(dialog.result->name, c.name);
+    if (c.name == "第一") {
+      EXPECT_EQ(dialog.result->data, odd);  // the stored record, unchanged
+    }
+  }
+}
+
+TEST_F(MainControlTest, DialogRefusesPresetWithoutNameAndStaysOpen) {
+  PromptCapture prompts;
+  open_window();
+  root_->show();
+  PackSettingsDialog dialog(root_.get(), json::Object{});
+  EXPECT_EQ(dialog.preset_combo->count(), 0);
+  bool still_open = false;
+  QTimer::singleShot(0, &dialog, [&] {
+    dialog.preset_radio->click();
+    dialog.findChild<QPushButton*>("ok_button")->click();
+    still_open = dialog.isVisible();
+    dialog.findChild<QPushButton*>("cancel_button")->click();
+  });
+  dialog.exec();
+  EXPECT_TRUE(still_open);
+  EXPECT_FALSE(dialog.result.has_value());
+  ASSERT_EQ(prompts.shown().size(), 1u);
+  EXPECT_EQ(prompts.shown()[0].kind, "error");
+  EXPECT_EQ(prompts.shown()[0].title, "选择错误");
+  EXPECT_EQ(prompts.shown()[0].message, "请选择一个有效的预案");
+}
+
+TEST_F(MainControlTest, DialogGeometryModalityAndComboState) {
+  open_window();
+  root_->move(37, 21);
+  root_->show();
+  PackSettingsDialog dialog(root_.get(), json::Object{{"甲", PackSettings{}}});
+  EXPECT_EQ(dialog.windowTitle(), "选择资源包元数据");
+  EXPECT_EQ(dialog.size(), QSize(400, 200));
+  EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize());  // not resizable
+  EXPECT_EQ(dialog.windowModality(), Qt::ApplicationModal);
+  EXPECT_EQ(dialog.parentWidget(), root_.get());  // transient for the main window
+  EXPECT_EQ(dialog.pos(), PackSettingsDialog::centred_position(root_->x(), root_->y(),
+                                                               root_->width(), root_->height()));
+  EXPECT_EQ(PackSettingsDialog::centred_position(37, 21, 851, 850), QPoint(37 + 225, 21 + 325));
+  EXPECT_EQ(PackSettingsDialog::centred_position(-10, 0, 801, 750), QPoint(-10 + 200, 275));
+  EXPECT_TRUE(dialog.current_radio->isChecked());
+  EXPECT_FALSE(dialog.preset_combo->isEnabled());
+  EXPECT_EQ(dialog.preset_combo->currentText(), "甲");
+  dialog.preset_radio->click();
+  EXPECT_TRUE(dialog.preset_combo->isEnabled());
+  EXPECT_FALSE(dialog.preset_combo->isEditable());
+  dialog.current_radio->click();
+  EXPECT_FALSE(dialog.preset_combo->isEnabled());
+}
+
+TEST_F(MainControlTest, CancelledDialogOnlyAddsALine) {
+  open_window();
+  root_->show();
+  tab().log_message("旧的一行", "INFO");
+  QTimer::singleShot(0, [] {
+    QWidget* d = QApplication::activeModalWidget();
+    ASSERT_NE(d, nullptr);
+    d->findChild<QPushButton*>("cancel_button")->click();
+  });
+  tab().start_workflow_prompt();
+  QTRY_COMPARE(pane_texts(tab()).size(), 2u);
+  auto lines = pane_lines(tab());
+  EXPECT_EQ(lines[0].text, "旧的一行");  // not cleared
+  EXPECT_EQ(lines[1].text, "操作已取消");
+  EXPECT_EQ(lines[1].colour, QColor("gray"));
+  EXPECT_TRUE(tab().start_button->isEnabled());
+  EXPECT_EQ(tab().status_label->text(), "准备就绪");
+}
+
+// -------------------------------------------------------- start refused ----
+
+TEST_F(MainControlTest, EmptyOutputFolderStoresEverythingAndShowsFailure) {
+  open_window();
+  {
+    // Edits that were not stored yet: the start stores them.
+    QSignalBlocker block(tab().mods_dir_var);
+    tab().mods_dir_var->setText("/some/mods");
+  }
+  tab().packs_listbox->addItem("/p.zip");
+  fs::remove("config.json");
+
+  tab().start_workflow(PackSettings{{"pack_format", 15}});
+  QTRY_VERIFY(tab().start_button->isEnabled());
+  EXPECT_EQ(tab().status_label->text(), "启动失败: Mods文件夹和输出文件夹路径不能为空！");
+  EXPECT_EQ(tab().progress_var, 0.0);
+  EXPECT_EQ(tab().bar_role, gui::theme::Role::kDanger);
+  EXPECT_FALSE(tab().open_output_button->isEnabled());
+  QTRY_VERIFY(!pane_lines(tab()).empty());
+  auto lines = pane_lines(tab());
+  EXPECT_EQ(lines.back().text, "流程因错误中断");
+  EXPECT_EQ(lines.back().colour, QColor("red"));
+  EXPECT_TRUE(lines.back().bold);
+
+  AppConfig c = load_config();
+  EXPECT_EQ(c.at("mods_dir").as_string(), "/some/mods");
+  EXPECT_EQ(c.at("output_dir").as_string(), "");
+  EXPECT_EQ(stored_pack_paths(), QStringList{"/p.zip"});
+  // Both AI tabs stored theirs as well.
+  EXPECT_TRUE(c.contains("api_endpoint"));
+  EXPECT_TRUE(c.contains("ai_batch_size"));
+  // Start failures are shown in the pane only, never written to the log file.
+  QTRY_VERIFY(pane_texts(tab()).size() >= 1);
+  std::string log_file = fs::exists("Varnel.log") ? read_file("Varnel.log") : "";
+  EXPECT_EQ(log_file.find("启动失败"), std::string::npos);
+  EXPECT_EQ(log_file.find("流程因错误中断"), std::string::npos);
+}
+
+TEST_F(MainControlTest, FolderOfSpacesIsNotEmpty) {
+  open_window();
+  tab().mods_dir_var->setText(" ");
+  tab().output_dir_var->setText(" ");
+  tab().start_workflow(PackSettings{});
+  // The run starts and fails inside the workflow, not at the start check.
+  QTRY_VERIFY_WITH_TIMEOUT(tab().start_button->isEnabled(), 60000);
+  EXPECT_TRUE(tab().status_label->text().startsWith("错误: ")) << tab().status_label->text().toStdString();
+}
+
+// ------------------------------------------------------------- the pane ----
+
+TEST_F(MainControlTest, PaneStartsIdle) {
+  open_window();
+  EXPECT_EQ(tab().status_label->text(), "准备就绪");
+  EXPECT_EQ(tab().progress_bar->value(), 0);
+  EXPECT_EQ(tab().bar_role, gui::theme::Role::kSuccess);
+  EXPECT_TRUE(tab().start_button->isEnabled());
+  EXPECT_FALSE(tab().open_output_button->isEnabled());
+  EXPECT_EQ(tab().open_output_button->text(), "📂 打开");
+  EXPECT_TRUE(tab().log_text->isReadOnly());
+  EXPECT_EQ(tab().get_log_frame()->parentWidget()->window(), root_.get());
+}
+
+TEST_F(MainControlTest, ProgressReportsDriveBarStatusAndButtons) {
+  open_window();
+  tab()._prepare_ui_for_workflow();
+  EXPECT_FALSE(tab().start_button->isEnabled());
+  EXPECT_EQ(tab().status_label->text(), "准备开始...");
+
+  tab().update_progress("阶段 4/4: 正在写入文件... (4/4)", 98.75);
+  tab().update_progress("差一点", 99.9);
+  QTRY_COMPARE(tab().status_label->text(), QString("差一点"));
+  EXPECT_DOUBLE_EQ(tab().progress_var, 99.9);
+  EXPECT_FALSE(tab().start_button->isEnabled());  // 99.9 is not an end
+
+  tab().update_progress("负数只改状态", -5);
+  QTRY_COMPARE(tab().status_label->text(), QString("负数只改状态"));
+  EXPECT_DOUBLE_EQ(tab().progress_var, 99.9);
+  EXPECT_FALSE(tab().start_button->isEnabled());
+
+  tab().update_progress("流程执行完毕！", 100.0);
+  QTRY_VERIFY(tab().start_button->isEnabled());
+  EXPECT_EQ(tab().progress_bar->value(), tab().progress_bar->maximum());
+  EXPECT_TRUE(tab().open_output_button->isEnabled());
+  EXPECT_EQ(tab().bar_role, gui::theme::Role::kSuccess);
+  QTRY_VERIFY(!pane_lines(tab()).empty());
+  auto last = pane_lines(tab()).back();
+  EXPECT_EQ(last.text, "流程执行完毕！资源包已生成");
+  EXPECT_EQ(last.colour, QColor("green"));
+
+  // A failure after a new start: the bar stays where the run stopped.
+  tab()._prepare_ui_for_workflow();
+  EXPECT_TRUE(pane_lines(tab()).empty());
+  EXPECT_EQ(tab().bar_role, gui::theme::Role::kSuccess);
+  tab().update_progress("阶段 1/4: 正在扫描Mod... (1/2)", 10);
+  tab().update_progress("错误: 坏了", -1);
+  QTRY_VERIFY(tab().start_button->isEnabled());
+  EXPECT_EQ(tab().status_label->text(), "错误: 坏了");
+  EXPECT_DOUBLE_EQ(tab().progress_var, 10);
+  EXPECT_EQ(tab().bar_role, gui::theme::Role::kDanger);
+  EXPECT_FALSE(tab().open_output_button->isEnabled());
+}
+
+TEST_F(MainControlTest, LineStylesPerLevel) {
+  open_window();
+  tab()._prepare_ui_for_workflow();
+  const std::pair<const char*, const char*> levels[] = {
+      {"INFO", "gray"},     {"WARNING", "#ff8c00"}, {"ERROR", "red"},
+      {"CRITICAL", "red"},  {"SUCCESS", "green"},   {"NORMAL", "black"},
+  };
+  for (const auto& [level, colour] : levels) tab().log_message(std::string("行 ") + level, level);
+  tab().log_message("无级别");
+  tab().log_message("调试", "DEBUG");
+  tab().log_message("第一行\n追溯 1\n追溯 2", "ERROR");
+  QTRY_COMPARE(pane_lines(tab()).size(), 11u);
+  auto lines = pane_lines(tab());
+  for (std::size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(lines[i].text, QString("行 ") + levels[i].first);
+    EXPECT_EQ(lines[i].colour, QColor(levels[i].second)) << levels[i].first;
+    EXPECT_EQ(lines[i].bold, i == 3) << levels[i].first;
+  }
+  EXPECT_EQ(lines[6].colour, QColor("black"));  // NORMAL when no level is given
+  EXPECT_FALSE(lines[7].styled);                // DEBUG has no style of its own
+  for (std::size_t i = 8; i < 11; ++i) EXPECT_EQ(lines[i].colour, QColor("red"));
+  EXPECT_EQ(lines[10].text, "追溯 2");
+}
+
+TEST_F(MainControlTest, LinesFromManyThreadsAllArriveInEachThreadsOrder) {
+  open_window();
+  tab()._prepare_ui_for_workflow();
+  constexpr int kThreads = 8, kLines = 250;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&tab = tab(), t] {
+      for (int i = 0; i < kLines; ++i)
+        tab.log_message(std::to_string(t) + ":" + std::to_string(i), "INFO");
+    });
+  }
+  for (auto& th : threads) th.join();
+  QTRY_COMPARE(pane_texts(tab()).size(), std::size_t{kThreads * kLines});
+  std::vector<int> next(kThreads, 0);
+  for (const QString& line : pane_texts(tab())) {
+    const int t = line.section(':', 0, 0).toInt();
+    const int i = line.section(':', 1).toInt();
+    ASSERT_EQ(i, next[t]) << "thread " << t << " out of order";
+    ++next[t];
+  }
+}
+
+TEST_F(MainControlTest, CallsAfterTheWindowIsGoneAreDropped) {
+  open_window();
+  GuiLogCallback log = tab().log_callback();
+  ProgressCallback progress = tab().progress_callback();
+  std::atomic<bool> stop{false};
+  std::atomic<long> calls{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      while (!stop) {
+        log("仍在记录", "INFO");
+        progress("仍在报告", 50);
+        ++calls;
+      }
+    });
+  }
+  QTRY_VERIFY(calls > 100);
+  QCoreApplication::processEvents();
+  root_.reset();  // the window goes away while the threads keep calling
+  const long at_close = calls;
+  QTRY_VERIFY(calls > at_close + 100);  // they keep returning normally
+  stop = true;
+  for (auto& th : threads) th.join();
+  QCoreApplication::processEvents();
+  log("之后", "INFO");  // still a no-op, no crash
+}
+
+// ------------------------------------------------------ output folder ----
+
+TEST_F(MainControlTest, OpenOutputFolderChecksThePath) {
+  PromptCapture prompts;
+  open_window();
+  tab().output_dir_var->setText("");
+  tab()._open_output_dir();
+  tab().output_dir_var->setText((work_.path() / "missing").string().c_str());
+  tab()._open_output_dir();
+  ASSERT_EQ(prompts.shown().size(), 2u);
+  for (const auto& p : prompts.shown()) {
+    EXPECT_EQ(p.title, "路径无效");
+    EXPECT_EQ(p.message, "输出文件夹路径不存在或无效");
+  }
+}
+
+#ifndef _WIN32
+// A stand-in file manager on PATH records its arguments.
+TEST_F(MainControlTest, OpenOutputFolderPassesThePathAsOneArgument) {
+  PromptCapture prompts;
+  const fs::path bin = work_.path() / "bin";
+  const fs::path record = work_.path() / "args.txt";
+  write_file(bin / "xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
+                                   record.string() + "'\n");
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  const fs::path folder = work_.path() / "out dir; echo $(id) `x` 'q'";
+  fs::create_directories(folder);
+
+  const QByteArray old_path = qgetenv("PATH");
+  qputenv("PATH", QByteArray::fromStdString(bin.string()));
+  open_window();
+  tab().output_dir_var->setText(QString::fromStdString(folder.string()));
+  tab()._open_output_dir();
+  QTRY_VERIFY_WITH_TIMEOUT(fs::exists(record) && !read_file(record).empty(), 20000);
+  EXPECT_EQ(read_file(record), folder.string() + "\n");
+  EXPECT_TRUE(prompts.shown().empty());
+
+  qputenv("PATH", QByteArray::fromStdString((work_.path() / "empty").string()));
+  tab()._open_output_dir();
+  qputenv("PATH", old_path);
+  ASSERT_EQ(prompts.shown().size(), 1u);
+  EXPECT_EQ(prompts.shown()[0].title, "打开失败");
+  EXPECT_TRUE(prompts.shown()[0].message.startsWith("无法打开文件夹："));
+  EXPECT_GT(prompts.shown()[0].message.size(), QString("无法打开文件夹：").size());
+}
+#endif
+
+}  // namespace
+}  // namespace varnel::testing

@@ -1,0 +1,118 @@
+// The main window's layout, and the real `varnel` program: its start and its
+// end when the window is closed, also in the middle of a run.
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include <QLabel>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QTest>
+
+#include "utils/config_manager.h"
+#include "window_fixture.h"
+
+namespace varnel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using MainWindowTest = WindowTest;
+
+TEST_F(MainWindowTest, WindowTitleSizesAndTabsInOrder) {
+  gui::MainWindow& w = open_window();
+  EXPECT_EQ(root_->windowTitle(), "Minecraft Varnel Pro");
+  EXPECT_EQ(root_->size(), QSize(850, 850));
+  EXPECT_EQ(root_->minimumSize(), QSize(800, 750));
+  root_->show();
+  root_->resize(100, 100);
+  EXPECT_EQ(root_->size(), QSize(800, 750));  // cannot be made smaller
+
+  ASSERT_EQ(w.notebook->count(), 4);
+  const char* labels[] = {" 一键汉化 ", " AI 服务 ", " AI 参数 ", " 资源包设置 "};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(w.notebook->tabText(i), labels[i]);
+  EXPECT_EQ(w.notebook->currentIndex(), 0);
+  EXPECT_EQ(w.notebook->widget(0), tab().frame);
+
+  // The vertical splitter: tabs above, the pane below, 10 px from every edge.
+  EXPECT_EQ(w.paned_window->orientation(), Qt::Vertical);
+  ASSERT_EQ(w.paned_window->count(), 2);
+  EXPECT_TRUE(w.paned_window->widget(0)->isAncestorOf(w.notebook));
+  EXPECT_EQ(w.paned_window->widget(1), tab().get_log_frame());
+  EXPECT_EQ(w.paned_window->geometry(), root_->rect().adjusted(10, 10, -10, -10));
+}
+
+TEST_F(MainWindowTest, GrowingTheWindowSharesTheHeightEqually) {
+  gui::MainWindow& w = open_window();
+  root_->show();
+  QCoreApplication::processEvents();
+  QList<int> before = w.paned_window->sizes();
+  w.paned_window->setSizes({before[0] + 40, before[1] - 40});  // the user drags the divider
+  before = w.paned_window->sizes();
+  root_->resize(850, 950);
+  QCoreApplication::processEvents();
+  QList<int> after = w.paned_window->sizes();
+  EXPECT_EQ(after[0] - before[0], 50);
+  EXPECT_EQ(after[1] - before[1], 50);
+}
+
+TEST_F(MainWindowTest, LoggingIsSetUpLastAndReachesThePane) {
+  open_window();
+  log::info("应用程序启动成功，主窗口已显示。");
+  log::debug("只进文件");
+  QTRY_COMPARE(pane_lines(tab()).size(), 2u);
+  auto lines = pane_lines(tab());
+  EXPECT_EQ(lines[0].text, "日志系统初始化完成。日志将同时输出到控制台、GUI和 Varnel.log 文件。");
+  EXPECT_EQ(lines[1].text, "应用程序启动成功，主窗口已显示。");
+  for (const auto& l : lines) EXPECT_EQ(l.colour, QColor("gray"));
+}
+
+// ------------------------------------------------ the real program ----
+
+#ifdef VARNEL_GUI_EXE
+
+// Starts `varnel` in `dir` under the offscreen platform, driven by `script`
+// (see tests/gui_driver/varnel_driver.cpp).
+std::unique_ptr<QProcess> start_program(const fs::path& dir, const std::string& script) {
+  write_file(dir / "driver.txt", script);
+  auto process = std::make_unique<QProcess>();
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.insert("QT_PLUGIN_PATH", VARNEL_TEST_PLUGIN_DIR);
+  env.insert("QT_QPA_GENERIC_PLUGINS", "varneldriver");
+  env.insert("VARNEL_DRIVER_SCRIPT", QString::fromStdString((dir / "driver.txt").string()));
+  process->setProcessEnvironment(env);
+  process->setWorkingDirectory(QString::fromStdString(dir.string()));
+  process->setProcessChannelMode(QProcess::MergedChannels);
+  process->start(VARNEL_GUI_EXE, QStringList{});
+  EXPECT_TRUE(process->waitForStarted(30000)) << process->errorString().toStdString();
+  return process;
+}
+
+TEST(VarnelProgram, FirstStartCreatesConfigAndClosingEndsIt) {
+  TempDir dir;
+  auto program = start_program(dir.path(), "wait-window\nsleep 200\nclose\n");
+  ASSERT_TRUE(program->waitForFinished(60000)) << program->readAll().toStdString();
+  const std::string output = program->readAll().toStdString();
+  EXPECT_EQ(program->exitStatus(), QProcess::NormalExit) << output;
+  EXPECT_EQ(program->exitCode(), 0) << output;
+
+  ASSERT_TRUE(fs::exists(dir / "config.json"));
+  const std::string config = read_file(dir / "config.json");
+  EXPECT_EQ(config.rfind("{", 0), 0u);
+  EXPECT_NE(config.find("\"model\""), std::string::npos);
+  const std::string log = read_file(dir / "Varnel.log");
+  // The creation message came before the log had sinks.
+  EXPECT_EQ(log.find("未找到配置文件"), std::string::npos);
+  const auto setup = log.find("日志系统初始化完成。");
+  const auto started = log.find("应用程序启动成功，主窗口已显示。");
+  ASSERT_NE(setup, std::string::npos);
+  ASSERT_NE(started, std::string::npos);
+  EXPECT_LT(setup, started);
+}
+
+#endif  // VARNEL_GUI_EXE
+
+}  // namespace
+}  // namespace varnel::testing

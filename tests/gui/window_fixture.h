@@ -1,0 +1,98 @@
+// Shared pieces of the main window's tests: the one QApplication of the test
+// program (offscreen), a fixture that builds the whole window in a fresh
+// working directory, and readers for the log pane.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QColor>
+#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextFragment>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+#include "gui/main_window.h"
+#include "gui/tab_main_control.h"
+#include "test_support.h"
+#include "utils/credential_store.h"
+
+namespace varnel::testing {
+
+// The test program's application object, created on first use (the platform
+// is "offscreen" unless QT_QPA_PLATFORM says otherwise).
+inline QApplication& gui_app() {
+  if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return *existing;
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  static int argc = 1;
+  static char name[] = "test_gui";
+  static char* argv[] = {name, nullptr};
+  static auto* app = new QApplication(argc, argv);  // lives until the process ends
+  return *app;
+}
+
+// One line of the log pane with the look of its first character.
+struct PaneLine {
+  QString text;
+  QColor colour;
+  bool bold = false;
+  bool styled = false;  // the line carries a colour of its own
+};
+
+inline std::vector<PaneLine> pane_lines(const gui::TabMainControl& tab) {
+  std::vector<PaneLine> out;
+  for (QTextBlock b = tab.log_text->document()->begin(); b.isValid(); b = b.next()) {
+    if (!b.next().isValid() && b.text().isEmpty()) break;  // after the last line feed
+    PaneLine line;
+    line.text = b.text();
+    QTextCursor c(b);
+    c.movePosition(QTextCursor::NextCharacter);
+    QTextCharFormat f = c.charFormat();
+    line.styled = f.hasProperty(QTextFormat::ForegroundBrush);
+    line.colour = f.foreground().color();
+    line.bold = f.fontWeight() >= QFont::Bold;
+    out.push_back(line);
+  }
+  return out;
+}
+
+inline std::vector<QString> pane_texts(const gui::TabMainControl& tab) {
+  std::vector<QString> out;
+  for (const PaneLine& l : pane_lines(tab)) out.push_back(l.text);
+  return out;
+}
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gui_app();
+    // A fresh in-memory credential store: keys stored by one test stay out
+    // of the next one, and the user's keyring is never touched.
+    install_credential_store(nullptr);
+  }
+
+  void TearDown() override {
+    root_.reset();
+    // Queued tasks of the destroyed window are dropped with it; run what is
+    // left so nothing spills into the next test.
+    QCoreApplication::processEvents();
+  }
+
+  gui::MainWindow& open_window() {
+    root_ = std::make_unique<QWidget>();
+    window_ = new gui::MainWindow(root_.get());
+    return *window_;
+  }
+
+  gui::TabMainControl& tab() { return *window_->main_control_tab; }
+
+  ScopedWorkDir work_;
+  std::unique_ptr<QWidget> root_;
+  gui::MainWindow* window_ = nullptr;
+};
+
+}  // namespace varnel::testing
