@@ -1,5 +1,6 @@
 #include "gui/main_window.h"
 
+#include <QResizeEvent>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -13,6 +14,32 @@
 
 namespace varnel::gui {
 
+namespace {
+
+// A vertical splitter whose two panes share every change of its height
+// equally, wherever the user has put the divider. (QSplitter alone shares it
+// in proportion to the panes' current sizes.)
+class EvenSplitter : public QSplitter {
+ public:
+  using QSplitter::QSplitter;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    const QList<int> before = sizes();
+    QSplitter::resizeEvent(event);
+    if (before.size() != 2 || before[0] + before[1] <= 0) return;  // first layout
+    const QList<int> now = sizes();
+    const int total = now[0] + now[1];
+    const int delta = total - (before[0] + before[1]);
+    if (delta == 0) return;
+    // Rounded down for the upper pane; the lower one takes the odd pixel.
+    const int upper = before[0] + (delta >= 0 ? delta / 2 : -((-delta + 1) / 2));
+    setSizes({upper, total - upper});
+  }
+};
+
+}  // namespace
+
 MainWindow::MainWindow(QWidget* root_window) : QObject(root_window), root(root_window) {
   root->setObjectName("main_window");
   root->setWindowTitle("Minecraft Varnel Pro");
@@ -21,7 +48,7 @@ MainWindow::MainWindow(QWidget* root_window) : QObject(root_window), root(root_w
 
   auto* layout = new QVBoxLayout(root);
   layout->setContentsMargins(10, 10, 10, 10);
-  paned_window = new QSplitter(Qt::Vertical, root);
+  paned_window = new EvenSplitter(Qt::Vertical, root);
   paned_window->setObjectName("paned_window");
   paned_window->setChildrenCollapsible(false);
   layout->addWidget(paned_window);

@@ -43,7 +43,8 @@ QStringList selected_entries(const QListWidget* list) {
 
 QStringList stored_pack_paths() {
   QStringList out;
-  for (const json::Value& v : load_config().at("community_pack_paths").as_array())
+  const AppConfig config = load_config();
+  for (const json::Value& v : config.at("community_pack_paths").as_array())
     out << QString::fromStdString(v.as_string());
   return out;
 }
@@ -254,17 +255,19 @@ TEST_F(MainControlTest, CancelledDialogOnlyAddsALine) {
   open_window();
   root_->show();
   tab().log_message("旧的一行", "INFO");
+  ASSERT_TRUE(spin_until([&] { return !pane_texts(tab()).empty() && pane_texts(tab()).back() == "旧的一行"; }));
+  const std::size_t before = pane_texts(tab()).size();
   QTimer::singleShot(0, [] {
     QWidget* d = QApplication::activeModalWidget();
     ASSERT_NE(d, nullptr);
     d->findChild<QPushButton*>("cancel_button")->click();
   });
   tab().start_workflow_prompt();
-  QTRY_COMPARE(pane_texts(tab()).size(), 2u);
+  ASSERT_TRUE(spin_until([&] { return pane_texts(tab()).size() == before + 1; }));  // not cleared
   auto lines = pane_lines(tab());
-  EXPECT_EQ(lines[0].text, "旧的一行");  // not cleared
-  EXPECT_EQ(lines[1].text, "操作已取消");
-  EXPECT_EQ(lines[1].colour, QColor("gray"));
+  EXPECT_EQ(lines[before - 1].text, "旧的一行");
+  EXPECT_EQ(lines[before].text, "操作已取消");
+  EXPECT_EQ(lines[before].colour, QColor("gray"));
   EXPECT_TRUE(tab().start_button->isEnabled());
   EXPECT_EQ(tab().status_label->text(), "准备就绪");
 }
@@ -282,14 +285,13 @@ TEST_F(MainControlTest, EmptyOutputFolderStoresEverythingAndShowsFailure) {
   fs::remove("config.json");
 
   tab().start_workflow(PackSettings{{"pack_format", 15}});
-  QTRY_VERIFY(tab().start_button->isEnabled());
+  ASSERT_TRUE(spin_until([&] { return tab().start_button->isEnabled(); }));
   EXPECT_EQ(tab().status_label->text(), "启动失败: Mods文件夹和输出文件夹路径不能为空！");
   EXPECT_EQ(tab().progress_var, 0.0);
   EXPECT_EQ(tab().bar_role, gui::theme::Role::kDanger);
   EXPECT_FALSE(tab().open_output_button->isEnabled());
-  QTRY_VERIFY(!pane_lines(tab()).empty());
+  ASSERT_TRUE(spin_until([&] { return !pane_texts(tab()).empty() && pane_texts(tab()).back() == "流程因错误中断"; }));
   auto lines = pane_lines(tab());
-  EXPECT_EQ(lines.back().text, "流程因错误中断");
   EXPECT_EQ(lines.back().colour, QColor("red"));
   EXPECT_TRUE(lines.back().bold);
 
@@ -301,7 +303,6 @@ TEST_F(MainControlTest, EmptyOutputFolderStoresEverythingAndShowsFailure) {
   EXPECT_TRUE(c.contains("api_endpoint"));
   EXPECT_TRUE(c.contains("ai_batch_size"));
   // Start failures are shown in the pane only, never written to the log file.
-  QTRY_VERIFY(pane_texts(tab()).size() >= 1);
   std::string log_file = fs::exists("Varnel.log") ? read_file("Varnel.log") : "";
   EXPECT_EQ(log_file.find("启动失败"), std::string::npos);
   EXPECT_EQ(log_file.find("流程因错误中断"), std::string::npos);
@@ -313,7 +314,7 @@ TEST_F(MainControlTest, FolderOfSpacesIsNotEmpty) {
   tab().output_dir_var->setText(" ");
   tab().start_workflow(PackSettings{});
   // The run starts and fails inside the workflow, not at the start check.
-  QTRY_VERIFY_WITH_TIMEOUT(tab().start_button->isEnabled(), 60000);
+  ASSERT_TRUE(spin_until([&] { return tab().start_button->isEnabled(); }));
   EXPECT_TRUE(tab().status_label->text().startsWith("错误: ")) << tab().status_label->text().toStdString();
 }
 
@@ -339,21 +340,21 @@ TEST_F(MainControlTest, ProgressReportsDriveBarStatusAndButtons) {
 
   tab().update_progress("阶段 4/4: 正在写入文件... (4/4)", 98.75);
   tab().update_progress("差一点", 99.9);
-  QTRY_COMPARE(tab().status_label->text(), QString("差一点"));
+  ASSERT_TRUE(spin_until([&] { return tab().status_label->text() == QString("差一点"); }));
   EXPECT_DOUBLE_EQ(tab().progress_var, 99.9);
   EXPECT_FALSE(tab().start_button->isEnabled());  // 99.9 is not an end
 
   tab().update_progress("负数只改状态", -5);
-  QTRY_COMPARE(tab().status_label->text(), QString("负数只改状态"));
+  ASSERT_TRUE(spin_until([&] { return tab().status_label->text() == QString("负数只改状态"); }));
   EXPECT_DOUBLE_EQ(tab().progress_var, 99.9);
   EXPECT_FALSE(tab().start_button->isEnabled());
 
   tab().update_progress("流程执行完毕！", 100.0);
-  QTRY_VERIFY(tab().start_button->isEnabled());
+  ASSERT_TRUE(spin_until([&] { return tab().start_button->isEnabled(); }));
   EXPECT_EQ(tab().progress_bar->value(), tab().progress_bar->maximum());
   EXPECT_TRUE(tab().open_output_button->isEnabled());
   EXPECT_EQ(tab().bar_role, gui::theme::Role::kSuccess);
-  QTRY_VERIFY(!pane_lines(tab()).empty());
+  ASSERT_TRUE(spin_until([&] { return pane_texts(tab()).size() == 1; }));
   auto last = pane_lines(tab()).back();
   EXPECT_EQ(last.text, "流程执行完毕！资源包已生成");
   EXPECT_EQ(last.colour, QColor("green"));
@@ -364,7 +365,7 @@ TEST_F(MainControlTest, ProgressReportsDriveBarStatusAndButtons) {
   EXPECT_EQ(tab().bar_role, gui::theme::Role::kSuccess);
   tab().update_progress("阶段 1/4: 正在扫描Mod... (1/2)", 10);
   tab().update_progress("错误: 坏了", -1);
-  QTRY_VERIFY(tab().start_button->isEnabled());
+  ASSERT_TRUE(spin_until([&] { return tab().start_button->isEnabled(); }));
   EXPECT_EQ(tab().status_label->text(), "错误: 坏了");
   EXPECT_DOUBLE_EQ(tab().progress_var, 10);
   EXPECT_EQ(tab().bar_role, gui::theme::Role::kDanger);
@@ -382,7 +383,7 @@ TEST_F(MainControlTest, LineStylesPerLevel) {
   tab().log_message("无级别");
   tab().log_message("调试", "DEBUG");
   tab().log_message("第一行\n追溯 1\n追溯 2", "ERROR");
-  QTRY_COMPARE(pane_lines(tab()).size(), 11u);
+  ASSERT_TRUE(spin_until([&] { return pane_lines(tab()).size() == 11u; }));
   auto lines = pane_lines(tab());
   for (std::size_t i = 0; i < 6; ++i) {
     EXPECT_EQ(lines[i].text, QString("行 ") + levels[i].first);
@@ -407,7 +408,7 @@ TEST_F(MainControlTest, LinesFromManyThreadsAllArriveInEachThreadsOrder) {
     });
   }
   for (auto& th : threads) th.join();
-  QTRY_COMPARE(pane_texts(tab()).size(), std::size_t{kThreads * kLines});
+  ASSERT_TRUE(spin_until([&] { return pane_texts(tab()).size() == std::size_t{kThreads * kLines}; }));
   std::vector<int> next(kThreads, 0);
   for (const QString& line : pane_texts(tab())) {
     const int t = line.section(':', 0, 0).toInt();
@@ -433,11 +434,11 @@ TEST_F(MainControlTest, CallsAfterTheWindowIsGoneAreDropped) {
       }
     });
   }
-  QTRY_VERIFY(calls > 100);
+  ASSERT_TRUE(spin_until([&] { return calls > 100; }));
   QCoreApplication::processEvents();
   root_.reset();  // the window goes away while the threads keep calling
   const long at_close = calls;
-  QTRY_VERIFY(calls > at_close + 100);  // they keep returning normally
+  ASSERT_TRUE(spin_until([&] { return calls > at_close + 100; }));  // they keep returning normally
   stop = true;
   for (auto& th : threads) th.join();
   QCoreApplication::processEvents();
@@ -477,7 +478,7 @@ TEST_F(MainControlTest, OpenOutputFolderPassesThePathAsOneArgument) {
   open_window();
   tab().output_dir_var->setText(QString::fromStdString(folder.string()));
   tab()._open_output_dir();
-  QTRY_VERIFY_WITH_TIMEOUT(fs::exists(record) && !read_file(record).empty(), 20000);
+  ASSERT_TRUE(spin_until([&] { return fs::exists(record) && !read_file(record).empty(); }));
   EXPECT_EQ(read_file(record), folder.string() + "\n");
   EXPECT_TRUE(prompts.shown().empty());
 

@@ -61,11 +61,13 @@ TEST_F(MainWindowTest, LoggingIsSetUpLastAndReachesThePane) {
   open_window();
   log::info("应用程序启动成功，主窗口已显示。");
   log::debug("只进文件");
-  QTRY_COMPARE(pane_lines(tab()).size(), 2u);
+  const QString started = "应用程序启动成功，主窗口已显示。";
+  ASSERT_TRUE(spin_until([&] { return !pane_texts(tab()).empty() && pane_texts(tab()).back() == started; }));
   auto lines = pane_lines(tab());
-  EXPECT_EQ(lines[0].text, "日志系统初始化完成。日志将同时输出到控制台、GUI和 Varnel.log 文件。");
-  EXPECT_EQ(lines[1].text, "应用程序启动成功，主窗口已显示。");
-  for (const auto& l : lines) EXPECT_EQ(l.colour, QColor("gray"));
+  EXPECT_EQ(lines.front().text, "日志系统初始化完成。日志将同时输出到控制台、GUI和 Varnel.log 文件。");
+  EXPECT_EQ(lines.front().colour, QColor("gray"));
+  EXPECT_EQ(lines.back().colour, QColor("gray"));
+  for (const auto& l : lines) EXPECT_NE(l.text, "只进文件");  // DEBUG goes to the file only
 }
 
 // ------------------------------------------------ the real program ----

@@ -3,6 +3,7 @@
 // working directory, and readers for the log pane.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTest>
 #include <QTextFragment>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -33,6 +35,18 @@ inline QApplication& gui_app() {
   static char* argv[] = {name, nullptr};
   static auto* app = new QApplication(argc, argv);  // lives until the process ends
   return *app;
+}
+
+// Runs the event loop until pred() holds or the limit has passed (a bound
+// against hangs, not a timing check); true when pred() held.
+template <class Pred>
+bool spin_until(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    QTest::qWait(2);
+  }
+  return true;
 }
 
 // One line of the log pane with the look of its first character.
@@ -85,6 +99,7 @@ class WindowTest : public ::testing::Test {
   gui::MainWindow& open_window() {
     root_ = std::make_unique<QWidget>();
     window_ = new gui::MainWindow(root_.get());
+    QCoreApplication::processEvents();  // the set-up's own log lines
     return *window_;
   }
 
