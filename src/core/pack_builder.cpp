@@ -1,6 +1,7 @@
 #include "core/pack_builder.h"
 
 #include <exception>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 
@@ -26,6 +27,35 @@ std::string current_error_text() {
     return e.what();
   } catch (...) {
     return "未知错误";
+  }
+}
+
+// The {e} texts name the path and give the system's reason, in the same words
+// as the language-file writers' failures.
+class BuildError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+void make_folders(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) throw BuildError("无法创建文件夹 " + path_text(dir) + ": " + ec.message());
+}
+
+void write_file(const fs::path& target, std::string_view bytes) {
+  try {
+    write_file_atomically(target, bytes);
+  } catch (const std::system_error& e) {
+    throw BuildError("无法写入文件 " + path_text(target) + ": " + e.code().message());
+  }
+}
+
+std::string read_file(const fs::path& source) {
+  try {
+    return read_whole_file(source);
+  } catch (const std::system_error& e) {
+    throw BuildError("无法读取文件 " + path_text(source) + ": " + e.code().message());
   }
 }
 
@@ -61,8 +91,8 @@ void copy_icon(const fs::path& output_dir, const PackSettings& pack_settings) {
   }
   try {
     // Read whole first: a failed read leaves an existing pack.png untouched.
-    const std::string bytes = read_whole_file(icon_path);
-    write_file_atomically(output_dir / "pack.png", bytes);
+    const std::string bytes = read_file(icon_path);
+    write_file(output_dir / "pack.png", bytes);
     log::info("已成功复制图标文件为 pack.png。");
   } catch (...) {
     log::error("处理图标文件时发生错误: " + current_error_text());
@@ -130,7 +160,7 @@ BuildResult PackBuilder::run(const fs::path& output_dir,
       const std::string* format = namespace_formats.find(ns);
       const bool dot_lang = format != nullptr && *format == "lang";
       const fs::path lang_dir = output_dir / "assets" / path_from_text(ns) / "lang";
-      fs::create_directories(lang_dir);
+      make_folders(lang_dir);
       if (dot_lang) {
         write_dot_lang(lang_dir / "zh_cn.lang", dict);
         log::info("已为 '" + ns + "' 生成 .lang 格式的汉化文件。");
@@ -146,7 +176,7 @@ BuildResult PackBuilder::run(const fs::path& output_dir,
   }
 
   try {
-    write_file_atomically(output_dir / "pack.mcmeta", pack_mcmeta_text(pack_settings));
+    write_file(output_dir / "pack.mcmeta", pack_mcmeta_text(pack_settings));
     log::info("已成功写入 pack.mcmeta 文件。");
     copy_icon(output_dir, pack_settings);
   } catch (...) {

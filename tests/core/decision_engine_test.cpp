@@ -2,47 +2,27 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <memory>
-#include <mutex>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <spdlog/sinks/base_sink.h>
-
+#include "log_capture.h"
 #include "utils/logger_setup.h"
 
 namespace varnel {
+
+// Readable failure output for queue comparisons.
+void PrintTo(const AiItem& item, std::ostream* os) {
+  *os << "(" << item.namespace_ << ", " << item.key << ", " << json::quoted(item.english) << ")";
+}
+
 namespace {
 
-// Collects (level, message) of every record logged while it lives.
-class CaptureSink : public spdlog::sinks::base_sink<std::mutex> {
- public:
-  std::vector<std::pair<std::string, std::string>> records;
+using testing::LogCapture;
+using Records = std::vector<testing::LogLine>;
 
- protected:
-  void sink_it_(const spdlog::details::log_msg& msg) override {
-    records.emplace_back(std::string(log::level_name(msg.level)),
-                         std::string(msg.payload.data(), msg.payload.size()));
-  }
-  void flush_() override {}
-};
 
-class LogCapture {
- public:
-  LogCapture() : sink_(std::make_shared<CaptureSink>()) { log::root()->sinks().push_back(sink_); }
-  ~LogCapture() {
-    auto& sinks = log::root()->sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-  }
-  const std::vector<std::pair<std::string, std::string>>& records() const { return sink_->records; }
-
- private:
-  std::shared_ptr<CaptureSink> sink_;
-};
-
-using Records = std::vector<std::pair<std::string, std::string>>;
 
 std::string dump(const NamespaceDicts& d) {
   json::Object o;
@@ -173,7 +153,7 @@ TEST(DecisionEngineTest, DecidesEveryEnglishKey) {
         {"INFO", "开始执行翻译决策逻辑..."},
         {"INFO", "决策完成。最终条目: " + std::to_string(total) +
                      ", 待AI翻译: " + std::to_string(c.expected_queue.size())}};
-    EXPECT_EQ(capture.records(), expected_log);
+    EXPECT_EQ(capture.lines(), expected_log);
 
     // The inputs are only read: looking up a namespace never creates it.
     EXPECT_EQ(c.english, english_before);
@@ -187,8 +167,8 @@ TEST(DecisionEngineTest, EmptyInputLogsZeroCounts) {
   DecisionResult r = DecisionEngine{}.run({}, {}, {});
   EXPECT_TRUE(r.final_translations_lookup.empty());
   EXPECT_TRUE(r.items_for_ai.empty());
-  ASSERT_EQ(capture.records().size(), 2u);
-  EXPECT_EQ(capture.records()[1].second, "决策完成。最终条目: 0, 待AI翻译: 0");
+  ASSERT_EQ(capture.lines().size(), 2u);
+  EXPECT_EQ(capture.lines()[1].message, "决策完成。最终条目: 0, 待AI翻译: 0");
 }
 
 // Every queued key sits in the result with its English placeholder, and the
@@ -221,7 +201,7 @@ TEST(DecisionEngineTest, LargeTablesKeepPlaceholdersAndCounts) {
     ASSERT_EQ(out.size(), en.size());
     for (std::size_t i = 0; i < en.size(); ++i) EXPECT_EQ(out.entry(i).first, en.entry(i).first);
   }
-  EXPECT_EQ(capture.records().back().second,
+  EXPECT_EQ(capture.lines().back().message,
             "决策完成。最终条目: 3000, 待AI翻译: " + std::to_string(3 * queued_expected));
 }
 

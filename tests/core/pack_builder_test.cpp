@@ -1,19 +1,18 @@
 #include "core/pack_builder.h"
 
+#include "core/decision_engine.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <initializer_list>
-#include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <spdlog/sinks/base_sink.h>
-
+#include "log_capture.h"
 #include "test_support.h"
 #include "utils/file_utils.h"
 #include "utils/logger_setup.h"
@@ -24,37 +23,14 @@ namespace fs = std::filesystem;
 namespace varnel {
 namespace {
 
+using testing::LogCapture;
+using Records = std::vector<testing::LogLine>;
+
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
-using Records = std::vector<std::pair<std::string, std::string>>;
 
-// Collects (level, message) of every record logged while it lives.
-class CaptureSink : public spdlog::sinks::base_sink<std::mutex> {
- public:
-  Records records;
-
- protected:
-  void sink_it_(const spdlog::details::log_msg& msg) override {
-    records.emplace_back(std::string(log::level_name(msg.level)),
-                         std::string(msg.payload.data(), msg.payload.size()));
-  }
-  void flush_() override {}
-};
-
-class LogCapture {
- public:
-  LogCapture() : sink_(std::make_shared<CaptureSink>()) { log::root()->sinks().push_back(sink_); }
-  ~LogCapture() {
-    auto& sinks = log::root()->sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-  }
-  const Records& records() const { return sink_->records; }
-
- private:
-  std::shared_ptr<CaptureSink> sink_;
-};
 
 // Lines joined with the platform line ending; `last_eol` adds one at the end.
 std::string lines(std::initializer_list<std::string> ls, bool last_eol = false) {
@@ -160,7 +136,7 @@ TEST(PackBuilderTest, WritesWholePackByteForByte) {
       {"INFO", "已成功复制图标文件为 pack.png。"},
       {"INFO", "资源包格式化构建成功！"},
   };
-  EXPECT_EQ(capture.records(), expected);
+  EXPECT_EQ(capture.lines(), expected);
 }
 
 TEST(PackBuilderTest, DefaultsWhenTheRecordLacksTheFields) {
@@ -176,7 +152,7 @@ TEST(PackBuilderTest, DefaultsWhenTheRecordLacksTheFields) {
       {"INFO", "未提供资源包图标路径，跳过 pack.png 的生成。"},
       {"INFO", "资源包格式化构建成功！"},
   };
-  EXPECT_EQ(capture.records(), expected);
+  EXPECT_EQ(capture.lines(), expected);
 }
 
 TEST(PackBuilderTest, EmptyDescriptionAndEmptyMapWithoutCallbackCalls) {
@@ -195,12 +171,16 @@ TEST(PackBuilderTest, UnwritableNamespaceStopsTheBuild) {
   struct Blocker {
     const char* name;
     void (*block)(const fs::path& out);
+    const char* failed_step;  // the start of the error text
+    const char* failed_path;
   };
   const Blocker blockers[] = {
       {"a file where the namespace folder belongs",
-       [](const fs::path& out) { write_file(out / "assets/b", "not a folder"); }},
+       [](const fs::path& out) { write_file(out / "assets/b", "not a folder"); },
+       "无法创建文件夹 ", "assets/b/lang"},
       {"a folder where zh_cn.json belongs",
-       [](const fs::path& out) { fs::create_directories(out / "assets/b/lang/zh_cn.json"); }},
+       [](const fs::path& out) { fs::create_directories(out / "assets/b/lang/zh_cn.json"); },
+       "无法写入文件 ", "assets/b/lang/zh_cn.json"},
   };
   for (const Blocker& blocker : blockers) {
     SCOPED_TRACE(blocker.name);
@@ -219,13 +199,17 @@ TEST(PackBuilderTest, UnwritableNamespaceStopsTheBuild) {
     const BuildResult r = PackBuilder{}.run(out, dicts, settings(15, "d"), {}, calls.callback());
 
     EXPECT_FALSE(r.success);
-    ASSERT_EQ(capture.records().size(), 3u);
-    const auto& [level, line] = capture.records()[2];
+    const Records log_lines = capture.lines();
+    ASSERT_EQ(log_lines.size(), 3u);
+    const auto& [level, line] = log_lines[2];
     EXPECT_EQ(level, "ERROR");
     const std::string prefix = "为命名空间 'b' 构建文件时发生严重错误: ";
     ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
     const std::string e = line.substr(prefix.size());
-    EXPECT_FALSE(e.empty());
+    const std::string reason_start =
+        blocker.failed_step + path_text(out / blocker.failed_path) + ": ";
+    EXPECT_EQ(e.rfind(reason_start, 0), 0u) << e;
+    EXPECT_GT(e.size(), reason_start.size()) << e;  // the system's reason follows
     EXPECT_EQ(r.message, "构建 b 的文件时出错: " + e);
 
     EXPECT_EQ(calls.seen, (std::vector<std::pair<int, int>>{{1, 3}, {2, 3}}));
@@ -267,7 +251,7 @@ TEST(PackBuilderTest, UnsafeAndEmptyNamespacesAreSkipped) {
   expected.emplace_back("INFO", "已成功写入 pack.mcmeta 文件。");
   expected.emplace_back("INFO", "未提供资源包图标路径，跳过 pack.png 的生成。");
   expected.emplace_back("INFO", "资源包格式化构建成功！");
-  EXPECT_EQ(capture.records(), expected);
+  EXPECT_EQ(capture.lines(), expected);
 
   EXPECT_EQ(tree(tmp.path()),
             (std::set<std::string>{"out/", "out/assets/", "out/assets/first/",
@@ -287,14 +271,17 @@ TEST(PackBuilderTest, MissingOutputFolderWithNothingToWriteFailsOnMetadata) {
 
   EXPECT_FALSE(r.success);
   EXPECT_FALSE(fs::exists(out));
-  ASSERT_EQ(capture.records().size(), 3u);
-  EXPECT_EQ(capture.records()[1].first, "WARNING");
-  const auto& [level, line] = capture.records()[2];  // the icon step never runs
+  const Records log_lines = capture.lines();
+  ASSERT_EQ(log_lines.size(), 3u);
+  EXPECT_EQ(log_lines[1].level, "WARNING");
+  const auto& [level, line] = log_lines[2];  // the icon step never runs
   EXPECT_EQ(level, "ERROR");
   const std::string prefix = "写入元数据文件时发生未知错误: ";
   ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
   const std::string e = line.substr(prefix.size());
-  EXPECT_FALSE(e.empty());
+  const std::string reason_start = "无法写入文件 " + path_text(out / "pack.mcmeta") + ": ";
+  EXPECT_EQ(e.rfind(reason_start, 0), 0u) << e;
+  EXPECT_GT(e.size(), reason_start.size()) << e;
   EXPECT_EQ(r.message, "写入元数据文件时出错: " + e);
 }
 
@@ -302,19 +289,19 @@ TEST(PackBuilderTest, IconOutcomesNeverChangeTheResult) {
   struct IconCase {
     const char* name;
     std::string icon;  // "@" stands for the temp folder
-    Records icon_lines;
+    testing::LogLine icon_line;
   };
   TempDir tmp;
   const std::string base = path_text(tmp.path());
   fs::create_directories(tmp / "a folder.png");
   const IconCase cases[] = {
-      {"spaces only", " \u3000\t ", {{"INFO", "未提供资源包图标路径，跳过 pack.png 的生成。"}}},
+      {"spaces only", " \u3000\t ", {"INFO", "未提供资源包图标路径，跳过 pack.png 的生成。"}},
       {"missing file",
        " " + base + "/nope.png ",
-       {{"ERROR", "指定的资源包图标文件不存在: " + path_text(tmp / "nope.png")}}},
+       {"ERROR", "指定的资源包图标文件不存在: " + path_text(tmp / "nope.png")}},
       {"a folder",
        base + "/a folder.png",
-       {{"ERROR", "指定的资源包图标文件不存在: " + path_text(tmp / "a folder.png")}}},
+       {"ERROR", "指定的资源包图标文件不存在: " + path_text(tmp / "a folder.png")}},
   };
   for (const IconCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -324,8 +311,8 @@ TEST(PackBuilderTest, IconOutcomesNeverChangeTheResult) {
     const BuildResult r = PackBuilder{}.run(out.path(), {}, settings(15, "d", c.icon), {});
     EXPECT_TRUE(r.success);
     EXPECT_EQ(r.message, "资源包格式化构建成功！");
-    ASSERT_EQ(capture.records().size(), 4u);
-    EXPECT_EQ(capture.records()[2], c.icon_lines.front());
+    ASSERT_EQ(capture.lines().size(), 4u);
+    EXPECT_EQ(capture.lines()[2], c.icon_line);
     EXPECT_EQ(read_file(out / "pack.png"), "icon of an earlier run");
   }
 }
@@ -338,10 +325,12 @@ TEST(PackBuilderTest, IconThatCannotBeWrittenIsOnlyLogged) {
   const BuildResult r =
       PackBuilder{}.run(tmp / "out", {}, settings(15, "d", path_text(tmp / "icon.png")), {});
   EXPECT_TRUE(r.success);
-  ASSERT_EQ(capture.records().size(), 4u);
-  EXPECT_EQ(capture.records()[2].first, "ERROR");
-  EXPECT_EQ(capture.records()[2].second.rfind("处理图标文件时发生错误: ", 0), 0u)
-      << capture.records()[2].second;
+  ASSERT_EQ(capture.lines().size(), 4u);
+  const Records log_lines = capture.lines();
+  EXPECT_EQ(log_lines[2].level, "ERROR");
+  const std::string start =
+      "处理图标文件时发生错误: 无法写入文件 " + path_text(tmp / "out/pack.png") + ": ";
+  EXPECT_EQ(log_lines[2].message.rfind(start, 0), 0u) << log_lines[2].message;
   EXPECT_TRUE(fs::is_directory(tmp / "out/pack.png"));
 }
 
@@ -368,6 +357,44 @@ TEST(PackBuilderTest, FilesOfEarlierRunsStay) {
   EXPECT_EQ(read_file(out / "assets/kept/lang/zh_cn.json"), lines({"{", "    \"k\": \"留\"", "}"}));
   EXPECT_EQ(read_file(out / "pack.png"), "earlier icon");
   EXPECT_EQ(read_file(out / "notes.txt"), "user file");
+}
+
+// The two stages together, with no machine translation: the mods' own Chinese,
+// then the community texts, English placeholders for the rest.
+TEST(PackBuilderTest, DecidedTablesBecomeACompletePack) {
+  NamespaceDicts english;
+  english.set("examplemod", LangDict{{"item.examplemod.gem", "Gem"},
+                                     {"item.examplemod.ore", "Ore"},
+                                     {"tooltip.examplemod.blank", "  "}});
+  english.set("OldMod", LangDict{{"tile.block.name", "Block"}, {"tile.lamp.name", "Lamp\nOn"}});
+  english.set("emptymod", LangDict{});
+  NamespaceDicts chinese;
+  chinese.set("examplemod", LangDict{{"item.examplemod.gem", "宝石"}});
+  chinese.set("chinese_only", LangDict{{"k", "只有中文"}});
+  const LangDict community{{"tile.block.name", "方块"}, {"item.examplemod.gem", "社区宝石"}};
+  const NamespaceFormats formats{{"examplemod", "json"}, {"OldMod", "lang"}};
+
+  const DecisionResult decided = DecisionEngine{}.run(english, chinese, community);
+  EXPECT_EQ(decided.items_for_ai,
+            (std::vector<AiItem>{{"examplemod", "item.examplemod.ore", "Ore"},
+                                 {"OldMod", "tile.lamp.name", "Lamp\nOn"}}));
+
+  TempDir tmp;
+  const BuildResult r = PackBuilder{}.run(tmp / "pack", decided.final_translations_lookup,
+                                          settings(15, "整合包汉化"), formats);
+  ASSERT_TRUE(r.success) << r.message;
+  EXPECT_EQ(read_file(tmp / "pack/assets/examplemod/lang/zh_cn.json"),
+            lines({"{", "    \"item.examplemod.gem\": \"宝石\",", "    \"item.examplemod.ore\": \"Ore\",",
+                   "    \"tooltip.examplemod.blank\": \"  \"", "}"}));
+  EXPECT_EQ(read_file(tmp / "pack/assets/OldMod/lang/zh_cn.lang"),
+            lines({"# Generated by Varnel Pro", "tile.block.name=方块", "tile.lamp.name=Lamp\\nOn"},
+                  true));
+  EXPECT_EQ(read_file(tmp / "pack/pack.mcmeta"), mcmeta("15", "\"整合包汉化\""));
+  EXPECT_EQ(tree(tmp / "pack"),
+            (std::set<std::string>{"assets/", "assets/examplemod/", "assets/examplemod/lang/",
+                                   "assets/examplemod/lang/zh_cn.json", "assets/OldMod/",
+                                   "assets/OldMod/lang/", "assets/OldMod/lang/zh_cn.lang",
+                                   "pack.mcmeta"}));
 }
 
 TEST(PackBuilderTest, SafeNamespaceRule) {
