@@ -45,11 +45,13 @@ DecisionResult DecisionEngine::run(const NamespaceDicts& master_english_dicts,
       if (own_chinese != nullptr) {
         if (const json::Value* own = own_chinese->find(key)) {
           decided.set(key, *own);
+          ++result.from_mod_chinese;
           continue;
         }
       }
       if (const json::Value* community = pack_chinese_dict.find(key)) {
         decided.set(key, *community);
+        ++result.from_community;
         continue;
       }
       decided.set(key, english_value);

@@ -2,6 +2,8 @@
 // text goes into the pack, and lists the texts still to be machine-translated.
 #pragma once
 
+#include <cstddef>
+
 #include <vector>
 
 #include "core/types.h"
@@ -15,6 +17,10 @@ struct DecisionResult {
   NamespaceDicts final_translations_lookup;
   // The queued (namespace, key, English text), in decision order.
   std::vector<AiItem> items_for_ai;
+  // How many keys took the mod's own Chinese text, and how many a community
+  // pack's (for the run summary).
+  std::size_t from_mod_chinese = 0;
+  std::size_t from_community = 0;
 };
 
 class DecisionEngine {

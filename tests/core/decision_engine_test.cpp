@@ -194,6 +194,9 @@ TEST(DecisionEngineTest, LargeTablesKeepPlaceholdersAndCounts) {
   for (int i = 0; i < 1000; ++i)
     if (i % 3 != 0 && i % 5 != 0) ++queued_expected;
   ASSERT_EQ(r.items_for_ai.size(), 3 * queued_expected);
+  // i % 3 == 0 takes the mod's own text (334 keys); of the rest, i % 5 == 0 the community's (133).
+  EXPECT_EQ(r.from_mod_chinese, 3u * 334);
+  EXPECT_EQ(r.from_community, 3u * 133);
   for (const AiItem& item : r.items_for_ai)
     EXPECT_EQ(r.final_translations_lookup.at(item.namespace_).at(item.key).as_string(), item.english);
   for (const auto& [ns, en] : english) {
