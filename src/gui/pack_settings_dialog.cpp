@@ -107,7 +107,7 @@ void PackSettingsDialog::on_ok() {
   } else {
     std::string name = preset_combo->currentText().toStdString();
     if (name.empty()) {
-      show_error("选择错误", "请选择一个有效的预案");
+      show_error("选择错误", "请选择一个有效的预案", this);
       return;  // the dialog stays open
     }
     PackSettings data;

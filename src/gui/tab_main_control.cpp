@@ -104,13 +104,14 @@ constexpr LevelStyle kLevelStyles[] = {
 
 TabMainControl::TabMainControl(QTabWidget* parent, TabAiService* ai_service,
                                TabAiParameters* ai_parameters, TabPackSettings* pack_settings)
-    : QObject(parent),
-      ai_service_tab(ai_service),
+    : ai_service_tab(ai_service),
       ai_parameters_tab(ai_parameters),
       pack_settings_tab(pack_settings),
       poster_(std::make_shared<GuiPoster>(this)) {
+  // Like the other tabs, this object is a child of its page and goes with it.
   frame = new QWidget(parent);
   frame->setObjectName("main_control_page");
+  setParent(frame);
   root = parent->window();
 
   AppConfig config = load_config();
@@ -257,8 +258,8 @@ void TabMainControl::_save_config() {
 }
 
 void TabMainControl::_add_packs() {
-  QStringList chosen = choose_open_files(root, "选择一个或多个社区汉化包",
-                                         "ZIP压缩包 (*.zip);;所有文件 (*.*)");
+  QStringList chosen = choose_open_files(
+      "选择一个或多个社区汉化包", {{"ZIP压缩包", "*.zip"}, {"所有文件", "*.*"}}, root);
   _append_packs(chosen);
 }
 
@@ -528,11 +529,11 @@ void TabMainControl::_reset_ui_after_workflow(bool success) {
 void TabMainControl::_open_output_dir() {
   const QString path = output_dir_var->text();  // the entry as it is now
   if (path.isEmpty() || !QFileInfo(path).isDir()) {
-    show_error("路径无效", "输出文件夹路径不存在或无效");
+    show_error("路径无效", "输出文件夹路径不存在或无效", root);
     return;
   }
   const QString failure = open_in_file_manager(path);
-  if (!failure.isEmpty()) show_error("打开失败", "无法打开文件夹：" + failure);
+  if (!failure.isEmpty()) show_error("打开失败", "无法打开文件夹：" + failure, root);
 }
 
 }  // namespace varnel::gui

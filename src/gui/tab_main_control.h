@@ -37,7 +37,8 @@ class TabMainControl : public QObject {
   Q_OBJECT
 
  public:
-  // Builds the page as a child of the tab view and, last, the pane (as a child
+  // Builds the page as a child of the tab view (this object is a child of the
+  // page and is deleted with it) and, last, the pane (as a child
   // of the main window, so the main window can place it in its lower pane).
   // The other three tabs must exist already.
   TabMainControl(QTabWidget* parent, TabAiService* ai_service_tab,

@@ -16,8 +16,12 @@
 #include <QTest>
 #include <QTimer>
 
+#include "gui/custom_widgets.h"
 #include "gui/pack_settings_dialog.h"
+#include "gui/tab_ai_parameters.h"
+#include "gui/tab_ai_service.h"
 #include "gui/ui_utils.h"
+#include <optional>
 #include "utils/config_manager.h"
 #include "window_fixture.h"
 
@@ -49,15 +53,39 @@ QStringList stored_pack_paths() {
   return out;
 }
 
-// Message boxes are answered by the test instead of a person.
-class PromptCapture {
+// Answers the standard dialogs instead of a person, and records them.
+class RecordingPrompter : public gui::Prompter {
  public:
-  PromptCapture() {
-    gui::g_test_mode = true;
-    gui::test_prompts().clear();
+  struct Shown {
+    gui::MessageKind kind;
+    QString title, message;
+  };
+  RecordingPrompter() : scope_(*this) {}
+  std::vector<Shown>& shown() { return shown_; }
+
+  QStringList files_to_choose;  // the answer of the next multi-file chooser
+  QString chooser_title;
+  std::vector<gui::FileFilter> chooser_filters;
+
+  void message(gui::MessageKind kind, QWidget*, const QString& title, const QString& text) override {
+    shown_.push_back({kind, title, text});
   }
-  ~PromptCapture() { gui::g_test_mode = false; }
-  std::vector<gui::PromptRecord>& shown() { return gui::test_prompts(); }
+  bool question(QWidget*, const QString&, const QString&) override { return false; }
+  std::optional<QString> text_input(QWidget*, const QString&, const QString&) override { return {}; }
+  std::optional<QString> existing_directory(QWidget*) override { return {}; }
+  std::optional<QString> open_file(QWidget*, const QString&, const std::vector<gui::FileFilter>&) override {
+    return {};
+  }
+  QStringList open_files(QWidget*, const QString& title,
+                         const std::vector<gui::FileFilter>& filters) override {
+    chooser_title = title;
+    chooser_filters = filters;
+    return files_to_choose;
+  }
+
+ private:
+  std::vector<Shown> shown_;
+  gui::ScopedPrompter scope_;
 };
 
 using MainControlTest = WindowTest;
@@ -120,11 +148,27 @@ TEST_F(MainControlTest, MoveWithoutSelectionStoresNothingButRemoveStores) {
 }
 
 TEST_F(MainControlTest, AddingSkipsPathsAlreadyListedComparedAsExactText) {
+  RecordingPrompter prompts;
   open_window();
-  tab()._append_packs({"/p/a.zip"});
-  tab()._append_packs({"/p/a.zip", "/p/b.zip", "/p/b.zip", "/p/A.zip", "/p//a.zip"});
+  prompts.files_to_choose = {"/p/a.zip"};
+  tab()._add_packs();
+  EXPECT_EQ(prompts.chooser_title, "选择一个或多个社区汉化包");
+  ASSERT_EQ(prompts.chooser_filters.size(), 2u);
+  EXPECT_EQ(prompts.chooser_filters[0].name, "ZIP压缩包");
+  EXPECT_EQ(prompts.chooser_filters[0].pattern, "*.zip");
+  EXPECT_EQ(prompts.chooser_filters[1].name, "所有文件");
+  EXPECT_EQ(prompts.chooser_filters[1].pattern, "*.*");
+
+  prompts.files_to_choose = {"/p/a.zip", "/p/b.zip", "/p/b.zip", "/p/A.zip", "/p//a.zip"};
+  tab()._add_packs();
   const QStringList expected{"/p/a.zip", "/p/b.zip", "/p/A.zip", "/p//a.zip"};
   EXPECT_EQ(list_entries(tab().packs_listbox), expected);
+  EXPECT_EQ(stored_pack_paths(), expected);
+
+  // A cancelled chooser still stores the list.
+  fs::remove("config.json");
+  prompts.files_to_choose = {};
+  tab()._add_packs();
   EXPECT_EQ(stored_pack_paths(), expected);
 }
 
@@ -206,7 +250,7 @@ TEST_F(MainControlTest, DialogResultForEachChoice) {
 }
 
 TEST_F(MainControlTest, DialogRefusesPresetWithoutNameAndStaysOpen) {
-  PromptCapture prompts;
+  RecordingPrompter prompts;
   open_window();
   root_->show();
   PackSettingsDialog dialog(root_.get(), json::Object{});
@@ -222,7 +266,7 @@ TEST_F(MainControlTest, DialogRefusesPresetWithoutNameAndStaysOpen) {
   EXPECT_TRUE(still_open);
   EXPECT_FALSE(dialog.result.has_value());
   ASSERT_EQ(prompts.shown().size(), 1u);
-  EXPECT_EQ(prompts.shown()[0].kind, "error");
+  EXPECT_EQ(prompts.shown()[0].kind, gui::MessageKind::kError);
   EXPECT_EQ(prompts.shown()[0].title, "选择错误");
   EXPECT_EQ(prompts.shown()[0].message, "请选择一个有效的预案");
 }
@@ -282,6 +326,15 @@ TEST_F(MainControlTest, EmptyOutputFolderStoresEverythingAndShowsFailure) {
     tab().mods_dir_var->setText("/some/mods");
   }
   tab().packs_listbox->addItem("/p.zip");
+  window_->ai_service_tab->api_keys_text->set_real_text("k1\n k2 ");  // no key release yet
+  {
+    QSignalBlocker block(window_->ai_service_tab->api_endpoint_entry);
+    window_->ai_service_tab->api_endpoint_entry->setText(" http://127.0.0.1:9/v1 ");
+  }
+  {
+    QSignalBlocker block(window_->ai_parameters_tab->ai_batch_size_spin);
+    window_->ai_parameters_tab->ai_batch_size_spin->set_number(7);
+  }
   fs::remove("config.json");
 
   tab().start_workflow(PackSettings{{"pack_format", 15}});
@@ -300,8 +353,9 @@ TEST_F(MainControlTest, EmptyOutputFolderStoresEverythingAndShowsFailure) {
   EXPECT_EQ(c.at("output_dir").as_string(), "");
   EXPECT_EQ(stored_pack_paths(), QStringList{"/p.zip"});
   // Both AI tabs stored theirs as well.
-  EXPECT_TRUE(c.contains("api_endpoint"));
-  EXPECT_TRUE(c.contains("ai_batch_size"));
+  EXPECT_EQ(c.at("api_keys"), (json::Array{"k1", "k2"}));
+  EXPECT_EQ(c.at("api_endpoint").as_string(), "http://127.0.0.1:9/v1");
+  EXPECT_EQ(c.at("ai_batch_size").as_integer(), 7);
   // Start failures are shown in the pane only, never written to the log file.
   std::string log_file = fs::exists("Varnel.log") ? read_file("Varnel.log") : "";
   EXPECT_EQ(log_file.find("启动失败"), std::string::npos);
@@ -448,7 +502,7 @@ TEST_F(MainControlTest, CallsAfterTheWindowIsGoneAreDropped) {
 // ------------------------------------------------------ output folder ----
 
 TEST_F(MainControlTest, OpenOutputFolderChecksThePath) {
-  PromptCapture prompts;
+  RecordingPrompter prompts;
   open_window();
   tab().output_dir_var->setText("");
   tab()._open_output_dir();
@@ -464,7 +518,7 @@ TEST_F(MainControlTest, OpenOutputFolderChecksThePath) {
 #ifndef _WIN32
 // A stand-in file manager on PATH records its arguments.
 TEST_F(MainControlTest, OpenOutputFolderPassesThePathAsOneArgument) {
-  PromptCapture prompts;
+  RecordingPrompter prompts;
   const fs::path bin = work_.path() / "bin";
   const fs::path record = work_.path() / "args.txt";
   write_file(bin / "xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
