@@ -10,7 +10,7 @@
 //   wait-window                 until the main window is shown
 //   tab N                       show tab N (0 = " 一键汉化 ")
 //   set-entry NAME TEXT         set the text of the line edit with objectName NAME
-//   set-keys TEXT               set the API keys box of " AI 服务 " (\n = line feed)
+//   set-keys TEXT               set the API keys box of " AI 服务 " (\\n = line feed; typed key by key)
 //   start                       press "--- 开始智能汉化更新 ---"
 //   wait-dialog                 until the run dialog is open
 //   dialog-current | dialog-preset NAME | dialog-cancel
@@ -32,6 +32,7 @@
 #include <QFileInfo>
 #include <QGenericPlugin>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
@@ -40,7 +41,6 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QTabWidget>
-#include <QTextEdit>
 #include <QTimer>
 #include <QWidget>
 
@@ -72,6 +72,13 @@ class Driver : public QObject {
   static QWidget* dialog() {
     QWidget* w = QApplication::activeModalWidget();
     return (w && w->objectName() == "PackSettingsDialog") ? w : nullptr;
+  }
+
+  static void send_key(QWidget* w, int key, Qt::KeyboardModifiers mods, const QString& text) {
+    QKeyEvent press(QEvent::KeyPress, key, mods, text);
+    QCoreApplication::sendEvent(w, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, mods, text);
+    QCoreApplication::sendEvent(w, &release);
   }
 
   void fail(const QString& why) {
@@ -116,21 +123,21 @@ class Driver : public QObject {
       return true;
     }
     if (cmd == "set-keys") {
+      // Typed like a person would: select all, then key by key (the keys box
+      // masks its text and keeps the real characters behind the bullets).
       auto* tabs = find<QTabWidget>("notebook");
       QWidget* page = tabs ? tabs->widget(1) : nullptr;
+      auto* box = page ? page->findChild<QPlainTextEdit*>() : nullptr;
+      if (!box) fail("no API keys box");
       QString text = arg;
       text.replace("\\n", "\n");
-      if (page) {
-        if (auto* box = page->findChild<QPlainTextEdit*>()) {
-          box->setPlainText(text);
-          return true;
-        }
-        if (auto* box = page->findChild<QTextEdit*>()) {
-          box->setPlainText(text);
-          return true;
-        }
+      box->setFocus();
+      send_key(box, Qt::Key_A, Qt::ControlModifier, {});
+      for (QChar ch : text) {
+        if (ch == '\n') send_key(box, Qt::Key_Return, Qt::NoModifier, "\r");
+        else send_key(box, Qt::Key_unknown, Qt::NoModifier, QString(ch));
       }
-      fail("no API keys box");
+      return true;
     }
     if (cmd == "start") {
       auto* button = find<QPushButton>("start_button");

@@ -1,0 +1,204 @@
+// Whole runs started from the window: a generated Mods folder (jars built on
+// the fly), a loopback AI server, the pack on disk, the pane's finished look;
+// and the real `varnel` program closed while a run is under way.
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include <QApplication>
+#include <QLabel>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+
+#include "fake_ai_server.h"
+#include "utils/config_manager.h"
+#include "utils/json.h"
+#include "window_fixture.h"
+#include "zip_builder.h"
+
+namespace varnel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Two mods: one with a JSON table, one with a .lang table.
+void make_mods(const fs::path& mods) {
+  ZipBuilder()
+      .add("assets/alpha/lang/en_us.json", R"({"item.alpha.apple": "Apple", "item.alpha.bread": "Bread"})")
+      .add("META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n")
+      .write(mods / "alpha-1.0.jar");
+  ZipBuilder()
+      .add("assets/beta/lang/en_us.lang", "tile.beta.stone.name=Stone\n")
+      .write(mods / "nested" / "beta-2.0.jar");
+}
+
+// The prompt is "{input_texts}" alone, so a request's user message is the
+// JSON array of the batch; the answer puts "译" before each text.
+FakeResponse translate_all(const RecordedRequest& request) {
+  const json::Value body = json::parse(request.body);
+  std::string content;
+  for (const json::Value& m : body.as_object().at("messages").as_array())
+    if (m.as_object().at("role").as_string() == "user") content = m.as_object().at("content").as_string();
+  json::Array out;
+  for (const json::Value& text : json::parse(content).as_array()) out.emplace_back("译" + text.as_string());
+  return FakeResponse::chat_content(json::to_compact_text(json::Value(std::move(out))));
+}
+
+void store_run_settings(const fs::path& mods, const fs::path& out, const std::string& endpoint) {
+  AppConfig c = load_config();
+  c.set("api_keys", json::Array{"test-key-1"});
+  c.set("api_endpoint", endpoint);
+  c.set("model", "test-model");
+  c.set("prompt", "{input_texts}");
+  c.set("ai_max_retries", 1);
+  c.set("ai_retry_interval", 0);
+  c.set("mods_dir", mods.string());
+  c.set("output_dir", out.string());
+  save_config(c);
+}
+
+// Presses the start button and answers the run dialog with "current".
+void start_run(gui::TabMainControl& tab) {
+  QTimer::singleShot(0, [] {
+    QWidget* d = QApplication::activeModalWidget();
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(d->objectName(), "PackSettingsDialog");
+    d->findChild<QPushButton*>("ok_button")->click();
+  });
+  tab.start_button->click();
+}
+
+using RunThroughWindowTest = WindowTest;
+
+TEST_F(RunThroughWindowTest, WholeRunEndsInTheSuccessLookWithThePackOnDisk) {
+  FakeAiServer server;
+  server.set_handler(translate_all);
+  const fs::path mods = work_.path() / "Mods", out = work_.path() / "输出 pack";
+  make_mods(mods);
+  store_run_settings(mods, out, server.base_url());
+  open_window();
+  root_->show();
+
+  start_run(tab());
+  EXPECT_FALSE(tab().start_button->isEnabled());
+  ASSERT_TRUE(spin_until([&] { return tab().start_button->isEnabled(); }, 120s))
+      << tab().status_label->text().toStdString();
+  ASSERT_TRUE(spin_until([&] {
+    return !pane_texts(tab()).empty() && pane_texts(tab()).back() == "流程执行完毕！资源包已生成";
+  }));
+
+  EXPECT_EQ(tab().status_label->text(), "流程执行完毕！");
+  EXPECT_EQ(tab().progress_var, 100.0);
+  EXPECT_EQ(tab().progress_bar->value(), tab().progress_bar->maximum());
+  EXPECT_EQ(tab().bar_role, gui::theme::Role::kSuccess);
+  EXPECT_TRUE(tab().open_output_button->isEnabled());
+  const PaneLine last = pane_lines(tab()).back();
+  EXPECT_EQ(last.colour, QColor("green"));
+  EXPECT_GE(server.chat_requests().size(), 1u);
+
+  const std::string alpha = read_file(out / "assets/alpha/lang/zh_cn.json");
+  EXPECT_NE(alpha.find("\"item.alpha.apple\": \"译Apple\""), std::string::npos) << alpha;
+  EXPECT_NE(alpha.find("\"item.alpha.bread\": \"译Bread\""), std::string::npos) << alpha;
+  const std::string beta = read_file(out / "assets/beta/lang/zh_cn.lang");
+  EXPECT_NE(beta.find("tile.beta.stone.name=译Stone"), std::string::npos) << beta;
+  const json::Value meta = json::parse(read_file(out / "pack.mcmeta"));
+  EXPECT_EQ(meta.as_object().at("pack").as_object().at("pack_format").as_integer(), 15);
+}
+
+TEST_F(RunThroughWindowTest, RunThatFailsShowsTheFailureLook) {
+  const fs::path mods = work_.path() / "empty Mods", out = work_.path() / "out";
+  fs::create_directories(mods);
+  store_run_settings(mods, out, "http://127.0.0.1:9/v1");
+  open_window();
+  root_->show();
+
+  start_run(tab());
+  ASSERT_TRUE(spin_until([&] { return tab().start_button->isEnabled(); }, 120s));
+  ASSERT_TRUE(spin_until(
+      [&] { return !pane_texts(tab()).empty() && pane_texts(tab()).back() == "流程因错误中断"; }));
+  EXPECT_EQ(tab().status_label->text(),
+            "错误: 未能从Mods文件夹提取任何有效原文。请确保Mods文件夹内有.jar模组文件。");
+  EXPECT_EQ(tab().bar_role, gui::theme::Role::kDanger);
+  EXPECT_LT(tab().progress_var, 100.0);
+  EXPECT_FALSE(tab().open_output_button->isEnabled());
+  const PaneLine last = pane_lines(tab()).back();
+  EXPECT_EQ(last.colour, QColor("red"));
+  EXPECT_TRUE(last.bold);
+  // The orchestrator's own CRITICAL line reached the pane before it.
+  bool critical_seen = false;
+  for (const PaneLine& l : pane_lines(tab()))
+    critical_seen |= l.text.startsWith("工作流执行出错: ") && l.bold;
+  EXPECT_TRUE(critical_seen);
+  EXPECT_FALSE(fs::exists(out / "pack.mcmeta"));
+}
+
+#ifdef VARNEL_GUI_EXE
+
+// The real program, closed in the middle of stage 3: its translation workers
+// are stuck in requests that the server holds for minutes. The program must
+// end at once with status 0, without waiting for them and without crashing.
+TEST(VarnelProgram, ClosingTheWindowDuringARunEndsTheProgramAtOnce) {
+  TempDir dir;
+  FakeAiServer server;
+  std::atomic<int> held{0};
+  server.set_handler([&](const RecordedRequest& r) {
+    if (r.is_chat()) ++held;
+    return FakeResponse::chat_content("[]").after(10min);  // cut short when the server stops
+  });
+  make_mods(dir / "Mods");
+  // Stored as an old config file would hold them; the driver also types the
+  // key into the keys box in case the credential store has an older entry.
+  write_file(dir / "config.json",
+             "{\"api_keys\": [\"test-key-1\"], \"api_endpoint\": \"" + server.base_url() +
+                 "\", \"prompt\": \"{input_texts}\", \"ai_batch_size\": 1, \"ai_max_threads\": 2,"
+                 " \"mods_dir\": \"" + (dir / "Mods").string() + "\", \"output_dir\": \"" +
+                 (dir / "out").string() + "\"}");
+  write_file(dir / "driver.txt",
+             "wait-window\nset-keys test-key-1\nstart\ndialog-current\n"
+             "wait-status 阶段 2/4: 决策完成\nwait-file close-now\nclose\n");
+
+  QProcess program;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.insert("QT_PLUGIN_PATH", VARNEL_TEST_PLUGIN_DIR);
+  env.insert("QT_QPA_GENERIC_PLUGINS", "varneldriver");
+  env.insert("VARNEL_DRIVER_SCRIPT", QString::fromStdString((dir / "driver.txt").string()));
+  program.setProcessEnvironment(env);
+  program.setWorkingDirectory(QString::fromStdString(dir.path().string()));
+  program.setProcessChannelMode(QProcess::MergedChannels);
+  program.start(VARNEL_GUI_EXE, QStringList{});
+  ASSERT_TRUE(program.waitForStarted(30000));
+
+  // Both workers are inside a request now.
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (held < 2 && program.state() == QProcess::Running &&
+         std::chrono::steady_clock::now() < deadline)
+    program.waitForFinished(50);
+  ASSERT_EQ(held, 2) << program.readAll().toStdString();
+
+  write_file(dir / "close-now", "");
+  // Far less than the time the server holds the requests: a program that
+  // waited for its workers would still be running when this gives up.
+  const bool ended = program.waitForFinished(60000);
+  const std::string output = program.readAll().toStdString();
+  if (!ended) program.kill();
+  ASSERT_TRUE(ended) << output;
+  EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << output;
+  EXPECT_EQ(program.exitCode(), 0) << output;
+  EXPECT_NE(output.find("done: close"), std::string::npos) << output;
+  // The log was written out before the fast exit, and no run ended.
+  const std::string log = read_file(dir / "Varnel.log");
+  EXPECT_NE(log.find("应用程序启动成功，主窗口已显示。"), std::string::npos);
+  EXPECT_EQ(log.find("流程执行完毕"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir / "out" / "pack.mcmeta"));
+}
+
+#endif  // VARNEL_GUI_EXE
+
+}  // namespace
+}  // namespace varnel::testing
