@@ -44,8 +44,9 @@ FakeResponse translate_all(const RecordedRequest& request) {
   std::string content;
   for (const json::Value& m : body.as_object().at("messages").as_array())
     if (m.as_object().at("role").as_string() == "user") content = m.as_object().at("content").as_string();
+  const json::Value texts = json::parse(content);
   json::Array out;
-  for (const json::Value& text : json::parse(content).as_array()) out.emplace_back("译" + text.as_string());
+  for (const json::Value& text : texts.as_array()) out.emplace_back("译" + text.as_string());
   return FakeResponse::chat_content(json::to_compact_text(json::Value(std::move(out))));
 }
 
