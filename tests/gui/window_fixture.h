@@ -21,6 +21,7 @@
 #include "gui/main_window.h"
 #include "gui/tab_main_control.h"
 #include "test_support.h"
+#include "utils/config_manager.h"
 #include "utils/credential_store.h"
 
 namespace varnel::testing {
@@ -99,6 +100,9 @@ class WindowTest : public ::testing::Test {
   gui::MainWindow& open_window() {
     root_ = std::make_unique<QWidget>();
     window_ = new gui::MainWindow(root_.get());
+    // The in-memory credential store warns once, at the first load after the
+    // log has sinks; let that line arrive now rather than in the middle of a test.
+    load_config();
     QCoreApplication::processEvents();  // the set-up's own log lines
     return *window_;
   }
