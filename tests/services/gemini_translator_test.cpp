@@ -694,6 +694,9 @@ TEST_F(TranslatorTest, ParseResponseAcceptsOrRejectsWithItsLogLine) {
       {R"(["a"])", 2, std::nullopt, "WARNING", "AI响应长度不匹配！预期: 2, 得到: 1"},
       {"[]", 2, std::nullopt, "WARNING", "AI响应长度不匹配！预期: 2, 得到: 0"},
       {"[1, 2", 2, std::nullopt, "ERROR", "解析AI的JSON响应失败: *"},
+      // A lone surrogate could never be written into the pack.
+      {R"(["ok", "\ud800"])", 2, std::nullopt, "WARNING", "AI响应中含有无法编码为 UTF-8 的字符（孤立代理项）"},
+      {R"(["\ud83d\ude00"])", 1, std::vector<std::string>{"\xF0\x9F\x98\x80"}, "", ""},
   };
   auto t = make({kKey1});
   for (const auto& c : cases) {
