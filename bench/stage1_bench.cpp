@@ -316,7 +316,7 @@ std::vector<JarPlan> plan_reads(const std::vector<fs::path>& jars, std::uintmax_
       in.read(local, 30);
       plan.ranges.push_back({e.local_header_offset, 30u + le16(local + 26) + le16(local + 28) + st.comp_size});
       language_bytes += st.size;
-      language_texts.push_back(reader.read(i));
+      language_texts.emplace_back(reader.read(i).view());
     }
     zip_discard(za);
     plans.push_back(std::move(plan));

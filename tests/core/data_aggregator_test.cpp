@@ -539,5 +539,33 @@ TEST(ZipReaderNames, EndRecordCheck) {
 
   ZipReader reader(d / "commented.zip");
   ASSERT_EQ(reader.entries().size(), 1u);
-  EXPECT_EQ(reader.read(0), "a");
+  EXPECT_EQ(reader.read(0).view(), "a");
+}
+
+TEST(ZipReaderRobustness, EveryDamagedByteIsHandled) {
+  // Each byte of a small jar in turn is spoiled; every outcome must be one
+  // the stage knows: a result, a logged failure, or a refused entry.
+  const std::string good = ZipBuilder()
+                               .add("assets/x/lang/en_us.json", R"({"k": "v", "k2": "v2"})")
+                               .add(entry("assets/x/lang/zh_cn.lang", "k=中\n", ZipFault::kNone, ZipMethod::kStore))
+                               .add(entry("assets/y/lang/en_us.json", R"({"a": "b"})", ZipFault::kNone, ZipMethod::kLzma))
+                               .add("com/x/A.class", "class")
+                               .bytes();
+  TempDir d;
+  LogCapture logs;
+  int refused = 0;
+  const unsigned char flips[] = {0xFF, 0x80, 0x01};
+  for (std::size_t i = 0; i < good.size(); ++i) {
+    std::string bad = good;
+    bad[i] = static_cast<char>(static_cast<unsigned char>(bad[i]) ^ flips[i % 3]);
+    varnel::testing::write_file(d / "mods" / "a.jar", bad);
+    try {
+      DataAggregator(d / "mods", {d / "mods" / "a.jar"}).run();
+    } catch (const ZipUnsupportedError&) {
+      ++refused;
+    }
+  }
+  // Some flips hit the flags (encryption, UTF-8) or the method; most do not.
+  EXPECT_GT(refused, 0);
+  EXPECT_LT(refused, static_cast<int>(good.size()));
 }
