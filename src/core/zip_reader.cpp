@@ -349,11 +349,11 @@ void ZipReader::check_local_header(const ZipEntryInfo& entry) {
     throw damaged();
   read_at(entry.local_header_offset, kLocalHeaderSize, header);
   if (le32(header) != kLocalHeaderSig) throw damaged();
-  const std::uint16_t flags = le16(header + 6);
-  if (entry.flags & kFlagPatchedData || flags & kFlagPatchedData)
+  // The directory's flags are the ones that count, as for everything else.
+  if (entry.flags & kFlagPatchedData)
     throw ZipUnsupportedError("无法读取 " + display_name_ + " 中的 " + entry.name +
                               ": 不支持压缩修补数据 (compressed patched data)");
-  if (entry.flags & kFlagStrongEncryption || flags & kFlagStrongEncryption)
+  if (entry.flags & kFlagStrongEncryption)
     throw ZipUnsupportedError("无法读取 " + display_name_ + " 中的 " + entry.name +
                               ": 条目使用强加密，不支持");
   const std::size_t name_len = le16(header + 26);
