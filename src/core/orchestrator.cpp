@@ -77,8 +77,8 @@ struct BatchOutcome {
 
 }  // namespace
 
-Orchestrator::Orchestrator(WorkflowSettings s, ProgressCallback cb)
-    : settings(std::move(s)), progress_callback(std::move(cb)) {}
+Orchestrator::Orchestrator(WorkflowSettings s, ProgressCallback cb, BatchTranslateFn translate_batch)
+    : settings(std::move(s)), progress_callback(std::move(cb)), translate_batch_(std::move(translate_batch)) {}
 
 void Orchestrator::report(const std::string& message, double percent) {
   if (progress_callback) progress_callback(message, percent);
@@ -188,11 +188,11 @@ void Orchestrator::run_stages() {
       for (std::size_t i = 0; i < total_batches; ++i) {
         BatchRequest request{static_cast<int>(i), text_batches[i], model, prompt,
                              max_retries, retry_interval, use_grounding};
-        pool.submit([&translator, &finished, i, request = std::move(request)] {
+        pool.submit([this, &translator, &finished, i, request = std::move(request)] {
           BatchOutcome outcome;
           outcome.index = i;
           try {
-            outcome.texts = translator.translate_batch(request);
+            outcome.texts = translate_batch_ ? translate_batch_(request) : translator.translate_batch(request);
           } catch (...) {
             outcome.error = std::current_exception();
           }

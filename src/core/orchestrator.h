@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "core/types.h"
 
@@ -29,9 +32,17 @@ struct RunSummary {
 //   ai_batch_size (50), ai_max_threads (4), model (required for AI),
 //   prompt (required for AI), ai_max_retries (3), ai_retry_interval (2),
 //   use_grounding (false), output_dir (required), pack_settings (required).
+struct BatchRequest;
+
+// Translates one batch; the default is GeminiTranslator::translate_batch of
+// the run's translator. Tests replace it to make batches finish out of order
+// or fail.
+using BatchTranslateFn = std::function<std::vector<std::string>(const BatchRequest&)>;
+
 class Orchestrator {
  public:
-  Orchestrator(WorkflowSettings settings, ProgressCallback progress_callback);
+  Orchestrator(WorkflowSettings settings, ProgressCallback progress_callback,
+               BatchTranslateFn translate_batch = nullptr);
 
   // Runs the whole workflow on the calling thread. Never throws; ends with
   // exactly one terminal report: ("流程执行完毕！", 100) or ("错误: {e}", -1).
@@ -47,6 +58,7 @@ class Orchestrator {
   void run_stages();
   void report(const std::string& message, double percent);
 
+  BatchTranslateFn translate_batch_;
   RunSummary summary_;
 };
 
