@@ -54,6 +54,14 @@ LangPairs parse_dot_lang(std::string_view bytes);
 // Stores pairs one after the other (a repeated key keeps its first position).
 void merge_pairs(LangDict& into, const LangPairs& pairs);
 void merge_dict(LangDict& into, const LangDict& from);
+// The same, moving the texts out of `from` (which is left unspecified).
+void merge_dict(LangDict& into, LangDict&& from);
+
+// The text a value stands for in a .lang file: a string as itself; any other
+// JSON value (number, true, false, null, array, object) as its compact JSON
+// text, e.g. 42, true, ["a","b"]. Throws LangFileError for text that cannot
+// be encoded as UTF-8.
+std::string lang_value_text(const json::Value& value);
 
 // The bytes of a JSON language file in the program's JSON text form.
 std::string json_lang_text(const LangDict& dict);

@@ -148,7 +148,13 @@ void write_file_atomically(const fs::path& target, std::string_view bytes) {
   fs::path tmp = target;
   tmp += ".tmp-" + std::to_string(pid) + "-" + std::to_string(counter++);
 
-  std::FILE* f = std::fopen(tmp.string().c_str(), "wb");
+#ifdef _WIN32
+  // The wide form: the narrow one would go through the ANSI code page and
+  // fail for folders with Chinese names.
+  std::FILE* f = ::_wfopen(tmp.c_str(), L"wb");
+#else
+  std::FILE* f = std::fopen(tmp.c_str(), "wb");
+#endif
   if (!f) throw std::system_error(errno, std::generic_category(), path_text(target));
   bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   int err = ok ? 0 : errno;

@@ -1,0 +1,40 @@
+// Stage 2 of a run: decides, for every English key of every namespace, which
+// text goes into the pack, and lists the texts still to be machine-translated.
+#pragma once
+
+#include <cstddef>
+
+#include <vector>
+
+#include "core/types.h"
+
+namespace varnel {
+
+struct DecisionResult {
+  // One table per namespace with at least one English key, holding exactly that
+  // namespace's English keys in English order, each with its decided text.
+  // Queued keys hold their English text as a placeholder.
+  NamespaceDicts final_translations_lookup;
+  // The queued (namespace, key, English text), in decision order.
+  std::vector<AiItem> items_for_ai;
+  // How many keys took the mod's own Chinese text, and how many a community
+  // pack's (for the run summary).
+  std::size_t from_mod_chinese = 0;
+  std::size_t from_community = 0;
+};
+
+class DecisionEngine {
+ public:
+  // For each English key, the first that applies:
+  //   1. the key is in the mod's own Chinese table of the same namespace;
+  //   2. the key is in the community table (which spans all namespaces);
+  //   3. the English text, queued for translation unless it is empty or
+  //      whitespace alone.
+  // Presence decides, not content: an empty Chinese text still wins. Namespaces
+  // without English keys are left out. The inputs are only read.
+  DecisionResult run(const NamespaceDicts& master_english_dicts,
+                     const NamespaceDicts& internal_chinese_dicts,
+                     const LangDict& pack_chinese_dict) const;
+};
+
+}  // namespace varnel

@@ -1,0 +1,192 @@
+#include "core/pack_builder.h"
+
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include "core/lang_files.h"
+#include "utils/file_utils.h"
+#include "utils/json.h"
+#include "utils/logger_setup.h"
+#include "utils/text.h"
+
+namespace fs = std::filesystem;
+
+namespace varnel {
+
+namespace {
+
+constexpr std::string_view kSuccessMessage = "资源包格式化构建成功！";
+
+// The text of the exception being handled, for the {e} of log lines and results.
+std::string current_error_text() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "未知错误";
+  }
+}
+
+// The {e} texts name the path and give the system's reason, in the same words
+// as the language-file writers' failures.
+class BuildError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+void make_folders(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) throw BuildError("无法创建文件夹 " + path_text(dir) + ": " + ec.message());
+}
+
+void write_file(const fs::path& target, std::string_view bytes) {
+  try {
+    write_file_atomically(target, bytes);
+  } catch (const std::system_error& e) {
+    throw BuildError("无法写入文件 " + path_text(target) + ": " + e.code().message());
+  }
+}
+
+std::string read_file(const fs::path& source) {
+  try {
+    return read_whole_file(source);
+  } catch (const std::system_error& e) {
+    throw BuildError("无法读取文件 " + path_text(source) + ": " + e.code().message());
+  }
+}
+
+// The description as text. A record edited by hand may hold another kind of
+// value; it is then written as its JSON text so that nothing is lost.
+std::string description_text(const PackSettings& pack_settings) {
+  const json::Value* v = pack_settings.find("pack_description");
+  if (v == nullptr) return std::string(kDefaultPackDescription);
+  if (const std::string* s = v->if_string()) return *s;
+  return json::to_compact_text(*v);
+}
+
+// The trimmed icon path; a non-text value (only possible in a hand-edited
+// record) counts as no icon, like an absent field.
+std::string icon_path_text(const PackSettings& pack_settings) {
+  const json::Value* v = pack_settings.find("pack_icon_path");
+  const std::string* s = v != nullptr ? v->if_string() : nullptr;
+  return s != nullptr ? std::string(text::trim(*s)) : std::string();
+}
+
+// Copies the icon to pack.png. Every outcome is only logged.
+void copy_icon(const fs::path& output_dir, const PackSettings& pack_settings) {
+  const std::string icon_text = icon_path_text(pack_settings);
+  if (icon_text.empty()) {
+    log::info("未提供资源包图标路径，跳过 pack.png 的生成。");
+    return;
+  }
+  const fs::path icon_path = path_from_text(icon_text);
+  std::error_code ec;
+  if (!fs::is_regular_file(icon_path, ec)) {
+    log::error("指定的资源包图标文件不存在: " + path_text(icon_path));
+    return;
+  }
+  try {
+    // Read whole first: a failed read leaves an existing pack.png untouched.
+    const std::string bytes = read_file(icon_path);
+    write_file(output_dir / "pack.png", bytes);
+    log::info("已成功复制图标文件为 pack.png。");
+  } catch (...) {
+    log::error("处理图标文件时发生错误: " + current_error_text());
+  }
+}
+
+}  // namespace
+
+bool is_safe_namespace(std::string_view ns) {
+  return !ns.empty() && ns != "." && ns != ".." && ns.find_first_of("/\\:") == std::string_view::npos;
+}
+
+std::string pack_mcmeta_text(const PackSettings& pack_settings) {
+  // pack_format goes in as whatever JSON value the record holds (normally a
+  // whole number); the compact form keeps even a hand-edited array or object
+  // on its one line.
+  const json::Value* format = pack_settings.find("pack_format");
+  const std::string format_text =
+      format != nullptr ? json::to_compact_text(*format) : std::to_string(kDefaultPackFormat);
+
+  const std::string_view eol = text::kLineEnding;
+  std::string out;
+  out += "{";
+  out += eol;
+  out += "    \"pack\": {";
+  out += eol;
+  out += "        \"pack_format\": ";
+  out += format_text;
+  out += ",";
+  out += eol;
+  out += "        \"description\": ";
+  json::append_quoted(out, description_text(pack_settings));
+  out += eol;
+  out += "    }";
+  out += eol;
+  out += "}";
+  return out;
+}
+
+BuildResult PackBuilder::run(const fs::path& output_dir,
+                             const NamespaceDicts& final_translations_lookup_by_ns,
+                             const PackSettings& pack_settings,
+                             const NamespaceFormats& namespace_formats,
+                             const CountProgress& progress_update_callback) const {
+  log::info("开始构建最终资源包到: " + path_text(output_dir));
+
+  const int total = static_cast<int>(final_translations_lookup_by_ns.size());
+  int current = 0;
+  for (const auto& [ns, dict] : final_translations_lookup_by_ns) {
+    ++current;
+    if (progress_update_callback) progress_update_callback(current, total);
+
+    if (dict.empty()) {
+      log::warning("命名空间 '" + ns + "' 中没有内容可写入，跳过。");
+      continue;
+    }
+    // A namespace comes from an archive entry name; as a folder name it must
+    // not reach outside assets/ or name a drive.
+    if (!is_safe_namespace(ns)) {
+      log::error("命名空间 '" + ns + "' 不是安全的文件夹名称，已跳过。");
+      continue;
+    }
+
+    try {
+      const std::string* format = namespace_formats.find(ns);
+      const bool dot_lang = format != nullptr && *format == "lang";
+      const fs::path lang_dir = output_dir / "assets" / path_from_text(ns) / "lang";
+      make_folders(lang_dir);
+      if (dot_lang) {
+        write_dot_lang(lang_dir / "zh_cn.lang", dict);
+        log::info("已为 '" + ns + "' 生成 .lang 格式的汉化文件。");
+      } else {
+        write_json_lang(lang_dir / "zh_cn.json", dict);
+        log::info("已为 '" + ns + "' 生成 .json 格式的汉化文件。");
+      }
+    } catch (...) {
+      const std::string e = current_error_text();
+      log::error("为命名空间 '" + ns + "' 构建文件时发生严重错误: " + e);
+      return {false, "构建 " + ns + " 的文件时出错: " + e};
+    }
+  }
+
+  try {
+    write_file(output_dir / "pack.mcmeta", pack_mcmeta_text(pack_settings));
+    log::info("已成功写入 pack.mcmeta 文件。");
+    copy_icon(output_dir, pack_settings);
+  } catch (...) {
+    const std::string e = current_error_text();
+    log::error("写入元数据文件时发生未知错误: " + e);
+    return {false, "写入元数据文件时出错: " + e};
+  }
+
+  log::info(kSuccessMessage);
+  return {true, std::string(kSuccessMessage)};
+}
+
+}  // namespace varnel

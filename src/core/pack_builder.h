@@ -1,0 +1,47 @@
+// Stage 4 of a run: writes the resource pack into the output folder — one
+// zh_cn language file per namespace in the format its mod uses, pack.mcmeta
+// and, when configured, pack.png.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/types.h"
+
+namespace varnel {
+
+struct BuildResult {
+  bool success;
+  std::string message;
+};
+
+// Default metadata for a PackSettings record that lacks the field.
+inline constexpr int kDefaultPackFormat = 15;
+inline constexpr std::string_view kDefaultPackDescription = "A Modpack Localization Pack by Varnel";
+
+// True when the namespace can stand as one folder name below assets/: not
+// empty, not "." or "..", and without "/", "\" or ":".
+bool is_safe_namespace(std::string_view ns);
+
+// The bytes of pack.mcmeta: six lines in the JSON text form, no line ending
+// after the last brace. Throws json::EncodeError for text that is not UTF-8.
+std::string pack_mcmeta_text(const PackSettings& pack_settings);
+
+class PackBuilder {
+ public:
+  // Writes assets/<ns>/lang/zh_cn.json (or zh_cn.lang when the namespace's
+  // format is "lang") for every non-empty, safely named namespace in map
+  // order, then pack.mcmeta and the icon. Calls the callback with (k, n)
+  // before each namespace, skipped ones included; the callback's own errors
+  // are not caught. Every file is replaced atomically, so an interrupted
+  // build never leaves a truncated file where a good one was. Nothing is
+  // ever deleted or emptied. A file that cannot be written ends the build
+  // with a false result; a missing or unreadable icon is only logged.
+  BuildResult run(const std::filesystem::path& output_dir,
+                  const NamespaceDicts& final_translations_lookup_by_ns,
+                  const PackSettings& pack_settings, const NamespaceFormats& namespace_formats,
+                  const CountProgress& progress_update_callback = nullptr) const;
+};
+
+}  // namespace varnel

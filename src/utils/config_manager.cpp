@@ -1,0 +1,333 @@
+#include "utils/config_manager.h"
+
+#include <cerrno>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "utils/credential_store.h"
+#include "utils/file_utils.h"
+#include "utils/logger_setup.h"
+#include "utils/text.h"
+
+namespace fs = std::filesystem;
+
+namespace varnel {
+
+const std::string DEFAULT_PROMPT =
+    "\n你是一名精通《我的世界》(Minecraft) 游戏模组的专业汉化者。\n"
+    "请将输入JSON数组中的每一个英文短语或句子精确地翻译成简体中文。\n"
+    "\n"
+    "核心翻译规则：\n"
+    "- **精准翻译**: 必须保持原文的技术术语、游戏机制和语气。\n"
+    "- **格式保留**: 必须完整保留原文中的所有格式化代码（例如 %s, %d, §a, \n"
+    " 等）。\n"
+    "\n"
+    "你的回复必须只包含一个JSON数组，数组元素为翻译后的字符串。\n"
+    "\n"
+    "输入: {input_texts}\n";
+
+namespace {
+
+constexpr std::string_view kApiKeys = "api_keys";
+
+json::Object default_pack_settings() {
+  return {
+      {"pack_format_key", "1.20 - 1.20.1 (Format 15)"},
+      {"pack_format", 15},
+      {"pack_description", "一个由Varnel生成的汉化包"},
+      {"pack_icon_path", ""},
+  };
+}
+
+// ---- the API keys' credential-store entry ----
+
+// What the store remembers about the installed credential store. Guarded by
+// the one lock of the configuration store.
+struct KeysState {
+  // The installed store these fields belong to; installing another resets them.
+  std::shared_ptr<CredentialStore> installed;
+  // Set once the installed store failed: the keys then stay in memory for the
+  // rest of the process, and the platform store is not asked again (a store
+  // that did not answer would otherwise stall every keystroke's save).
+  std::shared_ptr<MemoryCredentialStore> fallback;
+  std::string fallback_reason;
+  bool warned = false;
+  // The entry's text as last read from or written to the installed store, so
+  // a save that leaves the keys as they are does not rewrite the keyring.
+  std::optional<std::string> last_known;
+};
+
+struct ConfigStore {
+  std::mutex mutex;
+  KeysState keys;
+};
+
+ConfigStore& store() {
+  static ConfigStore instance;
+  return instance;
+}
+
+CredentialStore& active_keys_store(KeysState& s) {
+  auto installed = credential_store();
+  if (installed != s.installed) {
+    s = KeysState{};
+    s.installed = std::move(installed);
+  }
+  if (s.fallback) return *s.fallback;
+  return *s.installed;
+}
+
+bool log_has_sinks() { return !log::root()->sinks().empty(); }
+
+// Says once that the keys will not survive the process. The first load runs
+// before the log has any sink, so the warning waits until it can be seen.
+void warn_once_if_not_remembered(KeysState& s) {
+  if (s.warned) return;
+  const CredentialStore& in_use = s.fallback ? *s.fallback : *s.installed;
+  if (in_use.persistent() || !log_has_sinks()) return;
+  s.warned = true;
+  if (s.fallback_reason.empty()) {
+    log::warning("没有可用的系统凭据存储，API 密钥只保存在内存中，程序退出后不会被记住。");
+  } else {
+    log::warning("无法使用系统凭据存储（" + s.fallback_reason +
+                 "），API 密钥只保存在内存中，程序退出后不会被记住。");
+  }
+}
+
+void enter_fallback(KeysState& s, std::string reason) {
+  log::debug("系统凭据存储不可用，改为在内存中保存 API 密钥: " + reason);
+  s.fallback = std::make_shared<MemoryCredentialStore>();
+  s.fallback_reason = std::move(reason);
+}
+
+std::optional<std::string> read_keys_entry(KeysState& s) {
+  CredentialStore& in_use = active_keys_store(s);
+  std::optional<std::string> value;
+  try {
+    value = in_use.read();
+    if (&in_use == s.installed.get()) s.last_known = value;
+  } catch (const std::exception& e) {
+    enter_fallback(s, e.what());
+  }
+  warn_once_if_not_remembered(s);
+  return value;
+}
+
+void write_keys_entry(KeysState& s, const std::string& value) {
+  CredentialStore& in_use = active_keys_store(s);
+  if (&in_use == s.installed.get() && s.last_known == value) {
+    warn_once_if_not_remembered(s);
+    return;
+  }
+  try {
+    in_use.write(value);
+    if (&in_use == s.installed.get()) s.last_known = value;
+  } catch (const std::exception& e) {
+    enter_fallback(s, e.what());
+    s.fallback->write(value);
+  }
+  warn_once_if_not_remembered(s);
+}
+
+// The entry's text for a record's api_keys: the keys joined by line feeds.
+// A value of another type is kept as well as text allows, so nothing the
+// caller handed over ends up in config.json.
+std::string keys_entry_text(const json::Value& keys) {
+  if (const auto* list = keys.if_array()) {
+    std::string joined;
+    for (std::size_t i = 0; i < list->size(); ++i) {
+      if (i) joined += '\n';
+      const json::Value& key = (*list)[i];
+      if (const auto* s = key.if_string()) {
+        joined += *s;
+      } else {
+        joined += json::to_compact_text(key);
+      }
+    }
+    return joined;
+  }
+  if (const auto* s = keys.if_string()) return *s;
+  if (keys.is_null()) return {};
+  return json::to_compact_text(keys);
+}
+
+json::Array keys_from_entry(std::string_view entry) {
+  json::Array keys;
+  if (entry.empty()) return keys;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = entry.find('\n', start);
+    keys.emplace_back(entry.substr(start, end == std::string_view::npos ? end : end - start));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return keys;
+}
+
+// ---- config.json ----
+
+void write_config_file(const AppConfig& record) {
+  json::Object file_members;
+  file_members.reserve(record.size());
+  for (const auto& [key, value] : record) {
+    if (key != kApiKeys) file_members.set(key, value);
+  }
+  write_file_atomically(fs::path(CONFIG_FILE_PATH),
+                        json::to_pretty_text(json::Value(std::move(file_members)), text::kLineEnding));
+}
+
+void log_save_error(const std::exception& e) {
+  log::error("保存配置文件时出错: " + std::string(e.what()));
+}
+
+// Writes the defaults as a save would; a failure is logged, never raised.
+void write_defaults() {
+  try {
+    write_config_file(DEFAULT_CONFIG());
+  } catch (const std::exception& e) {
+    log_save_error(e);
+  }
+}
+
+bool same_content(const fs::path& p, std::string_view bytes) {
+  std::error_code ec;
+  if (!fs::is_regular_file(p, ec) || fs::file_size(p, ec) != bytes.size() || ec) return false;
+  try {
+    return read_whole_file(p) == bytes;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// Moves a damaged config.json aside before the defaults replace it, to the
+// first of config.json.bak, config.json.bak.1, ... that is free, unless one of
+// them already holds the same bytes (a file that keeps coming back damaged
+// then does not pile up copies). Returns where the content is kept.
+fs::path back_up_damaged_file(const fs::path& path, std::string_view bytes) {
+  constexpr int kMaxBackups = 1000;
+  for (int i = 0; i < kMaxBackups; ++i) {
+    fs::path candidate = path;
+    candidate += i == 0 ? std::string(".bak") : ".bak." + std::to_string(i);
+    std::error_code ec;
+    const auto st = fs::symlink_status(candidate, ec);
+    if (st.type() == fs::file_type::not_found) {
+      fs::rename(path, candidate);  // throws filesystem_error with the reason
+      return candidate;
+    }
+    if (same_content(candidate, bytes)) return candidate;
+  }
+  throw std::system_error(EEXIST, std::generic_category(), "备份文件过多");
+}
+
+void handle_ill_formed_file(const fs::path& path, std::string_view bytes) {
+  log::error("配置文件格式错误或损坏，将加载默认配置并覆盖旧文件。");
+  try {
+    fs::path backup = back_up_damaged_file(path, bytes);
+    log::warning("已将损坏的配置文件备份到 " + path_text(fs::absolute(backup)));
+  } catch (const std::exception& e) {
+    // Without a copy elsewhere, overwriting would lose what the user set.
+    log::error("无法备份损坏的配置文件，原文件保持不变: " + std::string(e.what()));
+    return;
+  }
+  write_defaults();
+}
+
+// The parsed object, or nothing when the file is ill-formed.
+std::optional<AppConfig> parse_config_text(std::string_view bytes) {
+  try {
+    // Strict: invalid UTF-8 and a leading byte-order mark both fail here.
+    json::Value value = json::parse(bytes);
+    if (auto* object = value.if_object()) return std::move(*object);
+  } catch (const json::ParseError&) {
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+const AppConfig& DEFAULT_CONFIG() {
+  static const AppConfig config = [] {
+    AppConfig c;
+    c.set("api_keys", json::Array{});
+    c.set("model", "gemini-1.5-flash-latest");
+    c.set("model_list", json::Array{});
+    c.set("prompt", std::string(text::trim(DEFAULT_PROMPT)));
+    c.set("api_endpoint", "");
+    c.set("use_grounding", false);
+    c.set("ai_batch_size", 50);
+    c.set("ai_max_threads", 4);
+    c.set("ai_max_retries", 3);
+    c.set("ai_retry_interval", 2);
+    c.set("mods_dir", "");
+    c.set("output_dir", "");
+    c.set("community_pack_paths", json::Array{});
+    c.set("pack_settings_presets", json::Object{{"默认预案", default_pack_settings()}});
+    c.set("last_pack_settings", default_pack_settings());
+    return c;
+  }();
+  return config;
+}
+
+AppConfig load_config() {
+  ConfigStore& cs = store();
+  std::lock_guard lock(cs.mutex);
+  const fs::path path(CONFIG_FILE_PATH);
+
+  AppConfig record;
+  std::error_code ec;
+  const fs::file_status st = fs::status(path, ec);
+  if (st.type() == fs::file_type::not_found) {
+    log::info("未找到配置文件，正在创建默认的 config.json...");
+    write_defaults();
+    record = DEFAULT_CONFIG();
+  } else {
+    std::optional<std::string> bytes;
+    try {
+      if (st.type() == fs::file_type::directory)
+        throw std::system_error(EISDIR, std::generic_category(), path_text(path));
+      bytes = read_whole_file(path);
+    } catch (const std::exception& e) {
+      // The file may be fine and only locked or guarded for now: keep it as it is.
+      log::error("读取配置文件时出错: " + std::string(e.what()) + "，本次使用默认配置，文件保持不变。");
+      record = DEFAULT_CONFIG();
+    }
+    if (bytes) {
+      if (auto parsed = parse_config_text(*bytes)) {
+        record = std::move(*parsed);
+        // Shallow fill: a present key keeps its stored value, whatever its type.
+        for (const auto& [key, value] : DEFAULT_CONFIG()) {
+          if (!record.contains(key)) record.set(key, value);
+        }
+      } else {
+        handle_ill_formed_file(path, *bytes);
+        record = DEFAULT_CONFIG();
+      }
+    }
+  }
+
+  // The entry wins over an api_keys array left in an old file; without an
+  // entry the record keeps what it has.
+  if (auto entry = read_keys_entry(cs.keys)) record.set(kApiKeys, keys_from_entry(*entry));
+  return record;
+}
+
+void save_config(const AppConfig& config_data) {
+  ConfigStore& cs = store();
+  std::lock_guard lock(cs.mutex);
+  try {
+    if (const json::Value* keys = config_data.find(kApiKeys))
+      write_keys_entry(cs.keys, keys_entry_text(*keys));
+    write_config_file(config_data);
+  } catch (const std::exception& e) {
+    log_save_error(e);
+  }
+}
+
+}  // namespace varnel
