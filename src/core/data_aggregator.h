@@ -1,0 +1,52 @@
+// Stage 1 of a run: collects the English table and the mods' own Chinese
+// texts of every namespace from the mod jars below the Mods folder, records
+// each namespace's language-file format, and merges the community packs'
+// Chinese texts into one table.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/types.h"
+
+namespace varnel {
+
+struct AggregationResult {
+  NamespaceDicts master_english_dicts;    // English table per namespace, each from one file
+  NamespaceDicts internal_chinese_dicts;  // the mods' own Chinese texts per namespace
+  LangDict pack_chinese_dict;             // the community packs' texts, all namespaces together
+  NamespaceFormats namespace_formats;     // "json" or "lang", in the order of the claims
+};
+
+struct ModScanResult {
+  NamespaceDicts english;
+  NamespaceDicts chinese;
+  NamespaceFormats formats;
+};
+
+// Errors that leave run() (and end the run): ZipUnsupportedError (see
+// core/zip_reader.h) for an encrypted or unsupported entry that the scan
+// opens or a bad UTF-8-flagged name in an archive's directory, and whatever
+// the progress callback throws. Unreadable archives and files are logged and
+// skipped.
+class DataAggregator {
+ public:
+  DataAggregator(std::filesystem::path mods_dir, std::vector<std::filesystem::path> zip_paths);
+
+  // Starts from empty tables on every call; one archive open at a time.
+  AggregationResult run(const CountProgress& progress_update_callback = nullptr);
+
+  // The mod jars, in search order; (k, n) is reported before the k-th is opened.
+  ModScanResult _aggregate_from_mods(const CountProgress& progress_update_callback = nullptr);
+  // The community packs, bottom of the list first, so the top one wins.
+  LangDict _aggregate_from_zips();
+  // The namespace rule: the segment after the first "assets", else "minecraft".
+  static std::string _get_namespace_from_path(std::string_view entry_name);
+
+  std::filesystem::path mods_dir;
+  std::vector<std::filesystem::path> zip_paths;
+};
+
+}  // namespace varnel

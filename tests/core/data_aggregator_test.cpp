@@ -1,0 +1,543 @@
+#include "core/data_aggregator.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/lang_files.h"
+#include "core/zip_reader.h"
+#include "log_capture.h"
+#include "test_support.h"
+#include "utils/file_utils.h"
+#include "zip_builder.h"
+
+namespace fs = std::filesystem;
+using namespace varnel;
+using varnel::json::Value;
+using varnel::testing::LogCapture;
+using varnel::testing::TempDir;
+using varnel::testing::ZipBuilder;
+using varnel::testing::ZipEntry;
+using varnel::testing::ZipFault;
+using varnel::testing::ZipMethod;
+
+namespace {
+
+std::vector<std::string> keys_of(const LangDict& d) {
+  std::vector<std::string> out;
+  for (const auto& [k, v] : d) out.push_back(k);
+  return out;
+}
+template <class Map>
+std::vector<std::string> names_of(const Map& m) {
+  std::vector<std::string> out;
+  for (const auto& [k, v] : m) out.push_back(k);
+  return out;
+}
+
+ZipEntry entry(std::string name, std::string data, ZipFault fault = ZipFault::kNone,
+               ZipMethod method = ZipMethod::kDeflate) {
+  ZipEntry e;
+  e.name = std::move(name);
+  e.data = std::move(data);
+  e.fault = fault;
+  e.method = method;
+  return e;
+}
+
+const std::string kClassBytes(3000, '\xCA');
+
+class AggregatorTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fs::create_directories(mods); }
+
+  // Archives at increasing depth are searched in that order: a folder's own
+  // matches come before its subfolder's.
+  fs::path jar_at(int depth, const std::string& name) {
+    fs::path p = mods;
+    for (int i = 1; i <= depth; ++i) p /= "d" + std::to_string(i);
+    return p / name;
+  }
+
+  ModScanResult scan() { return DataAggregator(mods, {})._aggregate_from_mods(); }
+
+  std::string scan_line() { return "INFO 正在扫描Mods文件夹: " + path_text(mods); }
+
+  TempDir dir;
+  fs::path mods = dir / "mods";
+  LogCapture logs;
+};
+
+}  // namespace
+
+// ------------------------------------------------------------------- mods ----
+
+TEST_F(AggregatorTest, FirstEnglishFileInSearchOrderWins) {
+  ZipBuilder()
+      .add("META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n")
+      .add("com/example/A.class", kClassBytes)
+      .add("assets/x/lang/en_us.json", R"({"item.x.a": "A", "item.x.b": "B"})")
+      .write(jar_at(0, "first.jar"));
+  ZipBuilder().add("assets/x/lang/en_us.json", R"({"item.x.a": "Other"})").write(jar_at(1, "second.jar"));
+
+  ModScanResult r = scan();
+  ASSERT_EQ(names_of(r.english), std::vector<std::string>{"x"});
+  EXPECT_EQ(keys_of(r.english.at("x")), (std::vector<std::string>{"item.x.a", "item.x.b"}));
+  EXPECT_EQ(r.english.at("x").at("item.x.a"), Value("A"));
+  EXPECT_EQ(r.formats.at("x"), "json");
+  EXPECT_EQ(logs.texts(), (std::vector<std::string>{
+                              scan_line(),
+                              "INFO 在 first.jar 中检测到 'x' 的 .json 语言文件。",
+                              "INFO 从Mods聚合完成。共 1 个命名空间, 英文条目: 2, 中文条目: 0",
+                          }));
+}
+
+TEST_F(AggregatorTest, LangEntriesAreMovedBehindTheOthersInsideAnArchive) {
+  ZipBuilder()
+      .add("assets/x/lang/en_us.lang", "k=from lang\n")
+      .add("assets/x/lang/zh_cn.lang", "k=中文 lang\n")
+      .add("assets/x/lang/en_us.json", R"({"k": "from json"})")
+      .write(jar_at(0, "mod.jar"));
+  ModScanResult r = scan();
+  EXPECT_EQ(r.formats.at("x"), "json");
+  EXPECT_EQ(r.english.at("x").at("k"), Value("from json"));
+  // The Chinese .lang file comes after the JSON claim, so it is passed over.
+  EXPECT_EQ(r.chinese.find("x"), nullptr);
+  EXPECT_EQ(logs.messages("INFO").at(1), "在 mod.jar 中检测到 'x' 的 .json 语言文件。");
+}
+
+TEST_F(AggregatorTest, LangClaimInEarlierArchiveBeatsJsonInLaterOne) {
+  ZipBuilder().add("assets/x/lang/en_us.lang", "# header\nk=Lang text\nk2 = v\n").write(jar_at(0, "a.jar"));
+  ZipBuilder().add("assets/x/lang/en_us.json", R"({"k": "Json text"})").write(jar_at(1, "b.jar"));
+  ModScanResult r = scan();
+  EXPECT_EQ(r.formats.at("x"), "lang");
+  EXPECT_EQ(r.english.at("x").at("k"), Value("Lang text"));
+  EXPECT_EQ(r.english.at("x").at("k2 "), Value(" v"));
+  EXPECT_EQ(logs.texts(), (std::vector<std::string>{
+                              scan_line(),
+                              "INFO 在 a.jar 中检测到 'x' 的 .lang 语言文件。",
+                              "INFO 从Mods聚合完成。共 1 个命名空间, 英文条目: 2, 中文条目: 0",
+                          }));
+}
+
+TEST_F(AggregatorTest, FailedOrEmptyEnglishFilesStillClaimTheirNamespace) {
+  ZipBuilder()
+      .add("assets/bad/lang/en_us.json", R"({"k": "v",})")
+      .add("assets/comments/lang/en_us.lang", "# only\n#comments\n\n")
+      .add("assets/empty/lang/en_us.json", "{}")
+      .write(jar_at(0, "a.jar"));
+  ZipBuilder()
+      .add("assets/bad/lang/en_us.json", R"({"k": "good"})")
+      .add("assets/comments/lang/en_us.json", R"({"k": "good"})")
+      .add("assets/bad/lang/zh_cn.lang", "k=不会读取\n")
+      .write(jar_at(1, "b.jar"));
+  ModScanResult r = scan();
+  EXPECT_EQ(names_of(r.formats), (std::vector<std::string>{"bad", "empty", "comments"}));
+  EXPECT_EQ(r.formats.at("bad"), "json");
+  EXPECT_EQ(r.formats.at("comments"), "lang");
+  EXPECT_EQ(names_of(r.english), std::vector<std::string>{"empty"});
+  EXPECT_TRUE(r.english.at("empty").empty());
+  EXPECT_TRUE(r.chinese.empty());
+  const auto warnings = logs.messages("WARNING");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_TRUE(warnings[0].starts_with("解析 en_us.json 失败: assets/bad/lang/en_us.json - JSON 格式错误"))
+      << warnings[0];
+  EXPECT_EQ(logs.messages("INFO").back(), "从Mods聚合完成。共 1 个命名空间, 英文条目: 0, 中文条目: 0");
+}
+
+TEST_F(AggregatorTest, ChineseTextsMergeInReadingOrder) {
+  ZipBuilder()
+      .add("assets/x/lang/zh_cn.lang", "a=早 lang\nb=早\n")  // before x is claimed: merged
+      .add("assets/y/lang/en_us.lang", "k=v\n")
+      .write(jar_at(0, "early.jar"));
+  ZipBuilder()
+      .add("assets/x/lang/en_us.json", R"({"a": "A", "b": "B"})")
+      .add("assets/x/lang/zh_cn.json", R"({"a": "中 json", "c": "丙"})")
+      .write(jar_at(1, "main.jar"));
+  ZipBuilder()
+      .add("assets/x/lang/zh_cn.json", R"({"c": "后来的丙"})")
+      .add("assets/x/lang/zh_cn.lang", "a=晚 lang\n")  // x is "json" now: passed over
+      .add("assets/y/lang/zh_cn.lang", "k=值\n")        // y is "lang": merged
+      .add("assets/orphan/lang/zh_cn.json", R"({"o": "孤"})")
+      .write(jar_at(2, "late.jar"));
+  ModScanResult r = scan();
+  const LangDict& x = r.chinese.at("x");
+  EXPECT_EQ(keys_of(x), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(x.at("a"), Value("中 json"));
+  EXPECT_EQ(x.at("b"), Value("早"));
+  EXPECT_EQ(x.at("c"), Value("后来的丙"));
+  EXPECT_EQ(r.chinese.at("y").at("k"), Value("值"));
+  // In late.jar, y's .lang file is moved behind orphan's JSON file.
+  EXPECT_EQ(names_of(r.chinese), (std::vector<std::string>{"x", "orphan", "y"}));
+  EXPECT_EQ(logs.messages("INFO").back(), "从Mods聚合完成。共 2 个命名空间, 英文条目: 3, 中文条目: 5");
+}
+
+TEST_F(AggregatorTest, ArchiveSearchAndUnreadableArchives) {
+  const std::string en = R"({"k": "v"})";
+  ZipBuilder().add("assets/upper/lang/en_us.json", en).write(jar_at(0, "MOD.JAR"));
+  ZipBuilder().add("assets/disabled/lang/en_us.json", en).write(jar_at(0, "mod.jar.disabled"));
+  fs::create_directories(jar_at(0, "old.jar"));
+  varnel::testing::write_file(jar_at(1, "notzip.jar"), "this is not a zip file");
+  varnel::testing::write_file(jar_at(1, "empty.jar"), "");
+  const std::string whole = ZipBuilder().add("assets/trunc/lang/en_us.json", en).bytes();
+  varnel::testing::write_file(jar_at(1, "truncated.jar"), whole.substr(0, whole.size() - 10));
+  ZipBuilder().add("assets/last/lang/en_us.json", en).write(jar_at(2, "last.jar"));
+
+  std::vector<std::pair<int, int>> progress;
+  ModScanResult r = DataAggregator(mods, {})._aggregate_from_mods([&](int k, int n) { progress.emplace_back(k, n); });
+  EXPECT_EQ(names_of(r.formats), (std::vector<std::string>{"upper", "last"}));
+  ASSERT_EQ(progress.size(), 6u);  // MOD.JAR, old.jar, notzip, empty, truncated, last
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(progress[i], std::make_pair(i + 1, 6));
+
+  const auto errors = logs.messages("ERROR");
+  ASSERT_EQ(errors.size(), 4u);
+  for (std::string name : {"old.jar", "notzip.jar", "empty.jar", "truncated.jar"}) {
+    const std::string prefix = "无法读取JAR文件: " + name + " - 错误: ";
+    EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [&](const std::string& e) {
+      return e.starts_with(prefix) && e.size() > prefix.size();
+    })) << name;
+  }
+}
+
+TEST_F(AggregatorTest, DamagedLanguageEntriesAreWarningsForThatFileOnly) {
+  ZipBuilder()
+      .add(entry("assets/crc/lang/en_us.json", R"({"k": "v"})", ZipFault::kBadCrc))
+      .add(entry("assets/stream/lang/en_us.json", std::string(2000, ' ') + R"({"k": "v"})",
+                 ZipFault::kBrokenStream))
+      .add(entry("assets/crc/lang/zh_cn.json", R"({"k": "中"})", ZipFault::kBadCrc, ZipMethod::kStore))
+      .add(entry("assets/bz/lang/zh_cn.json", R"({"k": "中"})", ZipFault::kBadCrc, ZipMethod::kBzip2))
+      .add("assets/ok/lang/en_us.json", R"({"k": "fine"})")
+      .write(jar_at(0, "damaged.jar"));
+  ModScanResult r = scan();
+  EXPECT_EQ(names_of(r.formats), (std::vector<std::string>{"crc", "stream", "ok"}));
+  EXPECT_EQ(names_of(r.english), std::vector<std::string>{"ok"});
+  EXPECT_TRUE(r.chinese.empty());
+  EXPECT_EQ(logs.messages("WARNING"),
+            (std::vector<std::string>{
+                "解析 en_us.json 失败: assets/crc/lang/en_us.json - 读取数据失败: CRC 校验失败",
+                "解析 en_us.json 失败: assets/stream/lang/en_us.json - 读取数据失败: 压缩数据已损坏 (zlib)",
+                "解析 zh_cn.json 失败: assets/crc/lang/zh_cn.json - 读取数据失败: CRC 校验失败",
+                "解析 zh_cn.json 失败: assets/bz/lang/zh_cn.json - 读取数据失败: CRC 校验失败",
+            }));
+  EXPECT_TRUE(logs.messages("ERROR").empty());
+}
+
+TEST_F(AggregatorTest, EntriesThatAreNeverOpenedDoNotMatter) {
+  // Damaged, encrypted or oddly compressed class files, and an encrypted
+  // English file of a namespace that is already claimed, are never opened.
+  ZipBuilder().add("assets/x/lang/en_us.json", R"({"k": "first"})").write(jar_at(0, "a.jar"));
+  ZipEntry ppmd = entry("com/example/Ppmd.class", kClassBytes);
+  ppmd.raw_method = 98;
+  ZipBuilder()
+      .add(entry("com/example/Crc.class", kClassBytes, ZipFault::kBadCrc))
+      .add(entry("com/example/Broken.class", kClassBytes, ZipFault::kBrokenStream))
+      .add(entry("com/example/Secret.class", kClassBytes, ZipFault::kEncryptedAes))
+      .add(ppmd)
+      .add(entry("assets/x/lang/en_us.json", R"({"k": "second"})", ZipFault::kEncryptedPkware))
+      .add("assets/y/lang/en_us.json", R"({"k": "y"})")
+      .write(jar_at(1, "b.jar"));
+  ModScanResult r = scan();
+  EXPECT_EQ(r.english.at("x").at("k"), Value("first"));
+  EXPECT_EQ(r.english.at("y").at("k"), Value("y"));
+  EXPECT_TRUE(logs.messages("WARNING").empty());
+  EXPECT_TRUE(logs.messages("ERROR").empty());
+}
+
+TEST_F(AggregatorTest, RefusedEntriesEndTheRun) {
+  struct Case {
+    const char* label;
+    ZipEntry lang_entry;
+    const char* fragment;
+  };
+  ZipEntry aes = entry("assets/x/lang/en_us.json", R"({"k": "v"})", ZipFault::kEncryptedAes);
+  ZipEntry pkware = entry("assets/x/lang/zh_cn.json", R"({"k": "v"})", ZipFault::kEncryptedPkware);
+  ZipEntry ppmd = entry("assets/x/lang/en_us.json", R"({"k": "v"})");
+  ppmd.raw_method = 98;
+  ZipEntry patched = entry("assets/x/lang/en_us.json", R"({"k": "v"})");
+  patched.extra_flags = 0x0020;
+  const Case cases[] = {
+      {"aes", aes, "条目已加密"},
+      {"pkware", pkware, "条目已加密"},
+      {"ppmd", ppmd, "不支持的压缩方法 98"},
+      {"patched", patched, "压缩修补数据"},
+  };
+  for (const auto& c : cases) {
+    TempDir d;
+    ZipBuilder().add("assets/before/lang/en_us.json", "{}").add(c.lang_entry).write(d / "mods" / "enc.jar");
+    LogCapture capture;
+    try {
+      DataAggregator(d / "mods", {}).run();
+      ADD_FAILURE() << c.label << ": no error";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.fragment), std::string::npos) << c.label << ": " << e.what();
+      EXPECT_NE(std::string(e.what()).find("enc.jar"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(capture.messages("ERROR").empty()) << c.label;
+  }
+}
+
+TEST_F(AggregatorTest, BadUtf8FlaggedNameAnywhereInTheDirectoryEndsTheRun) {
+  // libzip itself refuses the first name; it accepts the overlong and the
+  // surrogate forms, which are not valid UTF-8 either.
+  for (std::string bad : {std::string("com/\xC3\x28.class"), std::string("com/\xC0\xAF.class"),
+                          std::string("com/\xED\xA0\x80.class"), std::string("ok\0\xFF", 4)}) {
+    ZipEntry e = entry(bad, kClassBytes);
+    e.utf8_flag = true;
+    TempDir d;
+    ZipBuilder().add("assets/x/lang/en_us.json", "{}").add(e).write(d / "mods" / "bad.jar");
+    LogCapture capture;
+    EXPECT_THROW(DataAggregator(d / "mods", {}).run(), ZipUnsupportedError);
+    // The directory is read before any entry is handled.
+    EXPECT_FALSE(capture.contains("检测到")) << bad;
+  }
+}
+
+TEST_F(AggregatorTest, EntryNamesArePreparedBeforeTheTests) {
+  ZipEntry cp437 = entry("assets/caf\x82/lang/en_us.json", R"({"k": "cp437"})");
+  cp437.utf8_flag = false;
+  ZipEntry utf8 = entry("assets/caf\xC3\xA9/lang/zh_cn.json", R"({"k": "中"})");
+  ZipEntry nul = entry(std::string("assets/n/lang/en_us.json\0junk", 29), R"({"k": "nul"})");
+  ZipBuilder()
+      .add("assets\\bs\\lang\\en_us.json", R"({"k": "backslash"})")
+      .add("Assets/upper/lang/en_us.json", R"({"k": "upper"})")
+      .add("assets/../lang/en_us.json", R"({"k": "dots"})")
+      .add(cp437)
+      .add(utf8)
+      .add(nul)
+      .add_dir("assets/d/lang/en_us.json")
+      .write(jar_at(0, "names.jar"));
+  ModScanResult r = scan();
+  EXPECT_EQ(names_of(r.formats), (std::vector<std::string>{"bs", "minecraft", "..", "café", "n"}));
+  EXPECT_EQ(r.english.at("minecraft").at("k"), Value("upper"));
+  EXPECT_EQ(r.english.at("café").at("k"), Value("cp437"));
+  EXPECT_EQ(r.chinese.at("café").at("k"), Value("中"));
+  EXPECT_EQ(r.english.at("n").at("k"), Value("nul"));
+  EXPECT_TRUE(logs.messages("WARNING").empty());
+}
+
+TEST_F(AggregatorTest, EveryCompressionMethodReads) {
+  ZipEntry lzma_no_marker = entry("assets/lzma2/lang/en_us.json", R"({"k": "lzma, no end marker"})", ZipFault::kNone,
+                                  ZipMethod::kLzma);
+  lzma_no_marker.lzma_end_marker = false;
+  std::string big = "{";
+  for (int i = 0; i < 5000; ++i) big += (i ? ",\"k" : "\"k") + std::to_string(i) + "\": \"值 " + std::to_string(i) + "\"";
+  big += "}";
+  ZipBuilder()
+      .add(entry("assets/stored/lang/en_us.json", R"({"k": "stored"})", ZipFault::kNone, ZipMethod::kStore))
+      .add(entry("assets/deflate/lang/en_us.json", big, ZipFault::kNone, ZipMethod::kDeflate))
+      .add(entry("assets/bzip2/lang/en_us.lang", "k=bzip2\n", ZipFault::kNone, ZipMethod::kBzip2))
+      .add(entry("assets/lzma/lang/en_us.json", big, ZipFault::kNone, ZipMethod::kLzma))
+      .add(lzma_no_marker)
+      .write(jar_at(0, "methods.jar"));
+  ModScanResult r = scan();
+  EXPECT_EQ(r.english.at("stored").at("k"), Value("stored"));
+  EXPECT_EQ(r.english.at("deflate").size(), 5000u);
+  EXPECT_EQ(r.english.at("bzip2").at("k"), Value("bzip2"));
+  EXPECT_EQ(r.english.at("lzma"), r.english.at("deflate"));
+  EXPECT_EQ(r.english.at("lzma2").at("k"), Value("lzma, no end marker"));
+  EXPECT_TRUE(logs.messages("WARNING").empty());
+}
+
+TEST_F(AggregatorTest, DamagedLzmaEntryIsAWarning) {
+  ZipEntry e = entry("assets/x/lang/en_us.json", R"({"k": "v"})", ZipFault::kBadCrc, ZipMethod::kLzma);
+  ZipBuilder().add(e).write(jar_at(0, "a.jar"));
+  ModScanResult r = scan();
+  EXPECT_EQ(r.formats.at("x"), "json");
+  EXPECT_TRUE(r.english.empty());
+  EXPECT_EQ(logs.messages("WARNING"),
+            std::vector<std::string>{"解析 en_us.json 失败: assets/x/lang/en_us.json - 读取数据失败: CRC 校验失败"});
+}
+
+TEST_F(AggregatorTest, DamagedLocalHeaderSkipsTheRestOfTheArchive) {
+  ZipEntry mismatch = entry("assets/y/lang/en_us.json", R"({"k": "y"})");
+  mismatch.local_name = "assets/z/lang/en_us.json";
+  ZipBuilder()
+      .add("assets/x/lang/en_us.json", R"({"k": "x"})")
+      .add(mismatch)
+      .add("assets/w/lang/en_us.json", R"({"k": "w"})")
+      .write(jar_at(0, "a.jar"));
+  std::string bytes = ZipBuilder()
+                          .add("assets/p/lang/en_us.json", R"({"k": "p"})")
+                          .add("assets/q/lang/en_us.json", R"({"k": "q"})")
+                          .bytes();
+  // Spoil the second local header's signature.
+  const std::size_t second = bytes.find("PK\x03\x04", 4);
+  ASSERT_NE(second, std::string::npos);
+  bytes[second + 3] = 'X';
+  varnel::testing::write_file(jar_at(1, "b.jar"), bytes);
+
+  ModScanResult r = scan();
+  // What came before stays, and so does the claim of the entry that failed.
+  EXPECT_EQ(names_of(r.formats), (std::vector<std::string>{"x", "y", "p", "q"}));
+  EXPECT_EQ(names_of(r.english), (std::vector<std::string>{"x", "p"}));
+  EXPECT_EQ(logs.messages("ERROR"),
+            (std::vector<std::string>{
+                "无法读取JAR文件: a.jar - 错误: 条目 assets/y/lang/en_us.json 的本地文件头中的文件名与目录不一致",
+                "无法读取JAR文件: b.jar - 错误: 条目 assets/q/lang/en_us.json 的本地文件头已损坏",
+            }));
+}
+
+TEST_F(AggregatorTest, MissingModsFolder) {
+  int calls = 0;
+  ModScanResult r = DataAggregator(dir / "nope", {})._aggregate_from_mods([&](int, int) { ++calls; });
+  EXPECT_EQ(calls, 0);
+  EXPECT_TRUE(r.english.empty() && r.chinese.empty() && r.formats.empty());
+  EXPECT_EQ(logs.texts(), (std::vector<std::string>{
+                              "INFO 正在扫描Mods文件夹: " + path_text(dir / "nope"),
+                              "WARNING 目录不存在: " + path_text(dir / "nope"),
+                              "INFO 从Mods聚合完成。共 0 个命名空间, 英文条目: 0, 中文条目: 0",
+                          }));
+}
+
+TEST_F(AggregatorTest, CallbackErrorsLeaveRun) {
+  ZipBuilder().add("assets/x/lang/en_us.json", "{}").write(jar_at(0, "a.jar"));
+  EXPECT_THROW(DataAggregator(mods, {}).run([](int, int) { throw std::runtime_error("stop"); }),
+               std::runtime_error);
+}
+
+// ------------------------------------------------------------------ packs ----
+
+TEST_F(AggregatorTest, CommunityPacksTopOfTheListWins) {
+  ZipBuilder().add("assets/a/lang/zh_cn.json", R"({"k": "A", "onlyA": "a"})").write(dir / "A.zip");
+  ZipBuilder().add("assets/b/lang/zh_cn.json", R"({"k": "B", "onlyB": "b"})").write(dir / "B.zip");
+  ZipBuilder()
+      .add("assets/c/lang/zh_cn.json", R"({"k": "C1", "j": "C1"})")
+      .add("assets/c/lang/zh_cn.lang", "k=not read\n")
+      .add("zh_cn.json", R"({"k": "root file, not read"})")
+      .add("assets/c/lang/zh_CN.json", R"({"k": "wrong case, not read"})")
+      .add("extra/assets/zh_cn.json", R"({"j": "C2"})")
+      .add_dir("assets/d/zh_cn.json")
+      .write(dir / "C.zip");
+  DataAggregator agg(mods, {dir / "A.zip", dir / "B.zip", dir / "C.zip"});
+  LangDict pack = agg._aggregate_from_zips();
+  EXPECT_EQ(pack.at("k"), Value("A"));
+  EXPECT_EQ(pack.at("j"), Value("C2"));
+  EXPECT_EQ(keys_of(pack), (std::vector<std::string>{"k", "j", "onlyB", "onlyA"}));
+  EXPECT_EQ(logs.texts(), (std::vector<std::string>{
+                              "INFO 正在读取社区汉化包 (优先级高): C.zip",
+                              "INFO 从 C.zip 加载了 2 条汉化。",
+                              "INFO 正在读取社区汉化包 (优先级高): B.zip",
+                              "INFO 从 B.zip 加载了 2 条汉化。",
+                              "INFO 正在读取社区汉化包 (优先级高): A.zip",
+                              "INFO 从 A.zip 加载了 2 条汉化。",
+                              "INFO 从所有社区汉化包中聚合完成，共 4 条独立汉化。",
+                          }));
+}
+
+TEST_F(AggregatorTest, LaterFileOfOnePackWinsWhateverItsNamespace) {
+  ZipBuilder()
+      .add("assets/a/lang/zh_cn.json", R"({"k": "from a"})")
+      .add("assets/b/lang/zh_cn.json", R"({"k": "from b"})")
+      .write(dir / "p.zip");
+  EXPECT_EQ(DataAggregator(mods, {dir / "p.zip"})._aggregate_from_zips().at("k"), Value("from b"));
+}
+
+TEST_F(AggregatorTest, CommunityPackFailures) {
+  varnel::testing::write_file(dir / "text.zip", "not a zip");
+  fs::create_directories(dir / "folder.zip");
+  // An end record, but a directory that is not there.
+  std::string fake_end("PK\x05\x06", 4);
+  fake_end += std::string(18, '\0');
+  fake_end[10] = 1;  // one entry
+  fake_end[12] = 46; // directory size
+  varnel::testing::write_file(dir / "broken.zip", "junk" + fake_end);
+  // A good file, a damaged one, then a local header that does not match.
+  ZipEntry mismatch = entry("assets/c/lang/zh_cn.json", R"({"z": "never"})");
+  mismatch.local_name = "assets/c/lang/zh_cn.jsoX";
+  ZipBuilder()
+      .add("assets/a/lang/zh_cn.json", R"({"k": "好"})")
+      .add(entry("assets/b/lang/zh_cn.json", R"({"j": "坏"})", ZipFault::kBadCrc))
+      .add("assets/b2/lang/zh_cn.json", R"({"k": 1, "k2": "x", })")
+      .add(mismatch)
+      .add("assets/d/lang/zh_cn.json", R"({"after": "never"})")
+      .write(dir / "partial.zip");
+
+  DataAggregator agg(mods, {dir / "partial.zip", dir / "missing.zip", dir / "text.zip", dir / "folder.zip",
+                            dir / "broken.zip"});
+  LangDict pack = agg._aggregate_from_zips();
+  EXPECT_EQ(keys_of(pack), std::vector<std::string>{"k"});
+  const auto lines = logs.texts();
+  const std::vector<std::string> expected_prefixes = {
+      "INFO 正在读取社区汉化包 (优先级高): broken.zip",
+      "ERROR 无法读取社区汉化包: broken.zip - 错误: ",
+      "INFO 从 broken.zip 加载了 0 条汉化。",
+      "INFO 正在读取社区汉化包 (优先级高): folder.zip",
+      "WARNING 社区汉化包路径无效或文件不存在，已跳过: " + path_text(dir / "folder.zip"),
+      "INFO 正在读取社区汉化包 (优先级高): text.zip",
+      "WARNING 社区汉化包路径无效或文件不存在，已跳过: " + path_text(dir / "text.zip"),
+      "INFO 正在读取社区汉化包 (优先级高): missing.zip",
+      "WARNING 社区汉化包路径无效或文件不存在，已跳过: " + path_text(dir / "missing.zip"),
+      "INFO 正在读取社区汉化包 (优先级高): partial.zip",
+      "WARNING 解析ZIP中的 assets/b/lang/zh_cn.json 失败: 读取数据失败: CRC 校验失败",
+      "WARNING 解析ZIP中的 assets/b2/lang/zh_cn.json 失败: JSON 格式错误",
+      "ERROR 无法读取社区汉化包: partial.zip - 错误: 条目 assets/c/lang/zh_cn.json 的本地文件头中的文件名与目录不一致",
+      "INFO 从 partial.zip 加载了 1 条汉化。",
+      "INFO 从所有社区汉化包中聚合完成，共 1 条独立汉化。",
+  };
+  ASSERT_EQ(lines.size(), expected_prefixes.size()) << ::testing::PrintToString(lines);
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    EXPECT_TRUE(lines[i].starts_with(expected_prefixes[i])) << lines[i] << "\nexpected: " << expected_prefixes[i];
+}
+
+TEST_F(AggregatorTest, EncryptedPackEntryEndsTheRun) {
+  ZipBuilder().add(entry("assets/a/lang/zh_cn.json", R"({"k": "v"})", ZipFault::kEncryptedAes)).write(dir / "p.zip");
+  EXPECT_THROW(DataAggregator(mods, {dir / "p.zip"})._aggregate_from_zips(), ZipUnsupportedError);
+}
+
+// --------------------------------------------------------------- whole run ----
+
+TEST_F(AggregatorTest, RunReturnsAllFourResults) {
+  ZipBuilder()
+      .add("assets/x/lang/en_us.json", R"({"a": "A", "n": 5})")
+      .add("assets/x/lang/zh_cn.json", R"({"a": "甲"})")
+      .write(jar_at(0, "mod.jar"));
+  ZipBuilder().add("assets/x/lang/zh_cn.json", R"({"n": "五"})").write(dir / "pack.zip");
+  AggregationResult r = DataAggregator(mods, {dir / "pack.zip"}).run();
+  EXPECT_EQ(r.master_english_dicts.at("x").at("n"), Value(5));
+  EXPECT_EQ(r.internal_chinese_dicts.at("x").at("a"), Value("甲"));
+  EXPECT_EQ(r.pack_chinese_dict.at("n"), Value("五"));
+  EXPECT_EQ(r.namespace_formats.at("x"), "json");
+  EXPECT_EQ(logs.texts().front(), "INFO 开始聚合数据...");
+  EXPECT_EQ(logs.texts().at(1), scan_line());
+  EXPECT_EQ(logs.texts().back(), "INFO 从所有社区汉化包中聚合完成，共 1 条独立汉化。");
+}
+
+// ----------------------------------------------------------------- reader ----
+
+TEST(ZipReaderNames, Preparation) {
+  EXPECT_EQ(prepare_entry_name("a\\b\\c.json", false), "a/b/c.json");
+  EXPECT_EQ(prepare_entry_name(std::string("a.json\0rest", 11), false), "a.json");
+  EXPECT_EQ(prepare_entry_name("\x80\x82\xE1\xFF\x01", false), "Çéß\xC2\xA0\x01");
+  EXPECT_EQ(prepare_entry_name("caf\xC3\xA9", true), "café");
+  EXPECT_EQ(prepare_entry_name("caf\xC3\xA9", false), "caf├⌐");
+  EXPECT_EQ(prepare_entry_name("caf\xE9", true), std::nullopt);
+  EXPECT_EQ(prepare_entry_name(std::string("ok\0\xE9", 4), true), std::nullopt);
+}
+
+TEST(ZipReaderNames, EndRecordCheck) {
+  TempDir d;
+  std::string zip = ZipBuilder().add("a.txt", "a").bytes();
+  varnel::testing::write_file(d / "plain.zip", zip);
+  // An archive comment that itself holds the signature.
+  std::string commented = zip;
+  const std::string comment = std::string("PK\x05\x06", 4) + "comment";
+  commented[commented.size() - 2] = static_cast<char>(comment.size());
+  commented += comment;
+  varnel::testing::write_file(d / "commented.zip", commented);
+  varnel::testing::write_file(d / "empty.zip", "");
+  varnel::testing::write_file(d / "text.zip", std::string(100, 'x'));
+  fs::create_directories(d / "dir.zip");
+  EXPECT_TRUE(has_zip_end_record(d / "plain.zip"));
+  EXPECT_TRUE(has_zip_end_record(d / "commented.zip"));
+  EXPECT_FALSE(has_zip_end_record(d / "empty.zip"));
+  EXPECT_FALSE(has_zip_end_record(d / "text.zip"));
+  EXPECT_FALSE(has_zip_end_record(d / "dir.zip"));
+  EXPECT_FALSE(has_zip_end_record(d / "missing.zip"));
+
+  ZipReader reader(d / "commented.zip");
+  ASSERT_EQ(reader.entries().size(), 1u);
+  EXPECT_EQ(reader.read(0), "a");
+}
