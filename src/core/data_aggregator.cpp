@@ -27,8 +27,8 @@ template <class Parse, class Warn>
 auto read_entry_as(ZipReader& reader, std::size_t index, Parse parse, Warn warn)
     -> std::optional<std::invoke_result_t<Parse, std::string_view>> {
   try {
-    const std::string data = reader.read(index);
-    return parse(std::string_view(data));
+    const EntryBytes data = reader.read(index);
+    return parse(data.view());
   } catch (const ZipEntryDataError& e) {
     warn(std::string("读取数据失败: ") + e.what());
   } catch (const LangFileError& e) {

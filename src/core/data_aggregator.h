@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/types.h"
+#include "core/zip_reader.h"  // ZipUnsupportedError, which leaves run()
 
 namespace varnel {
 
@@ -26,11 +27,10 @@ struct ModScanResult {
   NamespaceFormats formats;
 };
 
-// Errors that leave run() (and end the run): ZipUnsupportedError (see
-// core/zip_reader.h) for an encrypted or unsupported entry that the scan
-// opens or a bad UTF-8-flagged name in an archive's directory, and whatever
-// the progress callback throws. Unreadable archives and files are logged and
-// skipped.
+// Errors that leave run() (and end the run): ZipUnsupportedError for an
+// encrypted or unsupported entry that the scan opens or a bad UTF-8-flagged
+// name in an archive's directory, and whatever the progress callback throws.
+// Unreadable archives and files are logged and skipped.
 class DataAggregator {
  public:
   DataAggregator(std::filesystem::path mods_dir, std::vector<std::filesystem::path> zip_paths);

@@ -54,7 +54,7 @@ LangPairs parse_dot_lang(std::string_view bytes);
 // Stores pairs one after the other (a repeated key keeps its first position).
 void merge_pairs(LangDict& into, const LangPairs& pairs);
 void merge_dict(LangDict& into, const LangDict& from);
-// The same, moving the texts out of `from` (which is left unspecified).
+// The same, moving the texts out of `from`, which must not be used afterwards.
 void merge_dict(LangDict& into, LangDict&& from);
 
 // The text a value stands for in a .lang file: a string as itself; any other

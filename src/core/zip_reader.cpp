@@ -186,6 +186,15 @@ bool has_zip_end_record(const fs::path& path) {
 
 // --------------------------------------------------------------- reader ----
 
+void EntryBytes::reserve_more(std::size_t more) {
+  if (capacity_ - size_ >= more) return;
+  const std::size_t capacity = size_ + more;
+  std::unique_ptr<char[]> bigger(new char[capacity]);  // not zero-filled
+  if (size_) std::memcpy(bigger.get(), data_.get(), size_);
+  data_ = std::move(bigger);
+  capacity_ = capacity;
+}
+
 ZipReader::ZipReader(const fs::path& path) : display_name_(path_text(path.filename())) {
   std::error_code ec;
   if (fs::is_directory(path, ec)) throw ZipArchiveError("这是一个文件夹，不是文件");
@@ -340,11 +349,11 @@ void ZipReader::check_local_header(const ZipEntryInfo& entry) {
     throw damaged();
   read_at(entry.local_header_offset, kLocalHeaderSize, header);
   if (le32(header) != kLocalHeaderSig) throw damaged();
-  const std::uint16_t flags = le16(header + 6);
-  if (entry.flags & kFlagPatchedData || flags & kFlagPatchedData)
+  // The directory's flags are the ones that count, as for everything else.
+  if (entry.flags & kFlagPatchedData)
     throw ZipUnsupportedError("无法读取 " + display_name_ + " 中的 " + entry.name +
                               ": 不支持压缩修补数据 (compressed patched data)");
-  if (entry.flags & kFlagStrongEncryption || flags & kFlagStrongEncryption)
+  if (entry.flags & kFlagStrongEncryption)
     throw ZipUnsupportedError("无法读取 " + display_name_ + " 中的 " + entry.name +
                               ": 条目使用强加密，不支持");
   const std::size_t name_len = le16(header + 26);
@@ -356,7 +365,7 @@ void ZipReader::check_local_header(const ZipEntryInfo& entry) {
     throw ZipArchiveError("条目 " + entry.name + " 的本地文件头中的文件名与目录不一致");
 }
 
-std::string ZipReader::read(std::size_t index) {
+EntryBytes ZipReader::read(std::size_t index) {
   const ZipEntryInfo& entry = entries_.at(index);
   check_local_header(entry);
 
@@ -380,7 +389,22 @@ std::string ZipReader::read(std::size_t index) {
   }
 }
 
-std::string ZipReader::read_with_libzip(std::size_t index, std::uint64_t size) {
+void ZipReader::read_to_end(zip_file_t* file, EntryBytes& out, std::uint64_t expected_size) {
+  // Room for the whole entry plus one byte: the read that meets the end of
+  // the data is the one that reports a CRC mismatch, and with the spare byte
+  // an honest entry is never copied to a bigger buffer. A directory that
+  // claims an absurd size only gets a bounded start.
+  out.reserve_more(static_cast<std::size_t>(std::min(expected_size, kMaxUpfrontBytes)) + 1);
+  for (;;) {
+    if (out.room() == 0) out.reserve_more(out.capacity_);
+    const zip_int64_t n = zip_fread(file, out.end(), out.room());
+    if (n < 0) throw ZipEntryDataError(zip_error_text_of(file));
+    if (n == 0) return;
+    out.size_ += static_cast<std::size_t>(n);
+  }
+}
+
+EntryBytes ZipReader::read_with_libzip(std::size_t index, std::uint64_t size) {
   zip_file_t* file = zip_fopen_index(archive_, index, 0);
   if (!file) {
     const int code = zip_error_code_zip(zip_get_error(archive_));
@@ -390,60 +414,37 @@ std::string ZipReader::read_with_libzip(std::size_t index, std::uint64_t size) {
     throw ZipArchiveError(text);
   }
   std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> guard(file, zip_fclose);
-
-  std::string data;
-  data.resize(static_cast<std::size_t>(std::min(size, kMaxUpfrontBytes)));
-  std::size_t got = 0;
-  for (;;) {
-    if (got == data.size()) {
-      // Always ask past the expected end: libzip reports a CRC mismatch
-      // only from the read that meets the end of the data.
-      data.resize(std::max<std::size_t>(data.size() * 2, 4096));
-    }
-    const zip_int64_t n = zip_fread(file, data.data() + got, data.size() - got);
-    if (n < 0) throw ZipEntryDataError(zip_error_text_of(file));
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  data.resize(got);
-  if (got != size) throw ZipEntryDataError("数据长度与目录记录不符");
+  EntryBytes data;
+  read_to_end(file, data, size);
+  if (data.size() != size) throw ZipEntryDataError("数据长度与目录记录不符");
   return data;
 }
 
-std::string ZipReader::read_lzma(std::size_t index, std::uint64_t size, std::uint64_t compressed_size,
-                                 std::uint32_t crc) {
+EntryBytes ZipReader::read_lzma(std::size_t index, std::uint64_t size, std::uint64_t compressed_size,
+                                std::uint32_t crc) {
   // ZIP's LZMA data: 2-byte SDK version, 2-byte property size, the 5-byte
   // LZMA1 properties, then the raw stream, with or without an end marker
   // (flag bit 1); the directory gives the uncompressed size either way.
   zip_file_t* file = zip_fopen_index(archive_, index, ZIP_FL_COMPRESSED);
   if (!file) throw ZipArchiveError(zip_error_text_of(archive_));
   std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> guard(file, zip_fclose);
-  std::string packed;
-  packed.resize(static_cast<std::size_t>(std::min(compressed_size, kMaxUpfrontBytes)));
-  std::size_t got = 0;
-  for (;;) {
-    if (got == packed.size()) packed.resize(std::max<std::size_t>(packed.size() * 2, 4096));
-    const zip_int64_t n = zip_fread(file, packed.data() + got, packed.size() - got);
-    if (n < 0) throw ZipEntryDataError(zip_error_text_of(file));
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  packed.resize(got);
+  EntryBytes packed;
+  read_to_end(file, packed, compressed_size);
+  const std::string_view in = packed.view();
 
   constexpr std::size_t kPropsSize = 5;
-  if (packed.size() < 4 + kPropsSize || le16(packed.data() + 2) != kPropsSize)
-    throw ZipEntryDataError("LZMA 数据头无效");
+  if (in.size() < 4 + kPropsSize || le16(in.data() + 2) != kPropsSize) throw ZipEntryDataError("LZMA 数据头无效");
   lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
-  if (lzma_properties_decode(&filters[0], nullptr, reinterpret_cast<const uint8_t*>(packed.data() + 4),
-                             kPropsSize) != LZMA_OK)
+  if (lzma_properties_decode(&filters[0], nullptr, reinterpret_cast<const uint8_t*>(in.data() + 4), kPropsSize) !=
+      LZMA_OK)
     throw ZipEntryDataError("LZMA 属性无效");
-  std::unique_ptr<lzma_options_lzma, void (*)(void*)> options(
-      static_cast<lzma_options_lzma*>(filters[0].options), std::free);
+  std::unique_ptr<lzma_options_lzma, void (*)(void*)> options(static_cast<lzma_options_lzma*>(filters[0].options),
+                                                               std::free);
   // No match can reach further back than the output so far, so a dictionary
   // larger than the whole output is never needed; a hostile header cannot
   // make us allocate gigabytes.
-  options->dict_size = static_cast<std::uint32_t>(
-      std::clamp<std::uint64_t>(size, LZMA_DICT_SIZE_MIN, options->dict_size));
+  options->dict_size =
+      static_cast<std::uint32_t>(std::clamp<std::uint64_t>(size, LZMA_DICT_SIZE_MIN, options->dict_size));
   filters[0].id = LZMA_FILTER_LZMA1EXT;
   options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
   lzma_set_ext_size(*options, size);
@@ -454,26 +455,23 @@ std::string ZipReader::read_lzma(std::size_t index, std::uint64_t size, std::uin
 
   // One spare byte of room: the decoder may want it to look for an end
   // marker after the last byte.
-  const std::uint64_t capacity = size + 1;
-  std::string data;
-  data.resize(static_cast<std::size_t>(std::min(capacity, kMaxUpfrontBytes)));
-  strm.next_in = reinterpret_cast<const uint8_t*>(packed.data() + 4 + kPropsSize);
-  strm.avail_in = packed.size() - 4 - kPropsSize;
-  std::size_t produced = 0;
+  EntryBytes data;
+  data.reserve_more(static_cast<std::size_t>(std::min(size, kMaxUpfrontBytes)) + 1);
+  strm.next_in = reinterpret_cast<const uint8_t*>(in.data() + 4 + kPropsSize);
+  strm.avail_in = in.size() - 4 - kPropsSize;
   lzma_ret ret = LZMA_OK;
   while (ret == LZMA_OK) {
-    if (produced == data.size()) {
-      if (data.size() >= capacity) break;  // more data than the directory says: damaged
-      data.resize(static_cast<std::size_t>(std::min<std::uint64_t>(capacity, data.size() * 2 + 4096)));
+    if (data.room() == 0) {
+      if (data.size() > size) break;  // more data than the directory says: damaged
+      data.reserve_more(data.capacity_);
     }
-    strm.next_out = reinterpret_cast<uint8_t*>(data.data() + produced);
-    strm.avail_out = data.size() - produced;
+    strm.next_out = reinterpret_cast<uint8_t*>(data.end());
+    strm.avail_out = data.room();
     ret = lzma_code(&strm, LZMA_FINISH);
-    produced = data.size() - strm.avail_out;
+    data.size_ = static_cast<std::size_t>(reinterpret_cast<char*>(strm.next_out) - data.data_.get());
   }
-  if (ret != LZMA_STREAM_END || produced != size) throw ZipEntryDataError("LZMA 压缩数据已损坏");
-  data.resize(produced);
-  const uLong actual = crc32_z(0L, reinterpret_cast<const Bytef*>(data.data()), data.size());
+  if (ret != LZMA_STREAM_END || data.size() != size) throw ZipEntryDataError("LZMA 压缩数据已损坏");
+  const uLong actual = crc32_z(0L, reinterpret_cast<const Bytef*>(data.data_.get()), data.size());
   if (static_cast<std::uint32_t>(actual) != crc) throw ZipEntryDataError("CRC 校验失败");
   return data;
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 struct zip;
+struct zip_file;
 
 namespace varnel {
 
@@ -46,6 +47,25 @@ class ZipEntryDataError : public std::runtime_error {
 class ZipUnsupportedError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// The bytes of one entry. The buffer is not zero-filled before it is read
+// into, and grows only when an entry is longer than its directory record says.
+class EntryBytes {
+ public:
+  std::string_view view() const { return {data_.get(), size_}; }
+  std::size_t size() const { return size_; }
+
+ private:
+  friend class ZipReader;
+  char* end() { return data_.get() + size_; }
+  std::size_t room() const { return capacity_ - size_; }
+  // Makes room for at least `more` further bytes.
+  void reserve_more(std::size_t more);
+
+  std::unique_ptr<char[]> data_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
 };
 
 struct ZipEntryInfo {
@@ -75,13 +95,15 @@ class ZipReader {
   // The whole uncompressed content of entries()[index]. Throws
   // ZipArchiveError (the entry cannot be opened), ZipUnsupportedError, or
   // ZipEntryDataError (its data cannot be read to the end).
-  std::string read(std::size_t index);
+  EntryBytes read(std::size_t index);
 
  private:
   void read_at(std::uint64_t offset, std::size_t size, char* out);
+  // Reads an open libzip file to its end (which is when libzip tests the CRC).
+  void read_to_end(zip_file* file, EntryBytes& out, std::uint64_t expected_size);
   void check_local_header(const ZipEntryInfo& entry);
-  std::string read_with_libzip(std::size_t index, std::uint64_t size);
-  std::string read_lzma(std::size_t index, std::uint64_t size, std::uint64_t compressed_size,
+  EntryBytes read_with_libzip(std::size_t index, std::uint64_t size);
+  EntryBytes read_lzma(std::size_t index, std::uint64_t size, std::uint64_t compressed_size,
                         std::uint32_t crc);
 
   std::string display_name_;  // the archive's file name, for messages

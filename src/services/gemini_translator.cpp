@@ -617,6 +617,15 @@ std::optional<std::vector<std::string>> GeminiTranslator::_parse_response(
     log::warning(fmt::format("AI响应长度不匹配！预期: {}, 得到: {}", expected_length, out.size()));
     return std::nullopt;
   }
+  // A lone-surrogate escape ("\ud800") decodes to text that no file can hold;
+  // taking it would make the whole pack fail to write, so the answer is
+  // refused like any other malformed one and the batch tries again.
+  for (const std::string& s : out) {
+    if (!text::is_valid_utf8(s)) {
+      log::warning("AI响应中含有无法编码为 UTF-8 的字符（孤立代理项）");
+      return std::nullopt;
+    }
+  }
   return out;
 }
 

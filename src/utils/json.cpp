@@ -21,10 +21,25 @@ Value::Value(double d) {
   data_ = Number{std::string(buf, res.ptr)};
 }
 
+namespace {
+// Locale-independent (the window runs under the user's locale, where strtod
+// may expect a decimal comma).
+double number_value(const std::string& text) {
+  double d = 0;
+  auto res = std::from_chars(text.data(), text.data() + text.size(), d);
+  if (res.ec == std::errc::result_out_of_range) {
+    // Too large or too small for a double: a negative exponent means underflow.
+    const bool tiny = text.find("e-") != std::string::npos || text.find("E-") != std::string::npos;
+    return tiny ? 0.0 : (text[0] == '-' ? -HUGE_VAL : HUGE_VAL);
+  }
+  return d;
+}
+}  // namespace
+
 std::optional<double> Value::as_double() const {
   const Number* n = std::get_if<Number>(&data_);
   if (!n) return std::nullopt;
-  return std::strtod(n->text.c_str(), nullptr);
+  return number_value(n->text);
 }
 
 std::optional<long long> Value::as_integer() const {
@@ -33,7 +48,7 @@ std::optional<long long> Value::as_integer() const {
   long long i = 0;
   auto res = std::from_chars(n->text.data(), n->text.data() + n->text.size(), i);
   if (res.ec == std::errc() && res.ptr == n->text.data() + n->text.size()) return i;
-  double d = std::strtod(n->text.c_str(), nullptr);
+  double d = number_value(n->text);
   if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9.2e18) return static_cast<long long>(d);
   return std::nullopt;
 }
@@ -45,8 +60,7 @@ bool Value::is_json_empty() const {
         if constexpr (std::is_same_v<T, std::nullptr_t>) return true;
         else if constexpr (std::is_same_v<T, bool>) return !v;
         else if constexpr (std::is_same_v<T, Number>) {
-          double d = std::strtod(v.text.c_str(), nullptr);
-          return d == 0.0;
+          return number_value(v.text) == 0.0;
         } else return v.empty();
       },
       data_);

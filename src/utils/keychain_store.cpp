@@ -8,11 +8,13 @@
 #include <QThread>
 #include <qt6keychain/keychain.h>
 
+#include <clocale>
 #include <cstdlib>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 
 namespace varnel {
@@ -62,7 +64,11 @@ class KeychainThread {
       static int argc = 1;
       static char name[] = "varnel";
       static char* argv[] = {name, nullptr};
+      // Qt adopts the environment's locale for the whole process; keep the
+      // program's own (strtod and printf-style number texts depend on it).
+      const std::string saved_locale = std::setlocale(LC_ALL, nullptr);
       new QCoreApplication(argc, argv);
+      std::setlocale(LC_ALL, saved_locale.c_str());
       std::atexit([] { KeychainThread::instance().stop(); });
     } else {
       qAddPostRoutine([] { KeychainThread::instance().stop(); });

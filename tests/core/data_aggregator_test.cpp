@@ -539,5 +539,109 @@ TEST(ZipReaderNames, EndRecordCheck) {
 
   ZipReader reader(d / "commented.zip");
   ASSERT_EQ(reader.entries().size(), 1u);
-  EXPECT_EQ(reader.read(0), "a");
+  EXPECT_EQ(reader.read(0).view(), "a");
+}
+
+namespace {
+
+void put_le(std::string& out, std::uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+std::uint64_t get_le(const std::string& b, std::size_t at, int bytes) {
+  std::uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(b[at + i]);
+  return v;
+}
+
+// The same archive in ZIP64 form: every local-header offset moved into a
+// ZIP64 extra field, and a ZIP64 end record with its locator.
+std::string to_zip64(const std::string& zip) {
+  const std::size_t eocd = zip.size() - 22;
+  const std::size_t count = get_le(zip, eocd + 10, 2);
+  const std::size_t cd_offset = get_le(zip, eocd + 16, 4);
+  std::string out = zip.substr(0, cd_offset);
+  std::size_t pos = cd_offset;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t name = get_le(zip, pos + 28, 2), extra = get_le(zip, pos + 30, 2),
+                      comment = get_le(zip, pos + 32, 2);
+    std::string header = zip.substr(pos, 46);
+    const std::uint64_t offset = get_le(zip, pos + 42, 4);
+    for (int b = 0; b < 4; ++b) header[42 + b] = '\xFF';
+    std::string new_extra = zip.substr(pos + 46 + name, extra);
+    put_le(new_extra, 0x0001, 2);
+    put_le(new_extra, 8, 2);
+    put_le(new_extra, offset, 8);
+    header[30] = static_cast<char>(new_extra.size() & 0xFF);
+    header[31] = static_cast<char>(new_extra.size() >> 8);
+    out += header + zip.substr(pos + 46, name) + new_extra + zip.substr(pos + 46 + name + extra, comment);
+    pos += 46 + name + extra + comment;
+  }
+  const std::size_t cd_size = out.size() - cd_offset;
+  const std::size_t z64 = out.size();
+  put_le(out, 0x06064b50, 4);
+  put_le(out, 44, 8);    // size of the rest of this record
+  put_le(out, 45, 2);    // made by
+  put_le(out, 45, 2);    // needed
+  put_le(out, 0, 4);
+  put_le(out, 0, 4);
+  put_le(out, count, 8);
+  put_le(out, count, 8);
+  put_le(out, cd_size, 8);
+  put_le(out, cd_offset, 8);
+  put_le(out, 0x07064b50, 4);
+  put_le(out, 0, 4);
+  put_le(out, z64, 8);
+  put_le(out, 1, 4);
+  put_le(out, 0x06054b50, 4);
+  put_le(out, 0, 4);
+  put_le(out, 0xFFFF, 2);
+  put_le(out, 0xFFFF, 2);
+  put_le(out, 0xFFFFFFFF, 4);
+  put_le(out, 0xFFFFFFFF, 4);
+  put_le(out, 0, 2);
+  return out;
+}
+
+}  // namespace
+
+TEST(ZipReaderNames, Zip64DirectoryReads) {
+  TempDir d;
+  const std::string zip = ZipBuilder()
+                              .add("com/x/A.class", kClassBytes)
+                              .add("assets/x/lang/en_us.json", R"({"k": "zip64"})")
+                              .bytes();
+  varnel::testing::write_file(d / "mods" / "big.jar", to_zip64(zip));
+  LogCapture logs;
+  ModScanResult r = DataAggregator(d / "mods", {})._aggregate_from_mods();
+  EXPECT_TRUE(logs.messages("ERROR").empty()) << ::testing::PrintToString(logs.texts());
+  ASSERT_NE(r.english.find("x"), nullptr);
+  EXPECT_EQ(r.english.at("x").at("k"), Value("zip64"));
+}
+
+TEST(ZipReaderRobustness, EveryDamagedByteIsHandled) {
+  // Each byte of a small jar in turn is spoiled; every outcome must be one
+  // the stage knows: a result, a logged failure, or a refused entry.
+  const std::string good = ZipBuilder()
+                               .add("assets/x/lang/en_us.json", R"({"k": "v", "k2": "v2"})")
+                               .add(entry("assets/x/lang/zh_cn.lang", "k=中\n", ZipFault::kNone, ZipMethod::kStore))
+                               .add(entry("assets/y/lang/en_us.json", R"({"a": "b"})", ZipFault::kNone, ZipMethod::kLzma))
+                               .add("com/x/A.class", "class")
+                               .bytes();
+  TempDir d;
+  LogCapture logs;
+  int refused = 0;
+  const unsigned char flips[] = {0xFF, 0x80, 0x01};
+  for (std::size_t i = 0; i < good.size(); ++i) {
+    std::string bad = good;
+    bad[i] = static_cast<char>(static_cast<unsigned char>(bad[i]) ^ flips[i % 3]);
+    varnel::testing::write_file(d / "mods" / "a.jar", bad);
+    try {
+      DataAggregator(d / "mods", {d / "mods" / "a.jar"}).run();
+    } catch (const ZipUnsupportedError&) {
+      ++refused;
+    }
+  }
+  // Some flips hit the flags (encryption, UTF-8) or the method; most do not.
+  EXPECT_GT(refused, 0);
+  EXPECT_LT(refused, static_cast<int>(good.size()));
 }

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -196,7 +197,12 @@ void check_keys_stay_in_memory(const std::string& warning_fragment) {
 
 TEST(NoSessionBus, TheStoreFailsWithAReason) {
   REQUIRE_SCENARIO("none");
+  // The first store of the process makes the Qt application object, which
+  // must not switch the program to the environment's locale (LC_ALL=C.UTF-8
+  // here): number parsing with strtod would change with it.
+  const std::string locale_before = std::setlocale(LC_ALL, nullptr);
   KeychainCredentialStore store(fresh_service());
+  EXPECT_EQ(std::setlocale(LC_ALL, nullptr), locale_before);
   EXPECT_THROW(store.read(), CredentialStoreError);
   EXPECT_THROW(store.write("k"), CredentialStoreError);
 }

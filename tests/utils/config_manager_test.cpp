@@ -325,7 +325,9 @@ TEST(ConfigStoreWarning, WaitsUntilTheLogHasASink) {
   auto keyring = std::make_shared<FakeKeyring>();
   keyring->broken = true;
   install_credential_store(keyring);
-  ASSERT_TRUE(log::root()->sinks().empty());
+  auto& sinks = log::root()->sinks();
+  const auto earlier_sinks = sinks;
+  sinks.clear();
   AppConfig record = load_config();  // as at the program's start, before the log is set up
 
   CapturedLog log;
@@ -334,6 +336,7 @@ TEST(ConfigStoreWarning, WaitsUntilTheLogHasASink) {
   save_config(record);
   EXPECT_EQ(log.messages("WARNING").size(), 1u);
   install_credential_store(nullptr);
+  sinks = earlier_sinks;
 }
 
 TEST_F(ConfigStoreTest, UnreadableOrUnwritableConfigIsLoggedAndTheProgramGoesOn) {

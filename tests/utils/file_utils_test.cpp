@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include "log_capture.h"
 #include "test_support.h"
@@ -81,7 +83,11 @@ TEST(FindFiles, MissingFolderWarnsAndGivesNothing) {
 }
 
 TEST(FindFiles, UnlistableFolderIsPassedOverSilently) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX permissions";
+#else
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not apply to root";
+#endif
   TempDir d;
   write_file(d / "locked/hidden.jar", "x");
   write_file(d / "a.jar", "x");

@@ -90,6 +90,9 @@ TEST(Json, NumbersRoundTripAsWritten) {
   EXPECT_EQ(json::to_compact_text(v), "[1.0,-0,1E+2,12345678901234567890123]");
   EXPECT_EQ(json::parse("15.0").as_integer(), 15);
   EXPECT_FALSE(json::parse("1.5").as_integer().has_value());
+  EXPECT_EQ(json::parse("2.5").as_double(), 2.5);
+  EXPECT_TRUE(json::parse("1e-400").is_json_empty());
+  EXPECT_FALSE(json::parse("1e400").is_json_empty());
 }
 
 TEST(Json, JsonEmptyValues) {

@@ -1,0 +1,276 @@
+#include "core/orchestrator.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+
+#include "fake_ai_server.h"
+#include "log_capture.h"
+#include "services/gemini_translator.h"
+#include "test_support.h"
+#include "utils/file_utils.h"
+#include "zip_builder.h"
+
+namespace varnel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::LogCapture;
+using testing::TempDir;
+using testing::ZipBuilder;
+
+struct Report {
+  std::string message;
+  double percent;
+};
+
+std::string en_json(int first, int count, const std::string& prefix = "Text ") {
+  json::Object o;
+  for (int i = first; i < first + count; ++i) o.set("key." + std::to_string(i), json::Value(prefix + std::to_string(i)));
+  return json::to_pretty_text(json::Value(std::move(o)), "\n");
+}
+
+class OrchestratorTest : public ::testing::Test {
+ protected:
+  OrchestratorTest() {
+    fs::create_directories(mods());
+    settings_.set("mods_dir", json::Value(path_text(mods())));
+    settings_.set("output_dir", json::Value(path_text(out())));
+    settings_.set("model", "test-model");
+    settings_.set("prompt", "{input_texts}");
+    settings_.set("ai_retry_interval", 0);
+    settings_.set("pack_settings", json::Value(PackSettings{{"pack_format", json::Value(15)},
+                                                            {"pack_description", json::Value("测试")}}));
+  }
+
+  fs::path mods() const { return dir_ / "mods"; }
+  fs::path out() const { return dir_ / "out"; }
+
+  void run(BatchTranslateFn fn = nullptr) {
+    Orchestrator o(settings_, [this](const std::string& m, double p) { reports_.push_back({m, p}); },
+                   std::move(fn));
+    o.run_workflow();
+    summary_ = o.summary();
+  }
+
+  // The reports whose message starts with the prefix.
+  std::vector<Report> reports_starting(const std::string& prefix) const {
+    std::vector<Report> out;
+    for (const auto& r : reports_)
+      if (r.message.rfind(prefix, 0) == 0) out.push_back(r);
+    return out;
+  }
+
+  void expect_reports(const std::vector<Report>& expected) const {
+    ASSERT_EQ(reports_.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(reports_[i].message, expected[i].message) << "report " << i;
+      EXPECT_DOUBLE_EQ(reports_[i].percent, expected[i].percent) << "report " << i;
+    }
+  }
+
+  // One jar with a JSON en_us of n keys in namespace ns.
+  void add_mod(const std::string& jar, const std::string& ns, int count) {
+    ZipBuilder().add("assets/" + ns + "/lang/en_us.json", en_json(0, count)).write(mods() / jar);
+  }
+
+  TempDir dir_;
+  WorkflowSettings settings_;
+  std::vector<Report> reports_;
+  RunSummary summary_;
+  LogCapture log_;
+};
+
+TEST_F(OrchestratorTest, EmptyModsFolderFailsAfterTheTwoLogLines) {
+  run();
+  const std::string e = "未能从Mods文件夹提取任何有效原文。请确保Mods文件夹内有.jar模组文件。";
+  expect_reports({{"阶段 1/4: 准备聚合文件...", 0}, {"错误: " + e, -1}});
+  EXPECT_TRUE(log_.has("ERROR", "未能从Mods文件夹提取任何有效原文。"));
+  EXPECT_TRUE(log_.contains("工作流执行出错: " + e));
+  EXPECT_FALSE(fs::exists(out()));
+}
+
+TEST_F(OrchestratorTest, WithoutKeysTheAiStageIsSkippedAndEveryBandIsReported) {
+  ZipBuilder()
+      .add("assets/a/lang/en_us.json", en_json(0, 2))
+      .add("assets/b/lang/en_us.json", en_json(0, 1))
+      .write(mods() / "one.jar");
+  ZipBuilder()
+      .add("assets/c/lang/en_us.lang", "x=Hello\ny=World\n")
+      .add("assets/d/lang/en_us.json", en_json(0, 1))
+      .write(mods() / "two.jar");
+  // One jar only: the order the system lists a folder in is not fixed, so
+  // the second jar goes into a subfolder (a folder's own files come first).
+  fs::create_directories(mods() / "sub");
+  fs::rename(mods() / "two.jar", mods() / "sub" / "two.jar");
+  run();
+  expect_reports({{"阶段 1/4: 准备聚合文件...", 0},
+                  {"阶段 1/4: 正在扫描Mod... (1/2)", 10},
+                  {"阶段 1/4: 正在扫描Mod... (2/2)", 20},
+                  {"阶段 2/4: 应用翻译优先级...", 20},
+                  {"阶段 2/4: 决策完成", 25},
+                  {"阶段 3/4: 跳过AI翻译", 95},
+                  {"阶段 4/4: 准备生成资源包...", 95},
+                  {"阶段 4/4: 正在写入文件... (1/4)", 95},
+                  {"阶段 4/4: 正在写入文件... (2/4)", 96.25},
+                  {"阶段 4/4: 正在写入文件... (3/4)", 97.5},
+                  {"阶段 4/4: 正在写入文件... (4/4)", 98.75},
+                  {"流程执行完毕！", 100}});
+  EXPECT_TRUE(log_.has("INFO", "未提供API密钥或没有待翻译内容，跳过AI翻译阶段。"));
+  EXPECT_FALSE(log_.contains("翻译器已初始化"));  // no translator without keys
+  EXPECT_TRUE(fs::exists(out() / "assets/c/lang/zh_cn.lang"));
+  EXPECT_EQ(testing::read_file(out() / "assets/b/lang/zh_cn.json"), "{\n    \"key.0\": \"Text 0\"\n}");
+  EXPECT_EQ(summary_.total_keys, 6u);
+  EXPECT_EQ(summary_.left_in_english(), 6u);
+}
+
+TEST_F(OrchestratorTest, BatchesFinishingOutOfOrderLandOnTheirOwnKeys) {
+  add_mod("mod.jar", "m", 120);
+  settings_.set("api_keys", json::Value(json::Array{json::Value("key-1")}));
+  settings_.set("ai_batch_size", 50);
+  settings_.set("ai_max_threads", 3);
+
+  // Batch 1 (index 0) waits until the other two have returned.
+  std::mutex m;
+  std::condition_variable cv;
+  int others_done = 0;
+  run([&](const BatchRequest& r) {
+    if (r.batch_index == 0) {
+      std::unique_lock lock(m);
+      cv.wait(lock, [&] { return others_done == 2; });
+    }
+    std::vector<std::string> out;
+    for (const auto& t : r.batch) out.push_back("译" + t);
+    if (r.batch_index != 0) {
+      std::lock_guard lock(m);
+      ++others_done;
+      cv.notify_all();
+    }
+    return out;
+  });
+
+  const auto stage3 = reports_starting("阶段 3/4");
+  ASSERT_EQ(stage3.size(), 3u);
+  EXPECT_EQ(stage3[0].message, "阶段 3/4: 已完成翻译批次 1/3");
+  EXPECT_DOUBLE_EQ(stage3[0].percent, 25 + 70.0 / 3);
+  EXPECT_EQ(stage3[1].message, "阶段 3/4: 已完成翻译批次 2/3");
+  EXPECT_DOUBLE_EQ(stage3[1].percent, 25 + 140.0 / 3);
+  EXPECT_EQ(stage3[2].message, "阶段 3/4: 已完成翻译批次 3/3");
+  EXPECT_DOUBLE_EQ(stage3[2].percent, 95);
+  EXPECT_EQ(reports_.back().percent, 100);
+
+  const LangDict pack = [&] {
+    json::Value v = json::parse(testing::read_file(out() / "assets/m/lang/zh_cn.json"));
+    LangDict d;
+    for (const auto& [k, val] : v.as_object()) d.set(k, val);
+    return d;
+  }();
+  ASSERT_EQ(pack.size(), 120u);
+  for (int i = 0; i < 120; ++i)
+    EXPECT_EQ(pack.entry(static_cast<std::size_t>(i)).second.as_string(), "译Text " + std::to_string(i));
+  EXPECT_TRUE(log_.has("INFO", "AI翻译结果已成功回填。"));
+  EXPECT_EQ(summary_.translated_by_ai, 120u);
+}
+
+TEST_F(OrchestratorTest, AFailedBatchKeepsItsEnglishWhileOthersAreTranslated) {
+  add_mod("mod.jar", "m", 5);
+  settings_.set("api_keys", json::Value(json::Array{json::Value("key-1")}));
+  settings_.set("ai_batch_size", 2);
+  run([](const BatchRequest& r) -> std::vector<std::string> {
+    if (r.batch_index == 1) throw std::runtime_error("连接被重置");
+    std::vector<std::string> out;
+    for (const auto& t : r.batch) out.push_back("译" + t);
+    return out;
+  });
+  EXPECT_EQ(reports_.back().percent, 100);
+  EXPECT_TRUE(log_.contains("批次 2 翻译时发生严重错误: 连接被重置"));
+  EXPECT_TRUE(log_.has("INFO", "AI翻译结果已成功回填。"));
+  EXPECT_EQ(testing::read_file(out() / "assets/m/lang/zh_cn.json"),
+            "{\n"
+            "    \"key.0\": \"译Text 0\",\n"
+            "    \"key.1\": \"译Text 1\",\n"
+            "    \"key.2\": \"Text 2\",\n"
+            "    \"key.3\": \"Text 3\",\n"
+            "    \"key.4\": \"译Text 4\"\n"
+            "}");
+}
+
+TEST_F(OrchestratorTest, ABuilderFailureEndsWithMinusOneAndNoHundred) {
+  add_mod("mod.jar", "m", 1);
+  testing::write_file(out(), "a file where the output folder should be");
+  run();
+  ASSERT_FALSE(reports_.empty());
+  EXPECT_EQ(reports_.back().percent, -1);
+  EXPECT_EQ(reports_.back().message.rfind("错误: 构建资源包失败: 构建 m 的文件时出错: ", 0), 0u)
+      << reports_.back().message;
+  for (const auto& r : reports_) EXPECT_NE(r.percent, 100);
+}
+
+TEST_F(OrchestratorTest, SettingsProblemsFailTheRunWithAClearMessage) {
+  struct Case {
+    std::string key;
+    json::Value value;  // null: remove the key
+    std::string message;
+  };
+  const Case cases[] = {
+      {"api_keys", json::Value(json::Array{json::Value(""), json::Value("")}), "错误: 至少需要一个有效的API密钥"},
+      {"ai_batch_size", json::Value(0), "错误: 每批翻译数量 (ai_batch_size) 必须至少为 1，当前为 0"},
+      {"ai_max_threads", json::Value(-2), "错误: AI 翻译线程数 (ai_max_threads) 必须至少为 1，当前为 -2"},
+      {"output_dir", json::Value(), "错误: 缺少必需的设置项: output_dir"},
+      {"ai_batch_size", json::Value("many"), "错误: 设置项 ai_batch_size 的值无效，应为整数"},
+  };
+  add_mod("mod.jar", "m", 3);
+  const WorkflowSettings base = settings_;
+  for (const auto& c : cases) {
+    settings_ = base;
+    if (c.key != "api_keys") settings_.set("api_keys", json::Value(json::Array{json::Value("key-1")}));
+    if (c.value.is_null()) {
+      settings_.erase(c.key);
+    } else {
+      settings_.set(c.key, c.value);
+    }
+    reports_.clear();
+    std::atomic<int> calls{0};
+    run([&](const BatchRequest& r) {
+      ++calls;
+      return r.batch;
+    });
+    ASSERT_FALSE(reports_.empty());
+    EXPECT_EQ(reports_.back().message, c.message);
+    EXPECT_EQ(reports_.back().percent, -1);
+    if (c.key != "output_dir") {
+      EXPECT_EQ(calls.load(), 0) << c.key;
+    }
+  }
+}
+
+TEST_F(OrchestratorTest, TranslatesThroughTheRealClientAgainstALoopbackServer) {
+  add_mod("mod.jar", "m", 7);
+  testing::FakeAiServer server;
+  server.set_handler([](const testing::RecordedRequest& req) {
+    // The prompt is "{input_texts}", so the message content is the batch itself.
+    json::Value body = json::parse(req.body);
+    const std::string& content =
+        body.as_object().at("messages").as_array().at(0).as_object().at("content").as_string();
+    json::Array out;
+    const json::Value texts = json::parse(content);
+    for (const auto& t : texts.as_array()) out.emplace_back("中" + t.as_string());
+    return testing::FakeResponse::chat_content(json::to_compact_text(json::Value(std::move(out))));
+  });
+  settings_.set("api_keys", json::Value(json::Array{json::Value("key-1"), json::Value("key-2")}));
+  settings_.set("api_endpoint", server.base_url());
+  settings_.set("ai_batch_size", 3);
+  settings_.set("ai_max_threads", 4);
+  run();
+  EXPECT_EQ(reports_.back().percent, 100) << reports_.back().message;
+  EXPECT_EQ(server.chat_requests().size(), 3u);
+  json::Value pack = json::parse(testing::read_file(out() / "assets/m/lang/zh_cn.json"));
+  EXPECT_EQ(pack.as_object().at("key.6").as_string(), "中Text 6");
+  EXPECT_EQ(summary_.translated_by_ai, 7u);
+}
+
+}  // namespace
+}  // namespace varnel
