@@ -132,8 +132,8 @@ void ToolTip::show_tip(QEvent*) {
   for (const QString& line : text_.split(QLatin1Char('\n'))) {
     natural = std::max(natural, fm.horizontalAdvance(line));
   }
-  const QMargins m = label->contentsMargins();
-  const int chrome = m.left() + m.right() + 2 * label->frameWidth();
+  // Room around the text area: the inner margins (the frame lies in them).
+  const int chrome = label->width() - label->contentsRect().width();
   if (natural > width_) {
     label->setWordWrap(true);
     const int w = width_ + chrome;
