@@ -15,7 +15,7 @@ namespace varnel::gui::testing {
 
 SaveCounter::SaveCounter() {
   fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd_ >= 0) inotify_add_watch(fd_, ".", IN_MOVED_TO);
+  if (fd_ >= 0) inotify_add_watch(fd_, ".", IN_MOVED_FROM);
 }
 
 SaveCounter::~SaveCounter() {
@@ -29,7 +29,12 @@ int SaveCounter::count() {
     if (n <= 0) break;
     for (ssize_t off = 0; off < n;) {
       const auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
-      if (ev->len > 0 && std::string(ev->name) == CONFIG_FILE_PATH) ++count_;
+      // Each save renames its own temporary file ("config.json.tmp-<pid>-<n>")
+      // over config.json. Those names are unique, so the kernel never merges
+      // two saves into one event (it would merge identical events).
+      if (ev->len > 0 && std::string(ev->name).starts_with(std::string(CONFIG_FILE_PATH) + ".tmp-")) {
+        ++count_;
+      }
       off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
     }
   }

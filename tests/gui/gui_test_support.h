@@ -92,7 +92,8 @@ class ScriptedPrompter : public Prompter {
 };
 
 // Counts the saves of config.json in the working folder from the moment it
-// is made (each save replaces the file by a rename, which inotify reports).
+// is made (each save replaces the file by renaming a temporary file over it,
+// which inotify reports).
 class SaveCounter {
  public:
   SaveCounter();
