@@ -1,0 +1,623 @@
+#include "services/gemini_translator.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+#include <utility>
+
+#include <spdlog/details/os.h>
+#include <spdlog/fmt/fmt.h>
+
+#include "utils/logger_setup.h"
+#include "utils/text.h"
+
+namespace varnel {
+
+namespace {
+
+// ------------------------------------------------------------ settings ----
+
+std::mutex& official_url_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::string& official_url_storage() {
+  static std::string url = "https://generativelanguage.googleapis.com/v1beta/openai";
+  return url;
+}
+
+constexpr std::string_view kRedacted = "***";
+// An answer larger than this is refused rather than held in memory.
+constexpr std::size_t kMaxResponseBytes = 64u * 1024u * 1024u;
+// How much of a server's error text goes into an error message.
+constexpr std::size_t kMaxErrorTextChars = 2000;
+
+// ---------------------------------------------------------------- curl ----
+
+// libcurl's global state is set up once per process; easy handles are then
+// independent and may be used on any number of threads at once.
+void ensure_curl_initialized() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Loopback hosts never go through a proxy; a no_proxy list the user set for
+// libcurl is kept.
+const std::string& no_proxy_list() {
+  static const std::string list = [] {
+    std::string l = "localhost,127.0.0.1,::1";
+    for (const char* name : {"no_proxy", "NO_PROXY"}) {
+      if (const char* v = std::getenv(name); v && *v) {
+        l += ',';
+        l += v;
+        break;
+      }
+    }
+    return l;
+  }();
+  return list;
+}
+
+struct CurlDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+struct ResponseBuffer {
+  std::string body;
+  bool too_large = false;
+};
+
+std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* buf = static_cast<ResponseBuffer*>(user);
+  const std::size_t n = size * count;
+  if (buf->body.size() + n > kMaxResponseBytes) {
+    buf->too_large = true;
+    return 0;  // makes curl stop with a write error
+  }
+  buf->body.append(data, n);
+  return n;
+}
+
+std::string url_part(CURLU* u, CURLUPart part) {
+  char* out = nullptr;
+  if (curl_url_get(u, part, &out, 0) != CURLUE_OK || !out) return {};
+  std::string s(out);
+  curl_free(out);
+  return s;
+}
+
+bool is_loopback_host(std::string host) {
+  host = text::ascii_lower(host);
+  if (host == "localhost" || host == "[::1]") return true;
+  if (host.rfind("127.", 0) != 0) return false;
+  return std::all_of(host.begin(), host.end(),
+                     [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
+}
+
+// Every byte outside the URL-unreserved set as %XX, the form a key takes in a query.
+std::string percent_encode(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string redact_all(std::string_view text, const std::vector<std::string>& secrets) {
+  std::string out(text);
+  for (const std::string& secret : secrets) {
+    std::size_t pos = 0;
+    while ((pos = out.find(secret, pos)) != std::string::npos) {
+      out.replace(pos, secret.size(), kRedacted);
+      pos += kRedacted.size();
+    }
+  }
+  return out;
+}
+
+// The keys and their URL-encoded forms, longest first, so that a key that
+// holds another key is replaced as a whole.
+std::vector<std::string> secret_forms(const std::vector<std::string>& keys) {
+  std::vector<std::string> out;
+  for (const std::string& k : keys) {
+    if (k.empty()) continue;
+    out.push_back(k);
+    std::string encoded = percent_encode(k);
+    if (encoded != k) out.push_back(std::move(encoded));
+  }
+  std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) {
+    return a.size() != b.size() ? a.size() > b.size() : a < b;
+  });
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+bool has_control_character(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7F;
+  });
+}
+
+// ---------------------------------------------------------- translation ----
+
+std::size_t current_thread_id() { return spdlog::details::os::thread_id(); }
+
+// The last n characters of s (characters, not bytes).
+std::string last_chars(std::string_view s, std::size_t n) {
+  std::vector<std::size_t> starts;
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    starts.push_back(pos);
+    text::decode_one(s, pos);
+  }
+  if (starts.size() <= n) return std::string(s);
+  return std::string(s.substr(starts[starts.size() - n]));
+}
+
+std::string build_request_body(const std::string& model, const std::string& prompt,
+                               bool use_grounding) {
+  json::Object body;
+  body.set("model", model);
+  body.set("messages", json::Array{json::Object{{"role", "user"}, {"content", prompt}}});
+  body.set("response_format", json::Object{{"type", "json_object"}});
+  if (use_grounding) {
+    body.set("tools", json::Array{json::Object{{"type", "google_search_retrieval"}}});
+    body.set("tool_choice", "auto");
+  }
+  return json::to_compact_text(body, json::SurrogatePolicy::kEscape);
+}
+
+// choices[0].message.content of a chat-completion answer: a text, or nothing
+// when the content is null or missing.
+std::optional<std::string> first_choice_content(const json::Value& answer) {
+  const json::Object* root = answer.if_object();
+  const json::Value* choices = root ? root->find("choices") : nullptr;
+  const json::Array* list = choices ? choices->if_array() : nullptr;
+  if (!list || list->empty()) throw std::runtime_error("AI响应中没有任何结果 (choices 为空或缺失)");
+  const json::Object* choice = list->front().if_object();
+  const json::Value* message = choice ? choice->find("message") : nullptr;
+  const json::Object* msg = message ? message->if_object() : nullptr;
+  if (!msg) throw std::runtime_error("AI响应的第一个结果中没有 message");
+  const json::Value* content = msg->find("content");
+  if (!content || content->is_null()) return std::nullopt;
+  if (const std::string* s = content->if_string()) return *s;
+  throw std::runtime_error("AI响应的 message.content 不是文本");
+}
+
+}  // namespace
+
+void set_official_base_url(std::string url) {
+  std::lock_guard lock(official_url_mutex());
+  official_url_storage() = std::move(url);
+}
+
+std::string official_base_url() {
+  std::lock_guard lock(official_url_mutex());
+  return official_url_storage();
+}
+
+// ---------------------------------------------------------- HttpClient ----
+
+HttpClient::HttpClient(std::string base_url, std::string bearer_token,
+                       std::optional<std::string> key_query, double timeout_seconds,
+                       std::vector<std::string> secrets)
+    : base_url_(std::move(base_url)),
+      bearer_token_(std::move(bearer_token)),
+      key_query_(std::move(key_query)),
+      timeout_seconds_(timeout_seconds),
+      secrets_(secret_forms(secrets)) {
+  // The client's own credentials are always secret, whatever the caller passed.
+  std::vector<std::string> own;
+  if (key_query_) own.push_back(*key_query_);
+  if (!key_query_) own.push_back(bearer_token_);
+  for (std::string& s : secret_forms(own))
+    if (std::find(secrets_.begin(), secrets_.end(), s) == secrets_.end()) secrets_.push_back(s);
+  std::sort(secrets_.begin(), secrets_.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+}
+
+std::string HttpClient::redact(std::string_view text) const { return redact_all(text, secrets_); }
+
+std::string HttpClient::url_for(std::string_view path) const {
+  ensure_curl_initialized();
+  std::unique_ptr<CURLU, CurlDeleter> u(curl_url());
+  if (!u) throw HttpError("内存不足，无法创建请求地址");
+  if (curl_url_set(u.get(), CURLUPART_URL, base_url_.c_str(), 0) != CURLUE_OK)
+    throw HttpError("无效的API地址 (需要以 https:// 开头的完整地址): " + redact(base_url_));
+
+  const std::string scheme = text::ascii_lower(url_part(u.get(), CURLUPART_SCHEME));
+  const std::string host = url_part(u.get(), CURLUPART_HOST);
+  if (scheme != "https" && !(scheme == "http" && is_loopback_host(host)))
+    throw HttpError("不安全或不支持的API地址: " + redact(base_url_) +
+                    " (密钥不能以明文发送，请使用 https://；http:// 仅可用于本机地址)");
+
+  // Exactly one "/" between the base path and the request's path.
+  std::string base_path = url_part(u.get(), CURLUPART_PATH);
+  while (!base_path.empty() && base_path.back() == '/') base_path.pop_back();
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  const std::string full_path = base_path + "/" + std::string(path);
+  curl_url_set(u.get(), CURLUPART_FRAGMENT, nullptr, 0);
+  if (curl_url_set(u.get(), CURLUPART_PATH, full_path.c_str(), 0) != CURLUE_OK)
+    throw HttpError("无效的API地址: " + redact(base_url_));
+  if (key_query_) {
+    const std::string param = "key=" + *key_query_;
+    if (curl_url_set(u.get(), CURLUPART_QUERY, param.c_str(),
+                     CURLU_APPENDQUERY | CURLU_URLENCODE) != CURLUE_OK)
+      throw HttpError("无法把API密钥加入请求地址");
+  }
+  std::string url = url_part(u.get(), CURLUPART_URL);
+  if (url.empty()) throw HttpError("无效的API地址: " + redact(base_url_));
+  return url;
+}
+
+json::Value HttpClient::get_json(std::string_view path) const { return perform(path, nullptr); }
+
+json::Value HttpClient::post_json(std::string_view path, const std::string& body) const {
+  return perform(path, &body);
+}
+
+json::Value HttpClient::perform(std::string_view path, const std::string* post_body) const {
+  const std::string url = url_for(path);
+  if (has_control_character(bearer_token_))
+    throw HttpError("API密钥中含有控制字符 (如换行)，无法作为请求凭据发送");
+
+  std::unique_ptr<CURL, CurlDeleter> h(curl_easy_init());
+  if (!h) throw HttpError("无法创建网络请求");
+
+  std::unique_ptr<curl_slist, CurlDeleter> headers;
+  auto add_header = [&headers](const std::string& line) {
+    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    if (!next) throw HttpError("内存不足，无法创建请求头");
+    headers.release();
+    headers.reset(next);
+  };
+  add_header("Authorization: Bearer " + bearer_token_);
+  add_header("Accept: application/json");
+  if (post_body) {
+    add_header("Content-Type: application/json");
+    add_header("Expect:");  // no 100-continue round trip for large batches
+  }
+
+  ResponseBuffer response;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  const auto timeout_ms = static_cast<long>(std::max(1.0, timeout_seconds_ * 1000.0));
+  CURL* c = h.get();
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // no SIGALRM on worker threads
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeout_ms);  // bounds the whole exchange
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+#ifdef _WIN32
+  curl_easy_setopt(c, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#endif
+  curl_easy_setopt(c, CURLOPT_NOPROXY, no_proxy_list().c_str());
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(c, CURLOPT_USERAGENT, "Varnel/" VARNEL_VERSION);
+  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &write_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &response);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  if (post_body) {
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, post_body->data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post_body->size()));
+  }
+
+  const CURLcode rc = curl_easy_perform(c);
+  if (rc != CURLE_OK) {
+    const std::string detail = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(rc);
+    if (rc == CURLE_OPERATION_TIMEDOUT)
+      throw HttpError(fmt::format("请求超时 (超过 {} 秒): {}", timeout_seconds_, redact(detail)));
+    if (response.too_large) throw HttpError("服务器的响应过大，已中止");
+    throw HttpError("网络请求失败: " + redact(detail));
+  }
+
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200 || status >= 300) {
+    const std::string_view body = text::trim(response.body);
+    std::string message = fmt::format("HTTP {} 错误", status);
+    if (!body.empty()) {
+      const std::string_view shown = text::prefix_chars(body, kMaxErrorTextChars);
+      message += ": ";
+      message += shown;
+      if (shown.size() < body.size()) message += "...";
+    }
+    throw HttpError(redact(message), status);
+  }
+  try {
+    return json::parse(response.body);
+  } catch (const json::ParseError& e) {
+    throw HttpError(redact(fmt::format("服务器的响应不是有效的JSON (HTTP {}): {}", status, e.what())),
+                    status);
+  }
+}
+
+// ------------------------------------------------------- prompt filling ----
+
+std::string json_array_text(const std::vector<std::string>& batch) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    if (i) out += ", ";
+    json::append_quoted(out, batch[i], json::SurrogatePolicy::kEscape);
+  }
+  out += ']';
+  return out;
+}
+
+std::string fill_prompt(std::string_view tmpl, const std::vector<std::string>& batch) {
+  static constexpr std::string_view kField = "input_texts";
+  std::string out;
+  out.reserve(tmpl.size());
+  std::optional<std::string> array_text;  // made on first use
+  std::size_t i = 0;
+  while (i < tmpl.size()) {
+    const char c = tmpl[i];
+    if (c == '}') {
+      if (i + 1 < tmpl.size() && tmpl[i + 1] == '}') {
+        out += '}';
+        i += 2;
+        continue;
+      }
+      throw PromptTemplateError("提示词模板格式错误: 出现了单独的 '}' (要输出花括号请写成 '}}')");
+    }
+    if (c != '{') {
+      out += c;
+      ++i;
+      continue;
+    }
+    if (i + 1 < tmpl.size() && tmpl[i + 1] == '{') {
+      out += '{';
+      i += 2;
+      continue;
+    }
+    const std::size_t close = tmpl.find_first_of("{}", i + 1);
+    if (close == std::string_view::npos || tmpl[close] == '{')
+      throw PromptTemplateError("提示词模板格式错误: '{' 没有对应的 '}' (要输出花括号请写成 '{{')");
+    const std::string_view name = tmpl.substr(i + 1, close - i - 1);
+    if (name.empty())
+      throw PromptTemplateError("提示词模板格式错误: 出现了空的占位符 '{}'，只支持 {input_texts}");
+    if (name != kField)
+      throw PromptTemplateError("提示词模板格式错误: 未知的占位符 '{" + std::string(name) +
+                                "}'，只支持 {input_texts}");
+    if (!array_text) array_text = json_array_text(batch);
+    out += *array_text;
+    i = close + 1;
+  }
+  return out;
+}
+
+int get_model_weight(std::string_view model_name) {
+  const std::string lower = text::ascii_lower(model_name);
+  if (lower.find("gemini-1.5-pro") != std::string::npos) return 9;
+  if (lower.find("gemini-1.5-flash") != std::string::npos) return 8;
+  return 0;
+}
+
+// ---------------------------------------------------- GeminiTranslator ----
+
+GeminiTranslator::GeminiTranslator(std::vector<std::string> api_keys,
+                                   std::optional<std::string> endpoint)
+    : sleep_([](double seconds) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+      }) {
+  if (std::none_of(api_keys.begin(), api_keys.end(),
+                   [](const std::string& k) { return !k.empty(); }))
+    throw ApiKeyError("至少需要一个有效的API密钥");
+  // Whitespace alone becomes the empty text, which selects the official endpoint.
+  if (endpoint && !endpoint->empty()) api_endpoint = std::string(text::trim(*endpoint));
+  api_keys_iterable = std::move(api_keys);
+  api_keys_cycle = 0;
+  current_api_key = api_keys_iterable.front();
+  secrets_ = secret_forms(api_keys_iterable);
+  ensure_curl_initialized();
+
+  const std::string shown = has_custom_endpoint() ? redact(*api_endpoint) : "Google官方";
+  log::info(fmt::format("翻译器已初始化 (OpenAI 兼容模式)。API服务器: {}, 密钥数量: {}", shown,
+                        api_keys_iterable.size()));
+}
+
+std::string GeminiTranslator::redact(std::string_view text) const {
+  return redact_all(text, secrets_);
+}
+
+std::string GeminiTranslator::current_key() const {
+  std::lock_guard lock(_key_rotation_lock);
+  return current_api_key;
+}
+
+void GeminiTranslator::set_timeouts(double models_seconds, double chat_seconds) {
+  models_timeout_ = models_seconds;
+  chat_timeout_ = chat_seconds;
+}
+
+void GeminiTranslator::set_sleep_function(std::function<void(double)> sleep) {
+  sleep_ = std::move(sleep);
+}
+
+bool GeminiTranslator::_rotate_key() {
+  std::lock_guard lock(_key_rotation_lock);
+  api_keys_cycle = (api_keys_cycle + 1) % api_keys_iterable.size();
+  current_api_key = api_keys_iterable[api_keys_cycle];
+  log::warning(fmt::format("线程 {} 正在轮换到下一个密钥: ...{}", current_thread_id(),
+                           last_chars(current_api_key, 4)));
+  return true;
+}
+
+HttpClient GeminiTranslator::_get_client(double timeout_seconds) const {
+  std::string key;
+  {
+    std::lock_guard lock(_key_rotation_lock);
+    key = current_api_key;
+  }
+  if (has_custom_endpoint())
+    return HttpClient(*api_endpoint, std::move(key), std::nullopt, timeout_seconds, secrets_);
+  return HttpClient(official_base_url(), std::string(kOfficialBearerPlaceholder), std::move(key),
+                    timeout_seconds, secrets_);
+}
+
+std::vector<std::string> GeminiTranslator::fetch_models() {
+  try {
+    log::info("正在获取模型列表...");
+    const std::string initial_key = current_key();
+    const std::size_t attempts = api_keys_iterable.size();
+    for (std::size_t i = 0; i < attempts; ++i) {
+      try {
+        const json::Value answer = _get_client(models_timeout_).get_json("models");
+        const json::Object* root = answer.if_object();
+        const json::Value* list = nullptr;
+        if (root) list = root->contains("data") ? root->find("data") : root->find("models");
+        if (!list || !list->is_array())
+          throw std::runtime_error("模型列表响应中没有 data 或 models 数组");
+
+        std::vector<std::string> names;
+        for (const json::Value& entry : list->as_array()) {
+          const json::Object* model = entry.if_object();
+          const json::Value* id = model ? model->find("id") : nullptr;
+          if (!id || !id->is_string()) throw std::runtime_error("模型列表中有条目缺少文本 id");
+          std::string name = id->as_string();
+          for (std::size_t p; (p = name.find("models/")) != std::string::npos;)
+            name.erase(p, 7);
+          names.push_back(std::move(name));
+        }
+        std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+          const int wa = get_model_weight(a), wb = get_model_weight(b);
+          return wa != wb ? wa > wb : a < b;
+        });
+        log::info(fmt::format("成功获取并排序了 {} 个模型", names.size()));
+        return names;
+      } catch (const std::exception& e) {
+        log::error("获取模型列表失败: " + redact(e.what()));
+      } catch (...) {
+        log::error("获取模型列表失败: 未知错误");
+      }
+      _rotate_key();
+      if (api_keys_iterable.size() > 1 && current_key() == initial_key) break;
+    }
+    log::error("所有API密钥均无法获取模型列表");
+  } catch (...) {
+    // Logging or allocation failed; the caller still gets an (empty) list.
+  }
+  return {};
+}
+
+std::vector<std::string> GeminiTranslator::translate_batch(const BatchRequest& request) {
+  try {
+    const std::size_t thread_id = current_thread_id();
+    const int number = request.batch_index + 1;
+    bool use_grounding = request.use_grounding;  // the fallback switches off this call's copy
+    int attempt = 0;
+    while (true) {
+      ++attempt;
+      const std::string retry_display =
+          request.max_retries != 0 ? fmt::format("(尝试 {}/{})", attempt, request.max_retries)
+                                   : fmt::format("(尝试 {})", attempt);
+      std::string error;
+      try {
+        log::info(fmt::format("线程 {} 开始翻译批次 {} {}...", thread_id, number, retry_display));
+        const std::string model =
+            has_custom_endpoint() ? request.model_name : "models/" + request.model_name;
+        const HttpClient client = _get_client(chat_timeout_);
+        const std::string prompt = fill_prompt(request.prompt_template, request.batch);
+        const std::string body = build_request_body(model, prompt, use_grounding);
+        if (use_grounding)
+          log::info(fmt::format("批次 {} 已启用接地翻译模式 (Grounding via Google Search)", number));
+        const json::Value answer = client.post_json("chat/completions", body);
+        const std::optional<std::string> content = first_choice_content(answer);
+        if (auto result = _parse_response(content, request.batch.size())) {
+          log::info(fmt::format("线程 {} 成功完成批次 {}", thread_id, number));
+          return std::move(*result);
+        }
+        error = "AI响应解析或验证失败";
+      } catch (const std::exception& e) {
+        error = redact(e.what());
+      } catch (...) {
+        error = "未知错误";
+      }
+
+      log::warning(fmt::format("批次 {} {} 失败: {}", number, retry_display, error));
+      if (use_grounding &&
+          text::ascii_lower(error).find("tool use is not supported") != std::string::npos) {
+        log::error(fmt::format(
+            "模型 '{}' 或当前API端点不支持工具（接地翻译），请尝试更换模型或关闭接地翻译功能。本次将自动回退到普通模式。",
+            redact(request.model_name)));
+        use_grounding = false;
+        continue;  // at once: no limit test, no rotation, no wait
+      }
+      if (request.max_retries != 0 && attempt >= request.max_retries) {
+        log::error(fmt::format("批次 {} 已达到最大重试次数 ({})，将使用原文填充", number,
+                               request.max_retries));
+        return request.batch;
+      }
+      _rotate_key();
+      if (request.retry_interval > 0) sleep_(request.retry_interval);
+    }
+  } catch (...) {
+    // Only logging or memory exhaustion can get here; the batch keeps its texts.
+    return request.batch;
+  }
+}
+
+std::optional<std::vector<std::string>> GeminiTranslator::_parse_response(
+    const std::optional<std::string>& text, std::size_t expected_length) {
+  if (!text || text->empty()) {
+    log::error("AI未返回任何文本内容");
+    return std::nullopt;
+  }
+  json::Value parsed;
+  try {
+    parsed = json::parse(*text);
+  } catch (const std::exception& e) {
+    log::error("解析AI的JSON响应失败: " + redact(e.what()));
+    // Redacted before cutting, so no part of a key survives at the cut.
+    log::debug("无法解析的响应内容: " + std::string(text::prefix_chars(redact(*text), 500)));
+    return std::nullopt;
+  }
+
+  const json::Array* list = parsed.if_array();
+  if (const json::Object* obj = parsed.if_object()) {
+    for (const auto& [name, value] : *obj) {
+      if ((list = value.if_array())) break;
+    }
+  }
+  if (!list) {
+    log::warning("AI响应JSON中找不到列表。响应内容: " +
+                 std::string(text::prefix_chars(redact(*text), 200)) + "...");
+    return std::nullopt;
+  }
+  std::vector<std::string> out;
+  out.reserve(list->size());
+  for (const json::Value& v : *list) {
+    const std::string* s = v.if_string();
+    if (!s) {
+      log::warning("AI响应列表中的元素不全是字符串");
+      return std::nullopt;
+    }
+    out.push_back(*s);
+  }
+  if (out.size() != expected_length) {
+    log::warning(fmt::format("AI响应长度不匹配！预期: {}, 得到: {}", expected_length, out.size()));
+    return std::nullopt;
+  }
+  return out;
+}
+
+}  // namespace varnel

@@ -1,0 +1,190 @@
+// The client of the AI service: the Gemini API through its OpenAI-compatible
+// interface, or any other server that follows the OpenAI REST conventions.
+//
+// GeminiTranslator holds the user's API keys and the optional custom endpoint,
+// rotates over the keys after failures (one shared position for every thread
+// that uses the instance), lists the service's models and translates batches
+// of English texts with one chat-completion request per attempt.
+//
+// Secrets: on the official endpoint the key travels only as the query
+// parameter `key` (the bearer credential is a fixed placeholder); on a custom
+// endpoint it is the bearer credential. No log line or error text ever holds a
+// whole key: every occurrence of any of the instance's keys is replaced by
+// "***", and the rotation line shows the last four characters only.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "utils/json.h"
+
+namespace varnel {
+
+// The official endpoint's base URL, a process-wide setting (the tests point it
+// at a loopback server). Default: "https://generativelanguage.googleapis.com/v1beta/openai",
+// where Google serves the OpenAI-compatible models list and chat completions.
+void set_official_base_url(std::string url);
+std::string official_base_url();
+
+// The fixed bearer credential sent to the official endpoint; not a key.
+inline constexpr std::string_view kOfficialBearerPlaceholder = "varnel-key-in-query";
+
+// An error of one HTTP request: transport failure, timeout, refused address,
+// non-success status or an answer that is not JSON. The message holds the
+// HTTP status and the server's error text; keys are already redacted.
+class HttpError : public std::runtime_error {
+ public:
+  HttpError(const std::string& message, long status = 0)
+      : std::runtime_error(message), status_(status) {}
+  // The HTTP status, or 0 when no answer arrived.
+  long status() const { return status_; }
+
+ private:
+  long status_;
+};
+
+// A one-request HTTP client over libcurl bound to a base URL, credentials and
+// a timeout. Every request uses a fresh easy handle, so clients may be made
+// and used on many threads at once; a client itself belongs to one thread.
+//
+// Addresses: https://, or plain http:// on a loopback host (local model
+// servers) only, since the key would otherwise cross the network in the
+// clear. TLS certificates are verified; redirects are not followed.
+class HttpClient {
+ public:
+  // key_query: when set, sent as the query parameter `key` on every request.
+  // secrets: texts replaced by "***" in every error message.
+  HttpClient(std::string base_url, std::string bearer_token, std::optional<std::string> key_query,
+             double timeout_seconds, std::vector<std::string> secrets = {});
+
+  // GET base/path; returns the parsed JSON answer. Throws HttpError.
+  json::Value get_json(std::string_view path) const;
+  // POST base/path with a JSON body; returns the parsed JSON answer. Throws HttpError.
+  json::Value post_json(std::string_view path, const std::string& body) const;
+
+  // base/path with exactly one "/" between them, plus the `key` parameter.
+  // Throws HttpError for an address that is not allowed.
+  std::string url_for(std::string_view path) const;
+
+  const std::string& base_url() const { return base_url_; }
+  const std::string& bearer_token() const { return bearer_token_; }
+  const std::optional<std::string>& key_query() const { return key_query_; }
+  double timeout_seconds() const { return timeout_seconds_; }
+
+  // Replaces every occurrence of the client's secrets in text by "***".
+  std::string redact(std::string_view text) const;
+
+ private:
+  json::Value perform(std::string_view path, const std::string* post_body) const;
+
+  std::string base_url_;
+  std::string bearer_token_;
+  std::optional<std::string> key_query_;
+  double timeout_seconds_;
+  std::vector<std::string> secrets_;  // longest first, URL-encoded forms included
+};
+
+// The values handed to translate_batch.
+struct BatchRequest {
+  int batch_index = 0;                 // from 0; messages show batch_index + 1
+  std::vector<std::string> batch;      // English texts in queue order
+  std::string model_name;              // without any "models/" prefix
+  std::string prompt_template;         // holds the field {input_texts}
+  int max_retries = 3;                 // attempts in all, the first included; 0 = no limit
+  double retry_interval = 2;           // seconds to wait after a failed attempt; <= 0 = no wait
+  bool use_grounding = false;          // offer the model the search tool
+};
+
+// Thrown by the constructor when no usable API key is given.
+class ApiKeyError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Thrown when a prompt template cannot be filled.
+class PromptTemplateError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The batch as a JSON array text: ["a", "b"] with ", " between the texts,
+// non-ASCII text unchanged, control characters as \b \f \n \r \t or \u00xx.
+std::string json_array_text(const std::vector<std::string>& batch);
+
+// Fills the template: "{{" gives "{", "}}" gives "}", every {input_texts}
+// gives json_array_text(batch). Any other brace (another field name, "{}",
+// a "{" without "}", a lone "}", a conversion or format spec) throws
+// PromptTemplateError.
+std::string fill_prompt(std::string_view prompt_template, const std::vector<std::string>& batch);
+
+// A model's rank in the list: 9 for gemini-1.5-pro, 8 for gemini-1.5-flash, else 0.
+int get_model_weight(std::string_view model_name);
+
+class GeminiTranslator {
+ public:
+  // Throws ApiKeyError "至少需要一个有效的API密钥" when no entry
+  // of api_keys is a non-empty text. Entries are kept as given.
+  GeminiTranslator(std::vector<std::string> api_keys,
+                   std::optional<std::string> api_endpoint = std::nullopt);
+
+  GeminiTranslator(const GeminiTranslator&) = delete;
+  GeminiTranslator& operator=(const GeminiTranslator&) = delete;
+
+  // Moves the shared rotation to the next key (circularly) and logs it.
+  bool _rotate_key();
+
+  // A fresh client for one request, bound to the key current at this moment.
+  HttpClient _get_client(double timeout_seconds = 10) const;
+
+  // The service's model names, best first; empty when no key succeeds. Never throws.
+  std::vector<std::string> fetch_models();
+
+  // The translations of request.batch, or request.batch itself when the
+  // attempts are used up. Never throws; always batch.size() entries.
+  std::vector<std::string> translate_batch(const BatchRequest& request);
+
+  // The translated texts when the answer is a JSON array of expected_length
+  // texts (or an object whose first array member is one); else nothing, with
+  // the reason logged.
+  std::optional<std::vector<std::string>> _parse_response(const std::optional<std::string>& text,
+                                                          std::size_t expected_length);
+
+  // True when a non-empty custom endpoint is set.
+  bool has_custom_endpoint() const { return api_endpoint && !api_endpoint->empty(); }
+
+  // A copy of current_api_key taken under the lock.
+  std::string current_key() const;
+
+  // Replaces every occurrence of any of the keys in text by "***".
+  std::string redact(std::string_view text) const;
+
+  // Timeouts of the two requests (10 and 120 seconds); tests shorten them.
+  void set_timeouts(double models_seconds, double chat_seconds);
+  // The wait after a failed translation attempt; tests record it instead.
+  void set_sleep_function(std::function<void(double seconds)> sleep);
+
+  // ---- state ----
+  // The custom base URL, trimmed; absent when none was given. Empty counts as absent.
+  std::optional<std::string> api_endpoint;
+  // The keys in the order received, neither trimmed nor filtered.
+  std::vector<std::string> api_keys_iterable;
+  // The rotation's place in api_keys_iterable. Guarded by _key_rotation_lock.
+  std::size_t api_keys_cycle = 0;
+  // The key of the next client. Guarded by _key_rotation_lock.
+  std::string current_api_key;
+  mutable std::mutex _key_rotation_lock;
+
+ private:
+  std::vector<std::string> secrets_;  // the keys, for redaction
+  double models_timeout_ = 10;
+  double chat_timeout_ = 120;
+  std::function<void(double)> sleep_;
+};
+
+}  // namespace varnel

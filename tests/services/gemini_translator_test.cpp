@@ -1,0 +1,845 @@
+#include "services/gemini_translator.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include <spdlog/details/os.h>
+#include <spdlog/fmt/fmt.h>
+#include <spdlog/sinks/base_sink.h>
+
+#include "fake_ai_server.h"
+#include "utils/json.h"
+#include "utils/logger_setup.h"
+
+using namespace varnel;
+using varnel::testing::FakeAiServer;
+using varnel::testing::FakeResponse;
+using varnel::testing::RecordedRequest;
+
+namespace {
+
+// Realistic-looking keys with distinct last four characters.
+const std::string kKey1 = "AIzaSyTest-key-alpha-00001111";
+const std::string kKey2 = "AIzaSyTest-key-bravo-00002222";
+const std::string kKey3 = "AIzaSyTest-key-charlie-0003333";
+
+struct Record {
+  std::string level;
+  std::string message;
+};
+
+// Keeps every record of the process-wide logger while attached.
+class CaptureSink : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  std::vector<Record> records() {
+    std::lock_guard lock(mutex_);
+    return records_;
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    records_.push_back({std::string(log::level_name(msg.level)),
+                        std::string(msg.payload.data(), msg.payload.size())});
+  }
+  void flush_() override {}
+
+ private:
+  std::vector<Record> records_;
+};
+
+bool contains(std::string_view s, std::string_view part) { return s.find(part) != s.npos; }
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool ends_with(std::string_view s, std::string_view p) {
+  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
+}
+
+std::string this_thread_id() { return std::to_string(spdlog::details::os::thread_id()); }
+
+// True for "线程 <decimal id> 正在轮换到下一个密钥: ...<last4>".
+bool is_rotation_line(std::string_view m, std::string_view last4) {
+  constexpr std::string_view head = "线程 ";
+  const std::string tail = std::string(" 正在轮换到下一个密钥: ...") + std::string(last4);
+  if (!starts_with(m, head) || !ends_with(m, tail) || m.size() <= head.size() + tail.size())
+    return false;
+  const std::string_view id = m.substr(head.size(), m.size() - head.size() - tail.size());
+  return id.find_first_not_of("0123456789") == id.npos;
+}
+
+// The prompt text and the tools flag of a recorded chat request.
+struct ChatBody {
+  json::Object object;
+  std::string model;
+  std::string prompt;
+  bool has_tools = false;
+};
+
+ChatBody chat_body(const RecordedRequest& r) {
+  ChatBody b;
+  b.object = json::parse(r.body).as_object();
+  b.model = b.object.at("model").as_string();
+  b.prompt = b.object.at("messages").as_array().at(0).as_object().at("content").as_string();
+  b.has_tools = b.object.contains("tools") || b.object.contains("tool_choice");
+  return b;
+}
+
+// The texts of the JSON array that follows the first "[" of a prompt.
+std::vector<std::string> batch_of(const ChatBody& b) {
+  std::vector<std::string> out;
+  const json::Value parsed = json::parse(b.prompt.substr(b.prompt.find('[')));
+  for (const auto& v : parsed.as_array()) out.push_back(v.as_string());
+  return out;
+}
+
+// An answer translating every text t as "译" + t.
+FakeResponse translate_all(const std::vector<std::string>& texts) {
+  json::Array a;
+  for (const auto& t : texts) a.push_back("译" + t);
+  return FakeResponse::chat_content(json::to_compact_text(a));
+}
+
+class TranslatorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sink_ = std::make_shared<CaptureSink>();
+    log::root()->sinks().push_back(sink_);
+    saved_official_ = official_base_url();
+    set_official_base_url(server_.base_url("/v1beta/openai"));
+  }
+
+  void TearDown() override {
+    auto& sinks = log::root()->sinks();
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
+    set_official_base_url(saved_official_);
+    // Whatever a test did, no whole key may reach any log line.
+    for (const Record& r : sink_->records())
+      for (const std::string& key : secrets_)
+        EXPECT_FALSE(contains(r.message, key)) << "key in log line: " << r.message;
+  }
+
+  std::unique_ptr<GeminiTranslator> make(std::vector<std::string> keys,
+                                         std::optional<std::string> endpoint = std::nullopt) {
+    for (const auto& k : keys)
+      if (!k.empty()) secrets_.push_back(k);
+    auto t = std::make_unique<GeminiTranslator>(keys, endpoint);
+    t->set_sleep_function([this](double s) {
+      std::lock_guard lock(waits_mutex_);
+      waits_.push_back(s);
+      log::info(fmt::format("<wait {}>", s));
+    });
+    return t;
+  }
+
+  std::vector<Record> records() { return sink_->records(); }
+
+  std::vector<std::string> messages(std::string_view level) {
+    std::vector<std::string> out;
+    for (const auto& r : records())
+      if (r.level == level) out.push_back(r.message);
+    return out;
+  }
+
+  bool logged(std::string_view level, std::string_view message) {
+    for (const auto& r : records())
+      if (r.level == level && r.message == message) return true;
+    return false;
+  }
+
+  int rotations() {
+    int n = 0;
+    for (const auto& m : messages("WARNING")) n += contains(m, "正在轮换到下一个密钥") ? 1 : 0;
+    return n;
+  }
+
+  // The course of translate_batch calls as tokens, in log order.
+  std::vector<std::string> trace() {
+    std::vector<std::string> out;
+    for (const auto& [level, m] : records()) {
+      if (contains(m, "开始翻译批次")) out.push_back("start " + m.substr(m.find('(')));
+      else if (contains(m, "正在轮换到下一个密钥")) out.push_back("rotate");
+      else if (starts_with(m, "<wait")) out.push_back("wait");
+      else if (contains(m, "已启用接地翻译模式")) out.push_back("grounding");
+      else if (contains(m, "不支持工具")) out.push_back("fallback");
+      else if (contains(m, "已达到最大重试次数")) out.push_back("limit");
+      else if (contains(m, "成功完成批次")) out.push_back("done");
+      else if (starts_with(m, "批次") && contains(m, "失败: ")) out.push_back("fail");
+      else if (m == "AI未返回任何文本内容") out.push_back("no-text");
+      else if (starts_with(m, "解析AI的JSON响应失败")) out.push_back("bad-json");
+      else if (starts_with(m, "无法解析的响应内容")) out.push_back("debug-text");
+      else if (starts_with(m, "AI响应JSON中找不到列表")) out.push_back("no-list");
+      else if (m == "AI响应列表中的元素不全是字符串") out.push_back("not-text");
+      else if (starts_with(m, "AI响应长度不匹配")) out.push_back("length");
+    }
+    return out;
+  }
+
+  std::vector<std::string> failure_texts() {
+    std::vector<std::string> out;
+    for (const auto& m : messages("WARNING"))
+      if (starts_with(m, "批次") && contains(m, "失败: ")) out.push_back(m.substr(m.find("失败: ") + 8));
+    return out;
+  }
+
+  BatchRequest request(std::vector<std::string> batch, int max_retries = 3) {
+    BatchRequest r;
+    r.batch = std::move(batch);
+    r.model_name = "gemini-1.5-flash";
+    r.prompt_template = "翻译以下文本: {input_texts}";
+    r.max_retries = max_retries;
+    r.retry_interval = 0.5;
+    return r;
+  }
+
+  FakeAiServer server_;
+  std::shared_ptr<CaptureSink> sink_;
+  std::string saved_official_;
+  std::vector<std::string> secrets_;
+  std::mutex waits_mutex_;
+  std::vector<double> waits_;
+};
+
+// ============================================== construction and rotation ====
+
+TEST_F(TranslatorTest, ConstructorRefusesListsWithoutANonEmptyKey) {
+  const std::vector<std::vector<std::string>> refused = {{}, {""}, {"", ""}};
+  for (const auto& keys : refused) {
+    try {
+      GeminiTranslator t(keys);
+      ADD_FAILURE() << "accepted " << keys.size() << " empty keys";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "至少需要一个有效的API密钥");
+      EXPECT_NE(dynamic_cast<const ApiKeyError*>(&e), nullptr);
+    }
+  }
+  EXPECT_TRUE(records().empty());
+}
+
+TEST_F(TranslatorTest, EmptyEntryBesideARealKeyStaysInTheRotation) {
+  auto t = make({"", kKey1});
+  EXPECT_EQ(t->api_keys_iterable, (std::vector<std::string>{"", kKey1}));
+  EXPECT_EQ(t->current_key(), "");
+  EXPECT_TRUE(t->_rotate_key());
+  EXPECT_EQ(t->current_key(), kKey1);
+  EXPECT_TRUE(t->_rotate_key());
+  EXPECT_EQ(t->current_key(), "");
+  EXPECT_TRUE(logged("INFO", "翻译器已初始化 (OpenAI 兼容模式)。API服务器: Google官方, 密钥数量: 2"));
+}
+
+TEST_F(TranslatorTest, EndpointIsTrimmedAndBlankSelectsTheOfficialOne) {
+  struct Case {
+    std::optional<std::string> given;
+    std::optional<std::string> stored;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, "Google官方"},
+      {"", std::nullopt, "Google官方"},
+      {" \t\u3000\n", "", "Google官方"},  // U+3000 is whitespace too
+      {"  https://api.example.com/v1/ \r\n", "https://api.example.com/v1/",
+       "https://api.example.com/v1/"},
+  };
+  for (const auto& c : cases) {
+    auto t = make({kKey1}, c.given);
+    EXPECT_EQ(t->api_endpoint, c.stored);
+    EXPECT_EQ(t->has_custom_endpoint(), c.shown != "Google官方");
+    EXPECT_EQ(messages("INFO").back(),
+              "翻译器已初始化 (OpenAI 兼容模式)。API服务器: " + c.shown + ", 密钥数量: 1");
+  }
+}
+
+TEST_F(TranslatorTest, RotationIsCircularAndShowsOnlyTheLastFourCharacters) {
+  auto t = make({kKey1, kKey2, "测试密钥甲乙丙丁"});
+  std::vector<std::string> seen;
+  for (int i = 0; i < 4; ++i) {
+    t->_rotate_key();
+    seen.push_back(t->current_key());
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{kKey2, "测试密钥甲乙丙丁", kKey1, kKey2}));
+  const auto lines = messages("WARNING");
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "线程 " + this_thread_id() + " 正在轮换到下一个密钥: ...2222");
+  EXPECT_EQ(lines[1], "线程 " + this_thread_id() + " 正在轮换到下一个密钥: ...甲乙丙丁");
+  EXPECT_TRUE(is_rotation_line(lines[2], "1111"));
+
+  auto single = make({kKey3});
+  single->_rotate_key();
+  EXPECT_EQ(single->current_key(), kKey3);
+}
+
+TEST_F(TranslatorTest, ConcurrentRotationsAdvanceOneEntryEach) {
+  auto t = make({kKey1, kKey2, kKey3});
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&] {
+      for (int j = 0; j < 50; ++j) {
+        t->_rotate_key();
+        (void)t->_get_client().bearer_token();
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(rotations(), 200);
+  EXPECT_EQ(t->current_key(), kKey3);  // 200 % 3 == 2
+}
+
+TEST_F(TranslatorTest, ClientCarriesTheKeyCurrentWhenItIsMade) {
+  auto official = make({kKey1, kKey2});
+  HttpClient c = official->_get_client();
+  EXPECT_EQ(c.base_url(), server_.base_url("/v1beta/openai"));
+  EXPECT_EQ(c.bearer_token(), kOfficialBearerPlaceholder);
+  EXPECT_EQ(c.key_query(), kKey1);
+  EXPECT_EQ(c.timeout_seconds(), 10);
+  official->_rotate_key();
+  EXPECT_EQ(official->_get_client(120).key_query(), kKey2);
+  EXPECT_EQ(official->_get_client(120).timeout_seconds(), 120);
+  EXPECT_EQ(c.key_query(), kKey1);  // a client made earlier keeps its key
+
+  auto custom = make({kKey1}, "https://api.example.com/v1");
+  HttpClient cc = custom->_get_client();
+  EXPECT_EQ(cc.base_url(), "https://api.example.com/v1");
+  EXPECT_EQ(cc.bearer_token(), kKey1);
+  EXPECT_FALSE(cc.key_query().has_value());
+}
+
+TEST(DefaultOfficialEndpoint, IsGooglesOpenAiCompatibleBase) {
+  EXPECT_EQ(official_base_url(), "https://generativelanguage.googleapis.com/v1beta/openai");
+}
+
+// ============================================================ addresses ====
+
+TEST(HttpClientUrls, JoinWithOneSlashAndRefusePlainHttpOffLoopback) {
+  struct Case {
+    std::string base;
+    std::optional<std::string> key;
+    std::string expected;  // empty: refused
+  };
+  const Case cases[] = {
+      {"https://api.example.com/v1", std::nullopt, "https://api.example.com/v1/models"},
+      {"https://api.example.com/v1/", std::nullopt, "https://api.example.com/v1/models"},
+      {"https://api.example.com/v1//", std::nullopt, "https://api.example.com/v1/models"},
+      {"https://api.example.com", std::nullopt, "https://api.example.com/models"},
+      {"https://api.example.com/v1?tenant=7", std::nullopt,
+       "https://api.example.com/v1/models?tenant=7"},
+      {"https://h.example/v1beta/openai", "k-1", "https://h.example/v1beta/openai/models?key=k-1"},
+      {"https://h.example/v1beta/openai/", "a/b+c=d", "https://h.example/v1beta/openai/models?key=a%2fb%2bc%3dd"},
+      {"http://127.0.0.1:8080/v1", std::nullopt, "http://127.0.0.1:8080/v1/models"},
+      {"http://localhost:11434/v1/", std::nullopt, "http://localhost:11434/v1/models"},
+      {"http://[::1]:8000/v1", std::nullopt, "http://[::1]:8000/v1/models"},
+      {"http://api.example.com/v1", std::nullopt, ""},  // the key would travel in the clear
+      {"http://127.example.com/v1", std::nullopt, ""},
+      {"ftp://127.0.0.1/v1", std::nullopt, ""},
+      {"api.example.com/v1", std::nullopt, ""},
+      {"", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    HttpClient client(c.base, "bearer", c.key, 10);
+    if (c.expected.empty()) {
+      EXPECT_THROW(client.url_for("models"), HttpError) << c.base;
+    } else {
+      EXPECT_EQ(client.url_for("models"), c.expected) << c.base;
+    }
+  }
+}
+
+// ============================================================ model list ====
+
+TEST_F(TranslatorTest, FetchModelsOnOfficialEndpointSendsKeyAsQueryAndSortsByWeight) {
+  server_.enqueue(FakeResponse::models({"models/gemini-1.5-flash-latest", "models/zeta",
+                                        "models/alpha", "models/gemini-1.5-pro", "Zulu",
+                                        "models/Gemini-1.5-PRO-002", "models/tuned-models/x"}));
+  auto t = make({kKey1, kKey2});
+  const auto names = t->fetch_models();
+  EXPECT_EQ(names, (std::vector<std::string>{"Gemini-1.5-PRO-002", "gemini-1.5-pro",
+                                             "gemini-1.5-flash-latest", "Zulu", "alpha",
+                                             "tuned-x", "zeta"}));
+  const auto reqs = server_.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].method, "GET");
+  EXPECT_EQ(reqs[0].path, "/v1beta/openai/models");
+  EXPECT_EQ(reqs[0].query.count("key"), 1u);
+  EXPECT_EQ(reqs[0].query_value("key"), kKey1);
+  EXPECT_EQ(reqs[0].header("Authorization"), "Bearer " + std::string(kOfficialBearerPlaceholder));
+  EXPECT_TRUE(logged("INFO", "正在获取模型列表..."));
+  EXPECT_TRUE(logged("INFO", "成功获取并排序了 7 个模型"));
+  EXPECT_EQ(rotations(), 0);
+}
+
+TEST_F(TranslatorTest, FetchModelsOnCustomEndpointUsesBearerKeyAndNoQuery) {
+  const std::string bases[] = {server_.base_url("/v1"), server_.base_url("/v1/"),
+                               "  " + server_.base_url("/v1") + "\t"};
+  for (const auto& base : bases) {
+    server_.clear_requests();
+    server_.enqueue(FakeResponse::raw(200, R"({"models":[{"id":"models/b"},{"id":"a"}]})"));
+    auto t = make({kKey1}, base);
+    EXPECT_EQ(t->fetch_models(), (std::vector<std::string>{"a", "b"})) << base;
+    const auto reqs = server_.requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].path, "/v1/models") << base;
+    EXPECT_EQ(reqs[0].header("authorization"), "Bearer " + kKey1);
+    EXPECT_TRUE(reqs[0].query.empty());
+  }
+}
+
+TEST_F(TranslatorTest, FetchModelsWithAnEmptyListSucceedsWithoutRotation) {
+  server_.enqueue(FakeResponse::models({}));
+  auto t = make({kKey1, kKey2});
+  EXPECT_TRUE(t->fetch_models().empty());
+  EXPECT_TRUE(logged("INFO", "成功获取并排序了 0 个模型"));
+  EXPECT_EQ(rotations(), 0);
+  EXPECT_EQ(t->current_key(), kKey1);
+}
+
+TEST_F(TranslatorTest, FetchModelsWithOneFailingKeyMakesOneAttemptAndRedactsTheEchoedKey) {
+  server_.enqueue(FakeResponse::error(500, "internal failure for key " + kKey1));
+  auto t = make({kKey1});
+  EXPECT_TRUE(t->fetch_models().empty());
+  EXPECT_EQ(server_.request_count(), 1u);
+  const auto errors = messages("ERROR");
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_TRUE(starts_with(errors[0], "获取模型列表失败: HTTP 500 错误: ")) << errors[0];
+  EXPECT_TRUE(contains(errors[0], "internal failure for key ***")) << errors[0];
+  EXPECT_EQ(errors[1], "所有API密钥均无法获取模型列表");
+  ASSERT_EQ(rotations(), 1);
+  EXPECT_TRUE(is_rotation_line(messages("WARNING")[0], "1111"));
+  EXPECT_EQ(t->current_key(), kKey1);
+}
+
+TEST_F(TranslatorTest, FetchModelsTriesThreeFailingKeysOnceEachAndEndsAtTheFirst) {
+  server_.set_handler([](const RecordedRequest&) { return FakeResponse::error(401, "bad key"); });
+  auto t = make({kKey1, kKey2, kKey3}, server_.base_url());
+  EXPECT_TRUE(t->fetch_models().empty());
+  std::vector<std::string> used;
+  for (const auto& r : server_.requests()) used.push_back(r.header("authorization").value_or(""));
+  EXPECT_EQ(used, (std::vector<std::string>{"Bearer " + kKey1, "Bearer " + kKey2, "Bearer " + kKey3}));
+  const auto warnings = messages("WARNING");
+  ASSERT_EQ(warnings.size(), 3u);
+  EXPECT_TRUE(is_rotation_line(warnings[0], "2222"));
+  EXPECT_TRUE(is_rotation_line(warnings[1], "3333"));
+  EXPECT_TRUE(is_rotation_line(warnings[2], "1111"));
+  EXPECT_EQ(t->current_key(), kKey1);
+  EXPECT_EQ(messages("ERROR").back(), "所有API密钥均无法获取模型列表");
+}
+
+TEST_F(TranslatorTest, FetchModelsWithKeysABAStopsWhenTheRotationReachesTheInitialKey) {
+  server_.set_handler([](const RecordedRequest&) { return FakeResponse::error(403, "denied"); });
+  auto t = make({kKey1, kKey2, kKey1});
+  EXPECT_TRUE(t->fetch_models().empty());
+  std::vector<std::string> used;
+  for (const auto& r : server_.requests()) used.push_back(r.query_value("key").value_or(""));
+  EXPECT_EQ(used, (std::vector<std::string>{kKey1, kKey2}));
+  EXPECT_EQ(rotations(), 2);
+  EXPECT_EQ(t->api_keys_cycle, 2u);
+}
+
+TEST_F(TranslatorTest, FetchModelsAnswerWithoutTheExpectedMembersIsAFailedAttempt) {
+  const FakeResponse answers[] = {
+      FakeResponse::raw(200, "<html>gateway</html>", "text/html"),
+      FakeResponse::raw(200, R"({"object":"list"})"),
+      FakeResponse::raw(200, R"({"data":{"id":"x"}})"),
+      FakeResponse::raw(200, R"({"data":[{"name":"x"}]})"),
+      FakeResponse::raw(200, R"([{"id":"x"}])"),
+  };
+  auto t = make({kKey1});
+  for (const auto& a : answers) {
+    server_.enqueue(a);
+    EXPECT_TRUE(t->fetch_models().empty()) << a.body;
+  }
+  int failures = 0;
+  for (const auto& m : messages("ERROR")) failures += starts_with(m, "获取模型列表失败: ") ? 1 : 0;
+  EXPECT_EQ(failures, 5);
+  EXPECT_EQ(rotations(), 5);
+}
+
+TEST_F(TranslatorTest, TimeoutIsAFailedRequest) {
+  server_.enqueue(FakeResponse::models({"x"}).after(std::chrono::seconds(30)));
+  auto t = make({kKey1});
+  t->set_timeouts(0.2, 0.2);
+  EXPECT_TRUE(t->fetch_models().empty());
+  const auto errors = messages("ERROR");
+  ASSERT_FALSE(errors.empty());
+  EXPECT_TRUE(starts_with(errors[0], "获取模型列表失败: 请求超时 (超过 0.2 秒)")) << errors[0];
+
+  server_.enqueue(FakeResponse::chat_content(R"(["x"])").after(std::chrono::seconds(30)));
+  EXPECT_EQ(t->translate_batch(request({"a"}, 1)), (std::vector<std::string>{"a"}));
+  ASSERT_EQ(failure_texts().size(), 1u);
+  EXPECT_TRUE(starts_with(failure_texts()[0], "请求超时")) << failure_texts()[0];
+}
+
+TEST_F(TranslatorTest, RefusedConnectionWithTheKeyInTheUrlKeepsKeysOutOfErrorsAndLogs) {
+  int closed_port;
+  {
+    FakeAiServer gone;
+    closed_port = gone.port();
+  }
+  const std::string odd_key = "AIza/odd+key=with-slash-9999";
+  secrets_.push_back("AIza%2Fodd%2Bkey%3Dwith-slash-9999");
+  secrets_.push_back("AIza%2fodd%2bkey%3dwith-slash-9999");
+  set_official_base_url("http://127.0.0.1:" + std::to_string(closed_port) + "/v1beta/openai");
+  auto t = make({kKey1, odd_key});
+  EXPECT_TRUE(t->fetch_models().empty());
+  EXPECT_EQ(t->translate_batch(request({"a", "b"}, 2)), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(failure_texts().size(), 2u);
+  for (const auto& e : failure_texts()) EXPECT_TRUE(starts_with(e, "网络请求失败: ")) << e;
+  try {
+    t->_get_client().get_json("models");
+    ADD_FAILURE() << "no error";
+  } catch (const HttpError& e) {
+    EXPECT_EQ(e.status(), 0);
+    for (const auto& s : secrets_) EXPECT_FALSE(contains(e.what(), s)) << e.what();
+  }
+}
+
+// ===================================================== batch translation ====
+
+TEST_F(TranslatorTest, TranslateBatchSendsTheBodyMembersInOrderOnACustomEndpoint) {
+  server_.enqueue(FakeResponse::chat_content(R"(["你好 \"世界\"", "一\n二", "中文", "控制"])"));
+  auto t = make({kKey1}, server_.base_url("/v1/"));
+  BatchRequest r = request({"Hello \"world\"", "line1\nline2", "中文", std::string("\x01", 1) + "ctl"});
+  r.model_name = "gpt-x";
+  r.prompt_template = "Translate {{as JSON}}: {input_texts}";
+  EXPECT_EQ(t->translate_batch(r),
+            (std::vector<std::string>{"你好 \"世界\"", "一\n二", "中文", "控制"}));
+
+  const auto reqs = server_.chat_requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].path, "/v1/chat/completions");
+  EXPECT_EQ(reqs[0].header("authorization"), "Bearer " + kKey1);
+  EXPECT_TRUE(reqs[0].query.empty());
+  const std::string prompt =
+      R"(Translate {as JSON}: ["Hello \"world\"", "line1\nline2", "中文", "\u0001ctl"])";
+  const json::Object expected{
+      {"model", "gpt-x"},
+      {"messages", json::Array{json::Object{{"role", "user"}, {"content", prompt}}}},
+      {"response_format", json::Object{{"type", "json_object"}}}};
+  EXPECT_EQ(reqs[0].body, json::to_compact_text(expected));
+  EXPECT_TRUE(starts_with(reqs[0].body, R"({"model":"gpt-x","messages":[{"role":"user","content":")"));
+  EXPECT_TRUE(ends_with(reqs[0].body, R"("}],"response_format":{"type":"json_object"}})"));
+
+  const std::string tid = this_thread_id();
+  EXPECT_TRUE(logged("INFO", "线程 " + tid + " 开始翻译批次 1 (尝试 1/3)..."));
+  EXPECT_TRUE(logged("INFO", "线程 " + tid + " 成功完成批次 1"));
+  EXPECT_EQ(trace(), (std::vector<std::string>{"start (尝试 1/3)...", "done"}));
+}
+
+TEST_F(TranslatorTest, OfficialEndpointPrefixesTheModelAndGroundingAddsToolsLast) {
+  server_.enqueue(FakeResponse::chat_content(R"(["甲"])"));
+  auto t = make({kKey1});
+  BatchRequest r = request({"a"});
+  r.batch_index = 2;
+  r.use_grounding = true;
+  EXPECT_EQ(t->translate_batch(r), (std::vector<std::string>{"甲"}));
+  const auto req = server_.chat_requests().at(0);
+  EXPECT_EQ(req.path, "/v1beta/openai/chat/completions");
+  EXPECT_EQ(req.query_value("key"), kKey1);
+  EXPECT_EQ(req.header("authorization"), "Bearer " + std::string(kOfficialBearerPlaceholder));
+  const ChatBody body = chat_body(req);
+  std::vector<std::string> members;
+  for (const auto& [name, value] : body.object) members.push_back(name);
+  EXPECT_EQ(members, (std::vector<std::string>{"model", "messages", "response_format", "tools",
+                                               "tool_choice"}));
+  EXPECT_EQ(body.model, "models/gemini-1.5-flash");
+  EXPECT_EQ(json::to_compact_text(body.object.at("tools")), R"([{"type":"google_search_retrieval"}])");
+  EXPECT_EQ(body.object.at("tool_choice").as_string(), "auto");
+  EXPECT_TRUE(logged("INFO", "批次 3 已启用接地翻译模式 (Grounding via Google Search)"));
+}
+
+TEST_F(TranslatorTest, EveryAttemptFailingEndsWithTheBatchAfterMaxRetries) {
+  server_.set_handler([](const RecordedRequest&) { return FakeResponse::error(500, "overloaded"); });
+  auto t = make({kKey1, kKey2, kKey3}, server_.base_url());
+  BatchRequest r = request({"one", "two"}, 3);
+  r.retry_interval = 1.5;
+  EXPECT_EQ(t->translate_batch(r), r.batch);
+  EXPECT_EQ(trace(), (std::vector<std::string>{"start (尝试 1/3)...", "fail", "rotate", "wait",
+                                               "start (尝试 2/3)...", "fail", "rotate", "wait",
+                                               "start (尝试 3/3)...", "fail", "limit"}));
+  EXPECT_EQ(waits_, (std::vector<double>{1.5, 1.5}));
+  std::vector<std::string> used;
+  for (const auto& req : server_.chat_requests()) used.push_back(req.header("authorization").value());
+  EXPECT_EQ(used, (std::vector<std::string>{"Bearer " + kKey1, "Bearer " + kKey2, "Bearer " + kKey3}));
+  EXPECT_TRUE(logged("WARNING", R"(批次 1 (尝试 2/3) 失败: HTTP 500 错误: {"error":{"code":500,"message":"overloaded"}})"));
+  EXPECT_TRUE(logged("ERROR", "批次 1 已达到最大重试次数 (3)，将使用原文填充"));
+}
+
+TEST_F(TranslatorTest, MaxRetriesOneMakesOneAttemptWithoutRotationOrWait) {
+  server_.enqueue(FakeResponse::error(503, "busy"));
+  auto t = make({kKey1, kKey2});
+  EXPECT_EQ(t->translate_batch(request({"x"}, 1)), (std::vector<std::string>{"x"}));
+  EXPECT_EQ(trace(), (std::vector<std::string>{"start (尝试 1/1)...", "fail", "limit"}));
+  EXPECT_EQ(t->current_key(), kKey1);
+  EXPECT_TRUE(logged("ERROR", "批次 1 已达到最大重试次数 (1)，将使用原文填充"));
+}
+
+TEST_F(TranslatorTest, MaxRetriesZeroGoesOnUntilSuccessAndIntervalZeroOnlyRotates) {
+  for (int i = 0; i < 3; ++i) server_.enqueue(FakeResponse::error(500, "again"));
+  server_.enqueue(FakeResponse::chat_content(R"(["好"])"));
+  auto t = make({kKey1, kKey2});
+  BatchRequest r = request({"ok"}, 0);
+  EXPECT_EQ(t->translate_batch(r), (std::vector<std::string>{"好"}));
+  EXPECT_EQ(trace(), (std::vector<std::string>{"start (尝试 1)...", "fail", "rotate", "wait",
+                                               "start (尝试 2)...", "fail", "rotate", "wait",
+                                               "start (尝试 3)...", "fail", "rotate", "wait",
+                                               "start (尝试 4)...", "done"}));
+  EXPECT_TRUE(logged("WARNING", R"(批次 1 (尝试 3) 失败: HTTP 500 错误: {"error":{"code":500,"message":"again"}})"));
+
+  waits_.clear();
+  server_.enqueue(FakeResponse::error(500, "again"));
+  server_.enqueue(FakeResponse::chat_content(R"(["好"])"));
+  r.retry_interval = 0;
+  EXPECT_EQ(t->translate_batch(r), (std::vector<std::string>{"好"}));
+  EXPECT_TRUE(waits_.empty());
+  EXPECT_EQ(rotations(), 4);  // 3 above, then one without a wait
+}
+
+TEST_F(TranslatorTest, ToolRefusalWhileGroundingFallsBackAtOnceWithoutRotationOrWait) {
+  server_.enqueue(FakeResponse::error(400, "Tool use is NOT SUPPORTED for this model"));
+  server_.enqueue(FakeResponse::chat_content(R"(["好"])"));
+  auto t = make({kKey1, kKey2});
+  BatchRequest r = request({"ok"}, 3);
+  r.use_grounding = true;
+  EXPECT_EQ(t->translate_batch(r), (std::vector<std::string>{"好"}));
+  EXPECT_EQ(trace(), (std::vector<std::string>{"start (尝试 1/3)...", "grounding", "fail",
+                                               "fallback", "start (尝试 2/3)...", "done"}));
+  EXPECT_TRUE(logged("ERROR",
+                     "模型 'gemini-1.5-flash' 或当前API端点不支持工具（接地翻译），请尝试更换模型或关闭接地翻译功能。本次将自动回退到普通模式。"));
+  EXPECT_TRUE(contains(failure_texts().at(0), "HTTP 400")) << failure_texts().at(0);
+  const auto reqs = server_.chat_requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_TRUE(chat_body(reqs[0]).has_tools);
+  EXPECT_FALSE(chat_body(reqs[1]).has_tools);
+  EXPECT_EQ(reqs[1].query_value("key"), kKey1);
+  EXPECT_TRUE(waits_.empty());
+}
+
+TEST_F(TranslatorTest, ToolRefusalWithoutGroundingIsAnOrdinaryFailure) {
+  server_.enqueue(FakeResponse::error(400, "tool use is not supported"));
+  server_.enqueue(FakeResponse::chat_content(R"(["好"])"));
+  auto t = make({kKey1, kKey2});
+  EXPECT_EQ(t->translate_batch(request({"ok"}, 3)), (std::vector<std::string>{"好"}));
+  EXPECT_EQ(trace(), (std::vector<std::string>{"start (尝试 1/3)...", "fail", "rotate", "wait",
+                                               "start (尝试 2/3)...", "done"}));
+}
+
+TEST_F(TranslatorTest, FallbackOnTheLastAttemptStillAllowsOneMoreThenGivesUp) {
+  server_.enqueue(FakeResponse::error(400, "Tool use is not supported"));
+  server_.enqueue(FakeResponse::error(500, "down"));
+  auto t = make({kKey1, kKey2});
+  BatchRequest r = request({"a", "b"}, 1);
+  r.use_grounding = true;
+  EXPECT_EQ(t->translate_batch(r), r.batch);
+  EXPECT_EQ(trace(), (std::vector<std::string>{"start (尝试 1/1)...", "grounding", "fail", "fallback",
+                                               "start (尝试 2/1)...", "fail", "limit"}));
+  EXPECT_EQ(server_.chat_requests().size(), 2u);
+}
+
+TEST_F(TranslatorTest, RejectedAnswersAreFailedAttemptsWithTheirReasons) {
+  server_.enqueue(FakeResponse::chat_content("这不是JSON"));
+  server_.enqueue(FakeResponse::chat_content(R"(["只有一个"])"));
+  server_.enqueue(FakeResponse::chat_content(R"(["一", 2])"));
+  server_.enqueue(FakeResponse::chat_null_content());
+  server_.enqueue(FakeResponse::raw(200, R"({"choices":[]})"));
+  server_.enqueue(FakeResponse::chat_content(R"({"note":"x","translations":["一","二"],"extra":["z"]})"));
+  auto t = make({kKey1});
+  BatchRequest r = request({"one", "two"}, 0);
+  r.retry_interval = 0;
+  EXPECT_EQ(t->translate_batch(r), (std::vector<std::string>{"一", "二"}));
+  EXPECT_EQ(trace(),
+            (std::vector<std::string>{
+                "start (尝试 1)...", "bad-json", "debug-text", "fail", "rotate",
+                "start (尝试 2)...", "length", "fail", "rotate",
+                "start (尝试 3)...", "not-text", "fail", "rotate",
+                "start (尝试 4)...", "no-text", "fail", "rotate",
+                "start (尝试 5)...", "fail", "rotate",
+                "start (尝试 6)...", "done"}));
+  const auto errors = failure_texts();
+  ASSERT_EQ(errors.size(), 5u);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(errors[i], "AI响应解析或验证失败");
+  EXPECT_NE(errors[4], "AI响应解析或验证失败");
+  EXPECT_TRUE(logged("WARNING", "AI响应长度不匹配！预期: 2, 得到: 1"));
+  EXPECT_TRUE(logged("DEBUG", "无法解析的响应内容: 这不是JSON"));
+}
+
+TEST_F(TranslatorTest, TemplateThatCannotBeFilledSendsNothingAndEndsWithTheBatch) {
+  auto t = make({kKey1, kKey2});
+  BatchRequest r = request({"a"}, 3);
+  r.prompt_template = "翻译 {input_texts} {";
+  r.retry_interval = 0;
+  EXPECT_EQ(t->translate_batch(r), (std::vector<std::string>{"a"}));
+  EXPECT_EQ(server_.request_count(), 0u);
+  const auto errors = failure_texts();
+  ASSERT_EQ(errors.size(), 3u);
+  EXPECT_TRUE(starts_with(errors[0], "提示词模板格式错误")) << errors[0];
+  EXPECT_EQ(rotations(), 2);
+}
+
+TEST_F(TranslatorTest, ParseResponseAcceptsOrRejectsWithItsLogLine) {
+  struct Case {
+    std::optional<std::string> text;
+    std::size_t expected_length;
+    std::optional<std::vector<std::string>> result;
+    std::string level;    // of the one line logged; empty: none
+    std::string message;  // its text; a trailing '*' means "starts with"
+  };
+  const Case cases[] = {
+      {std::nullopt, 1, std::nullopt, "ERROR", "AI未返回任何文本内容"},
+      {"", 1, std::nullopt, "ERROR", "AI未返回任何文本内容"},
+      {R"(["a", "b"])", 2, std::vector<std::string>{"a", "b"}, "", ""},
+      {R"({"n":"x","list":["a","b"],"more":["c"]})", 2, std::vector<std::string>{"a", "b"}, "", ""},
+      {R"({"wrap":{"list":["a"]}})", 1, std::nullopt, "WARNING",
+       R"(AI响应JSON中找不到列表。响应内容: {"wrap":{"list":["a"]}}...)"},
+      {R"("text")", 1, std::nullopt, "WARNING", R"(AI响应JSON中找不到列表。响应内容: "text"...)"},
+      {R"(["a", 1])", 3, std::nullopt, "WARNING", "AI响应列表中的元素不全是字符串"},
+      {R"(["a", null])", 2, std::nullopt, "WARNING", "AI响应列表中的元素不全是字符串"},
+      {R"(["a"])", 2, std::nullopt, "WARNING", "AI响应长度不匹配！预期: 2, 得到: 1"},
+      {"[]", 2, std::nullopt, "WARNING", "AI响应长度不匹配！预期: 2, 得到: 0"},
+      {"[1, 2", 2, std::nullopt, "ERROR", "解析AI的JSON响应失败: *"},
+  };
+  auto t = make({kKey1});
+  for (const auto& c : cases) {
+    const std::size_t before = records().size();
+    EXPECT_EQ(t->_parse_response(c.text, c.expected_length), c.result) << c.text.value_or("<none>");
+    const auto all = records();
+    std::vector<Record> added(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    if (c.level.empty()) {
+      EXPECT_TRUE(added.empty());
+      continue;
+    }
+    ASSERT_FALSE(added.empty()) << c.text.value_or("<none>");
+    EXPECT_EQ(added[0].level, c.level);
+    if (ends_with(c.message, "*"))
+      EXPECT_TRUE(starts_with(added[0].message, c.message.substr(0, c.message.size() - 1)));
+    else
+      EXPECT_EQ(added[0].message, c.message);
+  }
+}
+
+TEST_F(TranslatorTest, ParseResponseLogsCharacterCountedPrefixesWithoutKeys) {
+  std::string han;
+  for (int i = 0; i < 600; ++i) han += "汉";
+  auto prefix = [](const std::string& s, std::size_t chars) { return s.substr(0, chars * 3); };
+  auto t = make({kKey1});
+
+  EXPECT_FALSE(t->_parse_response(han, 1));  // not JSON
+  EXPECT_TRUE(logged("DEBUG", "无法解析的响应内容: " + prefix(han, 500)));
+
+  EXPECT_FALSE(t->_parse_response("\"" + han + "\"", 1));  // JSON, but no list
+  EXPECT_TRUE(logged("WARNING", "AI响应JSON中找不到列表。响应内容: \"" + prefix(han, 199) + "..."));
+
+  // A key the model echoes never reaches the log, not even cut in half.
+  EXPECT_FALSE(t->_parse_response("{\"k\": \"" + kKey1 + "\"}", 1));
+  EXPECT_TRUE(logged("WARNING", "AI响应JSON中找不到列表。响应内容: {\"k\": \"***\"}..."));
+  const std::string cut_here(495, 'x');
+  EXPECT_FALSE(t->_parse_response(cut_here + kKey1, 1));
+  EXPECT_TRUE(logged("DEBUG", "无法解析的响应内容: " + cut_here + "***"));
+}
+
+// ===================================================== prompt filling ====
+
+TEST(PromptFilling, FillsFieldsAndEscapedBracesOrFails) {
+  const std::vector<std::string> batch = {"a", "b"};
+  const std::string arr = R"(["a", "b"])";
+  const std::pair<std::string, std::string> filled[] = {
+      {"{input_texts}", arr},
+      {"翻译: {input_texts}\n只输出JSON", "翻译: " + arr + "\n只输出JSON"},
+      {"A {{x}} B", "A {x} B"},
+      {"{{input_texts}}", "{input_texts}"},
+      {"{{{input_texts}}}", "{" + arr + "}"},
+      {"{input_texts}{input_texts}", arr + arr},
+      {"no field at all", "no field at all"},
+      {"}}{{", "}{"},
+      {"", ""},
+  };
+  for (const auto& [tmpl, expected] : filled) EXPECT_EQ(fill_prompt(tmpl, batch), expected) << tmpl;
+
+  const std::string refused[] = {"{name}",          "{}",          "{input_texts",
+                                 "abc {",           "a } b",       "{input_texts}}",
+                                 "{input_texts!r}", "{input_texts:>5}", "{ input_texts }",
+                                 "{0}",             "{input{texts}", "{{input_texts}"};
+  for (const auto& tmpl : refused) EXPECT_THROW(fill_prompt(tmpl, batch), PromptTemplateError) << tmpl;
+}
+
+TEST(PromptFilling, BatchArrayTextEscapesLikeJsonAndKeepsChinese) {
+  EXPECT_EQ(json_array_text({}), "[]");
+  EXPECT_EQ(json_array_text({"only"}), R"(["only"])");
+  const std::vector<std::string> batch = {"q\"b\\", "\n\r\t\b\f", std::string("\x01\x1f\x7f", 3),
+                                          "中文 ✓ 𝄞", "\xED\xA0\x80"};
+  EXPECT_EQ(json_array_text(batch),
+            "[\"q\\\"b\\\\\", \"\\n\\r\\t\\b\\f\", \"\\u0001\\u001f\x7f\", \"中文 ✓ 𝄞\", \"\\ud800\"]");
+}
+
+// ============================================ many batches on many threads ====
+
+TEST_F(TranslatorTest, ThreeBatchesOnFourThreadsTranslateRetryRotateAndFallBack) {
+  std::atomic<int> dog_attempts{0};
+  server_.set_handler([&](const RecordedRequest& req) {
+    const ChatBody body = chat_body(req);
+    const auto texts = batch_of(body);
+    if (texts.at(0) == "cat" && dog_attempts++ == 0)  // the second batch fails once
+      return FakeResponse::error(429, "quota exceeded for API key " + req.query_value("key").value_or(""));
+    if (texts.at(0) == "fig" && body.has_tools)  // the third batch asks for tools
+      return FakeResponse::error(400, "Tool use is not supported with this model");
+    return translate_all(texts);
+  });
+  auto t = make({kKey1, kKey2, kKey3});
+  std::vector<BatchRequest> batches = {request({"apple", "banana"}), request({"cat", "dog", "egg"}),
+                                       request({"fig"})};
+  for (int i = 0; i < 3; ++i) batches[i].batch_index = i;
+  batches[1].retry_interval = 0;
+  batches[2].use_grounding = true;
+
+  std::vector<std::vector<std::string>> results(batches.size());
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> pool;
+  for (int w = 0; w < 4; ++w)
+    pool.emplace_back([&] {
+      for (std::size_t i; (i = next++) < batches.size();) results[i] = t->translate_batch(batches[i]);
+    });
+  for (auto& th : pool) th.join();
+
+  EXPECT_EQ(results[0], (std::vector<std::string>{"译apple", "译banana"}));
+  EXPECT_EQ(results[1], (std::vector<std::string>{"译cat", "译dog", "译egg"}));
+  EXPECT_EQ(results[2], (std::vector<std::string>{"译fig"}));
+
+  const auto reqs = server_.chat_requests();
+  EXPECT_EQ(reqs.size(), 5u);
+  for (const auto& req : reqs) {
+    EXPECT_EQ(req.path, "/v1beta/openai/chat/completions");
+    EXPECT_EQ(req.header("authorization"), "Bearer " + std::string(kOfficialBearerPlaceholder));
+    EXPECT_EQ(chat_body(req).model, "models/gemini-1.5-flash");
+    const auto key = req.query_value("key");
+    EXPECT_TRUE(key == kKey1 || key == kKey2);
+  }
+  EXPECT_EQ(rotations(), 1);  // only the quota failure rotates; the fallback does not
+  EXPECT_EQ(t->current_key(), kKey2);
+  EXPECT_TRUE(waits_.empty());
+
+  auto batch_lines = [&](int number) {
+    std::vector<std::string> out;
+    const std::string mid = "批次 " + std::to_string(number) + " ";
+    const std::string end = "批次 " + std::to_string(number);
+    for (const auto& r : records())
+      if (contains(r.message, mid) || ends_with(r.message, end)) out.push_back(r.message);
+    return out;
+  };
+  const auto second = batch_lines(2);
+  ASSERT_EQ(second.size(), 4u);
+  EXPECT_TRUE(contains(second[0], "开始翻译批次 2 (尝试 1/3)"));
+  EXPECT_TRUE(starts_with(second[1], "批次 2 (尝试 1/3) 失败: HTTP 429 错误: ")) << second[1];
+  EXPECT_TRUE(contains(second[1], "quota exceeded for API key ***")) << second[1];
+  EXPECT_TRUE(contains(second[2], "开始翻译批次 2 (尝试 2/3)"));
+  EXPECT_TRUE(contains(second[3], "成功完成批次 2"));
+  const auto third = batch_lines(3);
+  ASSERT_EQ(third.size(), 5u);
+  EXPECT_TRUE(contains(third[0], "开始翻译批次 3 (尝试 1/3)"));
+  EXPECT_EQ(third[1], "批次 3 已启用接地翻译模式 (Grounding via Google Search)");
+  EXPECT_TRUE(starts_with(third[2], "批次 3 (尝试 1/3) 失败: HTTP 400 错误: ")) << third[2];
+  EXPECT_TRUE(contains(third[3], "开始翻译批次 3 (尝试 2/3)"));
+  EXPECT_TRUE(contains(third[4], "成功完成批次 3"));
+  EXPECT_EQ(batch_lines(1).size(), 2u);
+  int fallbacks = 0;
+  for (const auto& m : messages("ERROR")) fallbacks += contains(m, "不支持工具") ? 1 : 0;
+  EXPECT_EQ(fallbacks, 1);
+}
+
+}  // namespace

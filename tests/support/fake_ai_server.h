@@ -1,0 +1,116 @@
+// A loopback OpenAI-compatible server for tests of the AI client and its callers.
+//
+// It listens on 127.0.0.1 on a free port from construction until destruction,
+// records every request, and answers GET .../models and POST .../chat/completions
+// from a script of queued responses (in arrival order), then from a handler
+// function, else with HTTP 500 "no scripted response". Any other method or path
+// gets 404 (and is recorded too).
+//
+//   FakeAiServer server;
+//   server.enqueue(FakeResponse::chat_content(R"(["你好"])"));
+//   GeminiTranslator t({"key-1"}, server.base_url());
+//   ... t.translate_batch(...) ...
+//   EXPECT_EQ(server.requests().at(0).header("authorization"), "Bearer key-1");
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+namespace varnel::testing {
+
+struct RecordedRequest {
+  std::string method;                              // "GET", "POST"
+  std::string path;                                // e.g. "/v1/chat/completions"
+  std::multimap<std::string, std::string> query;   // decoded query parameters
+  std::map<std::string, std::string> headers;      // names in lower case
+  std::string body;
+
+  // The value of a query parameter / header (name in any case), if present.
+  std::optional<std::string> query_value(const std::string& name) const;
+  std::optional<std::string> header(const std::string& name) const;
+  bool is_chat() const;    // POST .../chat/completions
+  bool is_models() const;  // GET .../models
+};
+
+struct FakeResponse {
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+  // Waited before answering; cut short when the server stops, so a test that
+  // lets its client time out does not wait for the whole delay.
+  std::chrono::milliseconds delay{0};
+
+  // {"choices":[{"index":0,"message":{"role":"assistant","content":<content>}}]}
+  static FakeResponse chat_content(std::string_view content);
+  // The same with "content": null.
+  static FakeResponse chat_null_content();
+  // {"object":"list","data":[{"id":...,"object":"model"},...]}
+  static FakeResponse models(const std::vector<std::string>& ids);
+  // {"error":{"code":status,"message":<message>}} with the given status.
+  static FakeResponse error(int status, std::string_view message);
+  // Any status and body as given.
+  static FakeResponse raw(int status, std::string body, std::string content_type = "text/plain");
+
+  FakeResponse&& after(std::chrono::milliseconds d) && {
+    delay = d;
+    return std::move(*this);
+  }
+};
+
+class FakeAiServer {
+ public:
+  using Handler = std::function<FakeResponse(const RecordedRequest&)>;
+
+  FakeAiServer();   // bound and listening when it returns
+  ~FakeAiServer();  // stops, cutting short any delay
+  FakeAiServer(const FakeAiServer&) = delete;
+  FakeAiServer& operator=(const FakeAiServer&) = delete;
+
+  int port() const { return port_; }
+  // "http://127.0.0.1:<port>" followed by path_prefix (e.g. "/v1").
+  std::string base_url(std::string_view path_prefix = "/v1") const;
+
+  // Queues a response for the next models or chat request.
+  void enqueue(FakeResponse response);
+  // Answers requests once the queue is empty. Called on server threads, so it
+  // must be thread-safe; it sees each request as recorded.
+  void set_handler(Handler handler);
+
+  std::vector<RecordedRequest> requests() const;
+  std::vector<RecordedRequest> chat_requests() const;
+  std::size_t request_count() const;
+  void clear_requests();
+
+  // Stops listening; called by the destructor.
+  void stop();
+
+ private:
+  FakeResponse answer(const RecordedRequest& request);
+
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  int port_ = 0;
+  mutable std::mutex mutex_;
+  std::condition_variable stop_cv_;
+  bool stopping_ = false;
+  std::deque<FakeResponse> script_;
+  Handler handler_;
+  std::vector<RecordedRequest> requests_;
+};
+
+}  // namespace varnel::testing
