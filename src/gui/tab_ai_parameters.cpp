@@ -20,15 +20,12 @@
 
 #include "gui/custom_widgets.h"
 #include "gui/theme.h"
+#include "services/gemini_translator.h"
 #include "gui/ui_utils.h"
 #include "utils/config_manager.h"
 #include "utils/logger_setup.h"
 #include "utils/text.h"
 
-#if __has_include("services/gemini_translator.h")
-#include "services/gemini_translator.h"
-#define VARNEL_HAVE_TRANSLATOR 1
-#endif
 
 namespace varnel::gui {
 
@@ -42,16 +39,9 @@ TabAiParameters::ModelFetcher g_fetcher;  // empty: the GeminiTranslator one
 
 std::vector<std::string> translator_fetch(const std::vector<std::string>& keys,
                                           const std::string& endpoint) {
-#ifdef VARNEL_HAVE_TRANSLATOR
-  std::optional<std::string> custom;
-  if (!endpoint.empty()) custom = endpoint;
-  GeminiTranslator translator(keys, custom);
+  // The translator trims the endpoint; an empty one selects the official service.
+  GeminiTranslator translator(keys, endpoint);
   return translator.fetch_models();
-#else
-  (void)keys;
-  (void)endpoint;
-  return {};
-#endif
 }
 
 TabAiParameters::ModelFetcher current_fetcher() {
