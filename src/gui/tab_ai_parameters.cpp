@@ -1,5 +1,6 @@
 #include "gui/tab_ai_parameters.h"
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -34,6 +35,7 @@ namespace {
 const QString kFetchText = QStringLiteral("获取模型列表");
 const QString kFetchingText = QStringLiteral("获取中...");
 
+std::atomic<int> g_running_fetches{0};
 std::mutex g_fetcher_mutex;
 TabAiParameters::ModelFetcher g_fetcher;  // empty: the GeminiTranslator one
 
@@ -78,6 +80,8 @@ std::vector<std::string> string_list(const json::Value* v) {
 }
 
 }  // namespace
+
+int TabAiParameters::running_fetches() { return g_running_fetches.load(); }
 
 void TabAiParameters::set_model_fetcher(ModelFetcher fetcher) {
   std::lock_guard lock(g_fetcher_mutex);
@@ -342,6 +346,7 @@ void TabAiParameters::_fetch_models_async() {
   fetch_models_button->setEnabled(false);
   fetch_models_button->setText(kFetchingText);
   // Detached: closing the window ends the program without waiting for it.
+  ++g_running_fetches;
   std::thread(&TabAiParameters::_fetch_worker, QPointer<TabAiParameters>(this), current_fetcher())
       .detach();
 }
@@ -372,6 +377,7 @@ void TabAiParameters::_fetch_worker(QPointer<TabAiParameters> guard, ModelFetche
   post_to_gui([guard] {
     if (guard) guard->_restore_fetch_button();
   });
+  --g_running_fetches;
 }
 
 void TabAiParameters::_restore_fetch_button() {

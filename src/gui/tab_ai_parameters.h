@@ -77,6 +77,8 @@ class TabAiParameters : public QObject {
       std::function<std::vector<std::string>(const std::vector<std::string>& keys,
                                              const std::string& endpoint)>;
   static void set_model_fetcher(ModelFetcher fetcher);  // empty restores the default
+  // Model-list threads that have not yet posted their last task.
+  static int running_fetches();
 
  private:
   void _load_settings_to_ui();
