@@ -316,6 +316,20 @@ QSize NumberSpinBox::minimumSizeHint() const { return sizeHint(); }
 
 void NumberSpinBox::wheelEvent(QWheelEvent* event) { event->accept(); }
 
+// ---------------------------------------------------------------- TextBox --
+
+TextBox::TextBox(QWidget* parent) : QPlainTextEdit(parent) {}
+
+void TextBox::set_preferred_size(int chars, int lines) {
+  chars_ = chars;
+  lines_ = lines;
+  updateGeometry();
+}
+
+QSize TextBox::sizeHint() const {
+  return QSize(theme::text_box_width(this, chars_), theme::text_box_height(this, lines_));
+}
+
 // --------------------------------------------------------- MaskedTextEdit --
 
 namespace {
@@ -324,7 +338,7 @@ bool is_line_break(char32_t c) { return c == 0x2029 || c == 0x2028 || c == U'\n'
 
 }  // namespace
 
-MaskedTextEdit::MaskedTextEdit(QWidget* parent) : QPlainTextEdit(parent) {
+MaskedTextEdit::MaskedTextEdit(QWidget* parent) : TextBox(parent) {
   setUndoRedoEnabled(false);  // undo would bring the real characters back
   setAttribute(Qt::WA_InputMethodEnabled, false);
   setTabChangesFocus(true);
@@ -472,7 +486,7 @@ void MaskedTextEdit::mask_range(int position, int length) {
 }
 
 void MaskedTextEdit::keyReleaseEvent(QKeyEvent* event) {
-  QPlainTextEdit::keyReleaseEvent(event);
+  TextBox::keyReleaseEvent(event);
   emit key_released();
 }
 

@@ -164,11 +164,15 @@ TabAiParameters::TabAiParameters(QWidget* parent) : QObject(nullptr) {
   auto* prompt_row = new QHBoxLayout(prompt_group);
   prompt_row->setContentsMargins(10, 10, 10, 10);
   prompt_row->setSpacing(0);
-  prompt_text = new QPlainTextEdit(prompt_group);
+  auto* prompt_box_widget = new TextBox(prompt_group);
+  prompt_text = prompt_box_widget;
   prompt_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   prompt_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   prompt_text->setWordWrapMode(QTextOption::WordWrap);
-  prompt_text->setMinimumHeight(theme::text_box_height(prompt_text, 8));
+  // Eight lines when there is room; a short window may squeeze it to three.
+  prompt_box_widget->set_preferred_size(60, 8);
+  prompt_text->setMinimumHeight(theme::text_box_height(prompt_text, 3));
+  prompt_text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   auto* prompt_box = new QVBoxLayout;
   prompt_box->setSpacing(0);
   prompt_box->addSpacing(2);

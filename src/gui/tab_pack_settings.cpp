@@ -105,7 +105,8 @@ TabPackSettings::TabPackSettings(QWidget* parent) : QObject(nullptr) {
   page->addSpacing(5);
 
   // Metadata.
-  auto* meta_group = new QGroupBox(QStringLiteral("资源包元数据 (pack.mcmeta & pack.png)"), frame);
+  // "&&" is how a Qt title shows one "&".
+  auto* meta_group = new QGroupBox(QStringLiteral("资源包元数据 (pack.mcmeta && pack.png)"), frame);
   auto* grid = new QGridLayout(meta_group);
   grid->setContentsMargins(10, 10, 10, 10);
   grid->setHorizontalSpacing(10);  // 5 px on each side of the labels
