@@ -8,6 +8,8 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QEvent>
+#include <QSpacerItem>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -153,10 +155,16 @@ TabAiParameters::TabAiParameters(QWidget* parent) : QObject(nullptr) {
   ai_retry_interval_spin =
       _create_perf_spinbox(grid, 1, 2, QStringLiteral("重试间隔(秒):"),
                            QStringLiteral("每次重试之间的等待时间（秒）"), 0, 60);
-  // The group keeps its natural height in the middle of a slot that takes
-  // half of the extra height; the prompt group takes the other half.
+  // Height beyond what everything needs is shared equally between the slot
+  // of this group (the group stays at its natural height in the middle of
+  // it) and the prompt group: see _share_extra_height. When height is short,
+  // only the prompt box gives some up.
   column->addSpacing(10);
-  column->addWidget(perf, 1, Qt::AlignVCenter);
+  perf_space_above_ = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
+  perf_space_below_ = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
+  column->addSpacerItem(perf_space_above_);
+  column->addWidget(perf);
+  column->addSpacerItem(perf_space_below_);
   column->addSpacing(10);
 
   // Prompt group.
@@ -185,11 +193,39 @@ TabAiParameters::TabAiParameters(QWidget* parent) : QObject(nullptr) {
   prompt_row->addSpacing(5);
   prompt_row->addWidget(restore_prompt_button, 0, Qt::AlignTop);
   column->addSpacing(5);
-  column->addWidget(prompt_group, 1);
+  prompt_group->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+  column->addWidget(prompt_group);
   column->addSpacing(5);
+
+  outer_group_ = outer;
+  column_ = column;
+  outer->installEventFilter(this);
 
   _load_settings_to_ui();
   _bind_events();
+}
+
+bool TabAiParameters::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == outer_group_ && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
+    _share_extra_height();
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+void TabAiParameters::_share_extra_height() {
+  // A box layout hands out extra room by stretch factors over whole sizes;
+  // here only the room beyond the natural heights is shared: a quarter above
+  // and a quarter below the performance group, the other half to the prompt
+  // group (the only item that grows by itself).
+  perf_space_above_->changeSize(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
+  perf_space_below_->changeSize(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
+  column_->invalidate();
+  const int extra =
+      std::max(0, outer_group_->contentsRect().height() - column_->sizeHint().height());
+  const int above = extra / 4;
+  perf_space_above_->changeSize(0, above, QSizePolicy::Minimum, QSizePolicy::Fixed);
+  perf_space_below_->changeSize(0, extra / 2 - above, QSizePolicy::Minimum, QSizePolicy::Fixed);
+  column_->invalidate();
 }
 
 NumberSpinBox* TabAiParameters::_create_perf_spinbox(QGridLayout* grid, int row, int column,

@@ -291,3 +291,33 @@ TEST_F(AiParametersTabTest, ResultsPostedAfterTheTabIsGoneDoNothing) {
 
 }  // namespace
 }  // namespace varnel::gui
+
+namespace varnel::gui {
+namespace {
+
+TEST_F(AiParametersTabTest, ExtraHeightIsSharedEquallyByThePerformanceSlotAndThePrompt) {
+  TabAiParameters* tab = build();
+  window_.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window_));
+  QWidget* perf = tab->ai_batch_size_spin->parentWidget()->parentWidget();
+  QWidget* prompt = tab->prompt_text->parentWidget();
+  const auto layout_at = [&](int height) {
+    tab->frame->setGeometry(0, 0, 800, height);
+    QCoreApplication::processEvents();
+    tab->frame->layout()->activate();
+    perf->parentWidget()->layout()->activate();
+    return std::tuple{perf->y(), perf->height(), prompt->y(), prompt->height()};
+  };
+  const int natural = tab->frame->sizeHint().height();
+  const auto [perf_y, perf_h, prompt_y, prompt_h] = layout_at(natural + 40);
+  const auto [perf_y2, perf_h2, prompt_y2, prompt_h2] = layout_at(natural + 240);
+  EXPECT_NEAR(prompt_h, prompt->sizeHint().height() + 20, 1);  // half of the 40 extra
+  EXPECT_EQ(perf_h, perf->sizeHint().height());
+  EXPECT_EQ(perf_h2, perf_h);                  // natural height
+  EXPECT_NEAR(perf_y2 - perf_y, 50, 1);        // in the middle of a slot grown by 100
+  EXPECT_NEAR(prompt_y2 - prompt_y, 100, 1);
+  EXPECT_NEAR(prompt_h2 - prompt_h, 100, 1);   // the other 100
+}
+
+}  // namespace
+}  // namespace varnel::gui
