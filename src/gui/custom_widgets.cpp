@@ -176,7 +176,9 @@ bool ToolTip::eventFilter(QObject* watched, QEvent* event) {
 ChoiceComboBox::ChoiceComboBox(QWidget* parent) : QComboBox(parent) {
   setEditable(false);
   setFocusPolicy(Qt::StrongFocus);
-  setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  // Long entries (a preset name) must not force the window wider.
+  setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  setMinimumContentsLength(10);
   connect(this, &QComboBox::activated, this, [this](int index) {
     const QString text = itemText(index);
     set_shown_text(text);
