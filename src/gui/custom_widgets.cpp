@@ -132,8 +132,8 @@ void ToolTip::show_tip(QEvent*) {
   for (const QString& line : text_.split(QLatin1Char('\n'))) {
     natural = std::max(natural, fm.horizontalAdvance(line));
   }
-  const QMargins m = label->contentsMargins();
-  const int chrome = m.left() + m.right() + 2 * label->frameWidth();
+  // Room around the text area: the inner margins (the frame lies in them).
+  const int chrome = label->width() - label->contentsRect().width();
   if (natural > width_) {
     label->setWordWrap(true);
     const int w = width_ + chrome;
@@ -176,7 +176,9 @@ bool ToolTip::eventFilter(QObject* watched, QEvent* event) {
 ChoiceComboBox::ChoiceComboBox(QWidget* parent) : QComboBox(parent) {
   setEditable(false);
   setFocusPolicy(Qt::StrongFocus);
-  setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  // Long entries (a preset name) must not force the window wider.
+  setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  setMinimumContentsLength(10);
   connect(this, &QComboBox::activated, this, [this](int index) {
     const QString text = itemText(index);
     set_shown_text(text);
@@ -316,6 +318,20 @@ QSize NumberSpinBox::minimumSizeHint() const { return sizeHint(); }
 
 void NumberSpinBox::wheelEvent(QWheelEvent* event) { event->accept(); }
 
+// ---------------------------------------------------------------- TextBox --
+
+TextBox::TextBox(QWidget* parent) : QPlainTextEdit(parent) {}
+
+void TextBox::set_preferred_size(int chars, int lines) {
+  chars_ = chars;
+  lines_ = lines;
+  updateGeometry();
+}
+
+QSize TextBox::sizeHint() const {
+  return QSize(theme::text_box_width(this, chars_), theme::text_box_height(this, lines_));
+}
+
 // --------------------------------------------------------- MaskedTextEdit --
 
 namespace {
@@ -324,7 +340,7 @@ bool is_line_break(char32_t c) { return c == 0x2029 || c == 0x2028 || c == U'\n'
 
 }  // namespace
 
-MaskedTextEdit::MaskedTextEdit(QWidget* parent) : QPlainTextEdit(parent) {
+MaskedTextEdit::MaskedTextEdit(QWidget* parent) : TextBox(parent) {
   setUndoRedoEnabled(false);  // undo would bring the real characters back
   setAttribute(Qt::WA_InputMethodEnabled, false);
   setTabChangesFocus(true);
@@ -472,7 +488,7 @@ void MaskedTextEdit::mask_range(int position, int length) {
 }
 
 void MaskedTextEdit::keyReleaseEvent(QKeyEvent* event) {
-  QPlainTextEdit::keyReleaseEvent(event);
+  TextBox::keyReleaseEvent(event);
   emit key_released();
 }
 

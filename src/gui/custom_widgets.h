@@ -145,13 +145,31 @@ class NumberSpinBox : public QAbstractSpinBox {
   int maximum_;
 };
 
+// A plain multi-line text box whose preferred size is given in text units:
+// `chars` average characters wide and `lines` lines high (frame, margins and
+// scroll bar included). Layouts may still shrink it below that size down to
+// its minimum size.
+class TextBox : public QPlainTextEdit {
+  Q_OBJECT
+ public:
+  explicit TextBox(QWidget* parent = nullptr);
+  void set_preferred_size(int chars, int lines);
+  int preferred_chars() const { return chars_; }
+  int preferred_lines() const { return lines_; }
+  QSize sizeHint() const override;
+
+ private:
+  int chars_ = 60;
+  int lines_ = 8;
+};
+
 // A multi-line text box that shows every character as a bullet while line
 // breaks stay line breaks. Typing, deleting, pasting and dropping edit the
 // real text behind the bullets; the widget's document only ever holds bullets
 // and line breaks. Copy and cut place the real characters of the selection on
 // the clipboard. Input methods are off (keys are plain ASCII), so no preedit
 // text can show real characters either.
-class MaskedTextEdit : public QPlainTextEdit {
+class MaskedTextEdit : public TextBox {
   Q_OBJECT
  public:
   static constexpr char16_t kBullet = u'\u2022';

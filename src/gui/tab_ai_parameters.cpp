@@ -1,5 +1,6 @@
 #include "gui/tab_ai_parameters.h"
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -7,6 +8,8 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QEvent>
+#include <QSpacerItem>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -20,15 +23,12 @@
 
 #include "gui/custom_widgets.h"
 #include "gui/theme.h"
+#include "services/gemini_translator.h"
 #include "gui/ui_utils.h"
 #include "utils/config_manager.h"
 #include "utils/logger_setup.h"
 #include "utils/text.h"
 
-#if __has_include("services/gemini_translator.h")
-#include "services/gemini_translator.h"
-#define VARNEL_HAVE_TRANSLATOR 1
-#endif
 
 namespace varnel::gui {
 
@@ -37,21 +37,15 @@ namespace {
 const QString kFetchText = QStringLiteral("获取模型列表");
 const QString kFetchingText = QStringLiteral("获取中...");
 
+std::atomic<int> g_running_fetches{0};
 std::mutex g_fetcher_mutex;
 TabAiParameters::ModelFetcher g_fetcher;  // empty: the GeminiTranslator one
 
 std::vector<std::string> translator_fetch(const std::vector<std::string>& keys,
                                           const std::string& endpoint) {
-#ifdef VARNEL_HAVE_TRANSLATOR
-  std::optional<std::string> custom;
-  if (!endpoint.empty()) custom = endpoint;
-  GeminiTranslator translator(keys, custom);
+  // The translator trims the endpoint; an empty one selects the official service.
+  GeminiTranslator translator(keys, endpoint);
   return translator.fetch_models();
-#else
-  (void)keys;
-  (void)endpoint;
-  return {};
-#endif
 }
 
 TabAiParameters::ModelFetcher current_fetcher() {
@@ -88,6 +82,8 @@ std::vector<std::string> string_list(const json::Value* v) {
 }
 
 }  // namespace
+
+int TabAiParameters::running_fetches() { return g_running_fetches.load(); }
 
 void TabAiParameters::set_model_fetcher(ModelFetcher fetcher) {
   std::lock_guard lock(g_fetcher_mutex);
@@ -159,10 +155,16 @@ TabAiParameters::TabAiParameters(QWidget* parent) : QObject(nullptr) {
   ai_retry_interval_spin =
       _create_perf_spinbox(grid, 1, 2, QStringLiteral("重试间隔(秒):"),
                            QStringLiteral("每次重试之间的等待时间（秒）"), 0, 60);
-  // The group keeps its natural height in the middle of a slot that takes
-  // half of the extra height; the prompt group takes the other half.
+  // Height beyond what everything needs is shared equally between the slot
+  // of this group (the group stays at its natural height in the middle of
+  // it) and the prompt group: see _share_extra_height. When height is short,
+  // only the prompt box gives some up.
   column->addSpacing(10);
-  column->addWidget(perf, 1, Qt::AlignVCenter);
+  perf_space_above_ = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
+  perf_space_below_ = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
+  column->addSpacerItem(perf_space_above_);
+  column->addWidget(perf);
+  column->addSpacerItem(perf_space_below_);
   column->addSpacing(10);
 
   // Prompt group.
@@ -170,11 +172,15 @@ TabAiParameters::TabAiParameters(QWidget* parent) : QObject(nullptr) {
   auto* prompt_row = new QHBoxLayout(prompt_group);
   prompt_row->setContentsMargins(10, 10, 10, 10);
   prompt_row->setSpacing(0);
-  prompt_text = new QPlainTextEdit(prompt_group);
+  auto* prompt_box_widget = new TextBox(prompt_group);
+  prompt_text = prompt_box_widget;
   prompt_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   prompt_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   prompt_text->setWordWrapMode(QTextOption::WordWrap);
-  prompt_text->setMinimumHeight(theme::text_box_height(prompt_text, 8));
+  // Eight lines when there is room; a short window may squeeze it to three.
+  prompt_box_widget->set_preferred_size(60, 8);
+  prompt_text->setMinimumHeight(theme::text_box_height(prompt_text, 3));
+  prompt_text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   auto* prompt_box = new QVBoxLayout;
   prompt_box->setSpacing(0);
   prompt_box->addSpacing(2);
@@ -187,11 +193,39 @@ TabAiParameters::TabAiParameters(QWidget* parent) : QObject(nullptr) {
   prompt_row->addSpacing(5);
   prompt_row->addWidget(restore_prompt_button, 0, Qt::AlignTop);
   column->addSpacing(5);
-  column->addWidget(prompt_group, 1);
+  prompt_group->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+  column->addWidget(prompt_group);
   column->addSpacing(5);
+
+  outer_group_ = outer;
+  column_ = column;
+  outer->installEventFilter(this);
 
   _load_settings_to_ui();
   _bind_events();
+}
+
+bool TabAiParameters::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == outer_group_ && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
+    _share_extra_height();
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+void TabAiParameters::_share_extra_height() {
+  // A box layout hands out extra room by stretch factors over whole sizes;
+  // here only the room beyond the natural heights is shared: a quarter above
+  // and a quarter below the performance group, the other half to the prompt
+  // group (the only item that grows by itself).
+  perf_space_above_->changeSize(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
+  perf_space_below_->changeSize(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
+  column_->invalidate();
+  const int extra =
+      std::max(0, outer_group_->contentsRect().height() - column_->sizeHint().height());
+  const int above = extra / 4;
+  perf_space_above_->changeSize(0, above, QSizePolicy::Minimum, QSizePolicy::Fixed);
+  perf_space_below_->changeSize(0, extra / 2 - above, QSizePolicy::Minimum, QSizePolicy::Fixed);
+  column_->invalidate();
 }
 
 NumberSpinBox* TabAiParameters::_create_perf_spinbox(QGridLayout* grid, int row, int column,
@@ -352,6 +386,7 @@ void TabAiParameters::_fetch_models_async() {
   fetch_models_button->setEnabled(false);
   fetch_models_button->setText(kFetchingText);
   // Detached: closing the window ends the program without waiting for it.
+  ++g_running_fetches;
   std::thread(&TabAiParameters::_fetch_worker, QPointer<TabAiParameters>(this), current_fetcher())
       .detach();
 }
@@ -382,6 +417,7 @@ void TabAiParameters::_fetch_worker(QPointer<TabAiParameters> guard, ModelFetche
   post_to_gui([guard] {
     if (guard) guard->_restore_fetch_button();
   });
+  --g_running_fetches;
 }
 
 void TabAiParameters::_restore_fetch_button() {

@@ -16,6 +16,8 @@
 
 class QCheckBox;
 class QGridLayout;
+class QSpacerItem;
+class QVBoxLayout;
 class QPlainTextEdit;
 class QPushButton;
 class QWidget;
@@ -77,6 +79,11 @@ class TabAiParameters : public QObject {
       std::function<std::vector<std::string>(const std::vector<std::string>& keys,
                                              const std::string& endpoint)>;
   static void set_model_fetcher(ModelFetcher fetcher);  // empty restores the default
+  // Model-list threads that have not yet posted their last task.
+  static int running_fetches();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void _load_settings_to_ui();
@@ -86,9 +93,15 @@ class TabAiParameters : public QObject {
   void _restore_default_prompt();
   NumberSpinBox* _create_perf_spinbox(QGridLayout* grid, int row, int column, const QString& label,
                                       const QString& tooltip, int minimum, int maximum);
+  void _share_extra_height();
   static void _fetch_worker(QPointer<TabAiParameters> guard, ModelFetcher fetcher);
   void _update_ui_after_fetch(const QStringList& models);
   void _restore_fetch_button();
+
+  QWidget* outer_group_ = nullptr;
+  QVBoxLayout* column_ = nullptr;
+  QSpacerItem* perf_space_above_ = nullptr;
+  QSpacerItem* perf_space_below_ = nullptr;
 };
 
 }  // namespace varnel::gui

@@ -47,8 +47,8 @@ TabAiService::TabAiService(QWidget* parent) : QObject(nullptr) {
   api_keys_text = new MaskedTextEdit(group);
   api_keys_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   api_keys_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-  api_keys_text->setFixedHeight(theme::text_box_height(api_keys_text, 4));
-  api_keys_text->setMinimumWidth(theme::text_box_width(api_keys_text, 60));
+  api_keys_text->set_preferred_size(60, 4);
+  api_keys_text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   box->addSpacing(2);
   box->addWidget(api_keys_text);
   box->addSpacing(2);

@@ -105,7 +105,8 @@ TabPackSettings::TabPackSettings(QWidget* parent) : QObject(nullptr) {
   page->addSpacing(5);
 
   // Metadata.
-  auto* meta_group = new QGroupBox(QStringLiteral("资源包元数据 (pack.mcmeta & pack.png)"), frame);
+  // "&&" is how a Qt title shows one "&".
+  auto* meta_group = new QGroupBox(QStringLiteral("资源包元数据 (pack.mcmeta && pack.png)"), frame);
   auto* grid = new QGridLayout(meta_group);
   grid->setContentsMargins(10, 10, 10, 10);
   grid->setHorizontalSpacing(10);  // 5 px on each side of the labels
@@ -122,6 +123,7 @@ TabPackSettings::TabPackSettings(QWidget* parent) : QObject(nullptr) {
   QStringList labels;
   for (const auto& [key, number] : PACK_FORMATS) labels << qstr(key);
   pack_format_combo->set_choices(labels);
+  pack_format_combo->setMinimumContentsLength(26);  // the longest label
   pack_format_combo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   new ToolTip(pack_format_combo, QStringLiteral("选择汉化包的目标游戏版本\n"
                                                 "这将决定pack.mcmeta文件中的pack_format数字"));

@@ -199,7 +199,7 @@ QString application_style_sheet() {
              "QGroupBox { border: 1px solid %1; border-radius: 5px; margin-top: 0.8em;"
              " background-color: %2; }\n"
              "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
-             " left: 10px; padding: 0 4px; color: %3; font-weight: bold; }\n")
+             " left: 10px; padding: 0 4px; color: %3; }\n")
              .arg(kGroupBorder, kBase, kText);
   for (Role role : kRoles) css += button_rules(role);
   for (Role role : kRoles) {
