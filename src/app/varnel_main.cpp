@@ -52,8 +52,10 @@ int main(int argc, char** argv) {
   // the logger and the configuration store. Running destructors now would
   // pull these out from under them, and joining them could wait for minutes
   // of network retries. So: write out what the log sinks hold, then end the
-  // process at once without running static or local destructors. Their late
-  // posts to the window were dropped already (the event loop is over).
+  // process at once without running static or local destructors. Posts that
+  // they still make to the window are never run: the event loop is over.
+  // config.json is always replaced in one rename, so a save cut short by the
+  // exit leaves the previous file intact.
   varnel::flush_logging();
   std::_Exit(status);
 }

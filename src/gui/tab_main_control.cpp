@@ -7,7 +7,6 @@
 #include <vector>
 
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFont>
 #include <QGridLayout>
@@ -26,21 +25,24 @@
 #include <QTextCursor>
 #include <QVBoxLayout>
 
-#ifdef _WIN32
-#include <windows.h>
-#include <shellapi.h>
-#endif
-
 #include "core/orchestrator.h"
 #include "gui/custom_widgets.h"
 #include "gui/gui_poster.h"
-#include "gui/theme.h"
 #include "gui/pack_settings_dialog.h"
 #include "gui/tab_ai_parameters.h"
 #include "gui/tab_ai_service.h"
 #include "gui/tab_pack_settings.h"
+#include "gui/theme.h"
 #include "gui/ui_utils.h"
 #include "utils/config_manager.h"
+
+#ifdef _WIN32
+// Last, so its macros (min, max, ERROR...) cannot reach the headers above.
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#include <shellapi.h>
+#endif
 
 namespace varnel::gui {
 
