@@ -2,7 +2,8 @@
 # Starts the real window under Xvfb (with the CJK font), runs a whole
 # localization of a generated Mods folder against a loopback AI endpoint, and
 # saves screenshots of every tab, of the run dialog, of the pane while running,
-# after success and after a failed run.
+# after success, after a run that finds no mods and after one that cannot
+# write its output.
 #
 #   scripts/screenshot-run.sh [build dir] [output folder]
 #
@@ -46,6 +47,7 @@ exec 3>&"${FIXTURE[1]}"
 read -r ready <&"${FIXTURE[0]}"
 [ "$ready" = "ready" ] || { echo "the demo fixture did not start"; exit 1; }
 mkdir -p "$WORK/empty Mods"
+echo "a file where the output folder should go" >"$WORK/blocked"
 cd "$WORK"
 
 cat >"$WORK/driver.txt" <<EOF
@@ -80,7 +82,15 @@ wait-dialog
 dialog-current
 wait-idle
 sleep 500
-shot $OUT/08-pane-failure.png
+shot $OUT/08-pane-failure-no-mods.png
+set-entry mods_dir_entry $WORK/Mods
+set-entry output_dir_entry $WORK/blocked/输出
+start
+wait-dialog
+dialog-current
+wait-idle
+sleep 500
+shot $OUT/09-pane-failure-while-writing.png
 close
 EOF
 

@@ -419,6 +419,9 @@ void TabMainControl::_create_log_frame() {
   status_label = new QLabel(status_var, group);
   status_label->setObjectName("status_label");
   status_label->setAlignment(Qt::AlignCenter);
+  // A long failure message (paths) wraps onto more lines instead of being
+  // cut off at both ends or pushing the window wider.
+  status_label->setWordWrap(true);
   layout->addWidget(status_label);
 
   layout->addSpacing(5);

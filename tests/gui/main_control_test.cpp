@@ -29,6 +29,7 @@ namespace varnel::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using gui::PackSettingsDialog;
 using gui::TabMainControl;
 
@@ -424,6 +425,22 @@ TEST_F(MainControlTest, ProgressReportsDriveBarStatusAndButtons) {
   EXPECT_DOUBLE_EQ(tab().progress_var, 10);
   EXPECT_EQ(tab().bar_role, gui::theme::Role::kDanger);
   EXPECT_FALSE(tab().open_output_button->isEnabled());
+}
+
+TEST_F(MainControlTest, LongStatusDoesNotWidenTheWindow) {
+  open_window();
+  root_->show();
+  std::string message = "错误: 构建资源包失败:";
+  for (int i = 0; i < 12; ++i) message += " 无法创建文件夹 /home/用户/整合包/输出/assets/lang";
+  tab().update_progress(message, -1);
+  ASSERT_TRUE(spin_until([&] { return tab().status_label->text().size() > 100; }));
+  QLabel* label = tab().status_label;
+  spin_until([&] { return label->heightForWidth(label->width()) <= label->height(); }, 2s);
+  EXPECT_EQ(root_->width(), 850);
+  EXPECT_LE(label->minimumSizeHint().width(), label->width());
+  // Wrapped onto several lines, all of them inside the label.
+  EXPECT_GT(label->height(), 2 * label->fontMetrics().height());
+  EXPECT_LE(label->heightForWidth(label->width()), label->height());
 }
 
 TEST_F(MainControlTest, LineStylesPerLevel) {
