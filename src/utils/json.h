@@ -38,27 +38,9 @@ class OrderedMap {
   }
 
   // Stores value under key; returns a reference to the stored value.
-  V& set(std::string_view key, V value) {
-    const std::size_t h = hash_of(key);
-    std::size_t slot = probe(key, h);
-    if (slots_[slot] != kEmpty) {
-      V& stored = entries_[slots_[slot]].second;
-      stored = std::move(value);
-      return stored;
-    }
-    return append(slot, h, std::string(key), std::move(value));
-  }
-  V& set(const char* key, V value) { return set(std::string_view(key), std::move(value)); }
-  V& set(std::string&& key, V value) {
-    const std::size_t h = hash_of(key);
-    std::size_t slot = probe(key, h);
-    if (slots_[slot] != kEmpty) {
-      V& stored = entries_[slots_[slot]].second;
-      stored = std::move(value);
-      return stored;
-    }
-    return append(slot, h, std::move(key), std::move(value));
-  }
+  V& set(std::string_view key, V value) { return store(key, std::move(value)); }
+  V& set(const char* key, V value) { return store(std::string_view(key), std::move(value)); }
+  V& set(std::string&& key, V value) { return store(std::move(key), std::move(value)); }
 
   // The value under key, appended default-constructed when missing.
   V& operator[](std::string_view key) {
@@ -129,6 +111,20 @@ class OrderedMap {
     std::size_t cap = 8;
     while (cap < n * 2) cap *= 2;
     return cap;
+  }
+
+  // Replaces the value of an existing key, or appends key (a string_view is
+  // copied, a std::string moved) only when it is new.
+  template <class Key>
+  V& store(Key&& key, V value) {
+    const std::size_t h = hash_of(key);
+    const std::size_t slot = probe(key, h);
+    if (slots_[slot] != kEmpty) {
+      V& stored = entries_[slots_[slot]].second;
+      stored = std::move(value);
+      return stored;
+    }
+    return append(slot, h, std::string(std::forward<Key>(key)), std::move(value));
   }
 
   // The slot holding key, or the empty slot where it would go.
