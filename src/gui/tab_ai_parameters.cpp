@@ -1,0 +1,444 @@
+#include "gui/tab_ai_parameters.h"
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QSpacerItem>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMetaObject>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QVBoxLayout>
+
+#include "gui/custom_widgets.h"
+#include "gui/theme.h"
+#include "services/gemini_translator.h"
+#include "gui/ui_utils.h"
+#include "utils/config_manager.h"
+#include "utils/logger_setup.h"
+#include "utils/text.h"
+
+
+namespace varnel::gui {
+
+namespace {
+
+const QString kFetchText = QStringLiteral("获取模型列表");
+const QString kFetchingText = QStringLiteral("获取中...");
+
+std::atomic<int> g_running_fetches{0};
+std::mutex g_fetcher_mutex;
+TabAiParameters::ModelFetcher g_fetcher;  // empty: the GeminiTranslator one
+
+std::vector<std::string> translator_fetch(const std::vector<std::string>& keys,
+                                          const std::string& endpoint) {
+  // The translator trims the endpoint; an empty one selects the official service.
+  GeminiTranslator translator(keys, endpoint);
+  return translator.fetch_models();
+}
+
+TabAiParameters::ModelFetcher current_fetcher() {
+  std::lock_guard lock(g_fetcher_mutex);
+  if (g_fetcher) return g_fetcher;
+  return translator_fetch;
+}
+
+// Posts `task` to the GUI thread's event queue. Tasks run in posting order;
+// once the application object is gone nothing is posted.
+template <class F>
+void post_to_gui(F&& task) {
+  if (QCoreApplication* app = QCoreApplication::instance()) {
+    QMetaObject::invokeMethod(app, std::forward<F>(task), Qt::QueuedConnection);
+  }
+}
+
+QString qstr(const std::string& s) { return QString::fromStdString(s); }
+
+// Text with the program's whitespace removed at both ends.
+std::string trimmed(const QString& s) {
+  const std::string utf8 = s.toStdString();
+  return std::string(text::trim(utf8));
+}
+
+std::vector<std::string> string_list(const json::Value* v) {
+  std::vector<std::string> out;
+  if (v && v->is_array()) {
+    for (const json::Value& item : v->as_array()) {
+      if (item.is_string()) out.push_back(item.as_string());
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+int TabAiParameters::running_fetches() { return g_running_fetches.load(); }
+
+void TabAiParameters::set_model_fetcher(ModelFetcher fetcher) {
+  std::lock_guard lock(g_fetcher_mutex);
+  g_fetcher = std::move(fetcher);
+}
+
+TabAiParameters::TabAiParameters(QWidget* parent) : QObject(nullptr) {
+  frame = new QWidget(parent);
+  setParent(frame);
+
+  auto* page = new QVBoxLayout(frame);
+  page->setContentsMargins(10, 10, 10, 10);
+  page->setSpacing(0);
+
+  auto* outer = new QGroupBox(QStringLiteral("AI 参数设置 (调整翻译行为)"), frame);
+  page->addWidget(outer, 1);
+  auto* column = new QVBoxLayout(outer);
+  column->setContentsMargins(10, 10, 10, 10);
+  column->setSpacing(0);
+
+  // Model row.
+  auto* model_row = new QHBoxLayout;
+  model_row->setSpacing(0);
+  auto* model_label = new QLabel(QStringLiteral("AI 模型:"), outer);
+  new ToolTip(model_label, QStringLiteral("选择用于翻译的AI模型\n点击右侧按钮获取可用模型列表"));
+  model_option_menu = new ChoiceComboBox(outer);
+  model_option_menu->set_placeholder(kModelPlaceholder);
+  model_option_menu->setEnabled(false);
+  model_option_menu->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  model_option_menu->setMinimumContentsLength(20);
+  fetch_models_button = new QPushButton(kFetchText, outer);
+  theme::style_button(fetch_models_button, theme::Role::kInfo, theme::Variant::kOutline);
+  model_row->addWidget(model_label);
+  model_row->addSpacing(5);
+  model_row->addWidget(model_option_menu, 1);
+  model_row->addSpacing(5);
+  model_row->addWidget(fetch_models_button);
+  column->addSpacing(5);
+  column->addLayout(model_row);
+  column->addSpacing(5);
+
+  // Grounding row.
+  use_grounding_check =
+      new QCheckBox(QStringLiteral("启用接地翻译模式 (联网搜索，提高对新术语的准确性)"), outer);
+  theme::style_check_box(use_grounding_check, theme::Role::kPrimary);
+  new ToolTip(use_grounding_check,
+              QStringLiteral("开启后，AI在翻译前会先使用Google搜索相关信息\n"
+                             "这能极大提高对新模组、特殊物品名的翻译质量，但可能会稍稍增加翻译时间"));
+  column->addSpacing(5);
+  column->addWidget(use_grounding_check, 0, Qt::AlignLeft);
+  column->addSpacing(5);
+
+  // Performance group: two spin rows per grid row; the spin columns share the
+  // extra width equally.
+  auto* perf = new QGroupBox(QStringLiteral("性能与重试设置"), outer);
+  auto* grid = new QGridLayout(perf);
+  grid->setContentsMargins(10, 10, 10, 10);
+  grid->setHorizontalSpacing(0);
+  grid->setVerticalSpacing(4);  // 2 px above and below each row
+  grid->setColumnStretch(1, 1);
+  grid->setColumnStretch(3, 1);
+  ai_batch_size_spin = _create_perf_spinbox(grid, 0, 0, QStringLiteral("翻译批处理大小:"),
+                                            QStringLiteral("单次API请求包含的文本数量..."), 1, 1000);
+  ai_max_threads_spin = _create_perf_spinbox(grid, 0, 2, QStringLiteral("最大并发线程数:"),
+                                             QStringLiteral("同时发送API请求的最大数量..."), 1, 16);
+  ai_max_retries_spin =
+      _create_perf_spinbox(grid, 1, 0, QStringLiteral("最大重试次数:"),
+                           QStringLiteral("单个翻译批次失败后的最大重试次数"), 0, 100);
+  ai_retry_interval_spin =
+      _create_perf_spinbox(grid, 1, 2, QStringLiteral("重试间隔(秒):"),
+                           QStringLiteral("每次重试之间的等待时间（秒）"), 0, 60);
+  // Height beyond what everything needs is shared equally between the slot
+  // of this group (the group stays at its natural height in the middle of
+  // it) and the prompt group: see _share_extra_height. When height is short,
+  // only the prompt box gives some up.
+  column->addSpacing(10);
+  perf_space_above_ = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
+  perf_space_below_ = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
+  column->addSpacerItem(perf_space_above_);
+  column->addWidget(perf);
+  column->addSpacerItem(perf_space_below_);
+  column->addSpacing(10);
+
+  // Prompt group.
+  auto* prompt_group = new QGroupBox(QStringLiteral("AI 翻译提示词 (Prompt)"), outer);
+  auto* prompt_row = new QHBoxLayout(prompt_group);
+  prompt_row->setContentsMargins(10, 10, 10, 10);
+  prompt_row->setSpacing(0);
+  auto* prompt_box_widget = new TextBox(prompt_group);
+  prompt_text = prompt_box_widget;
+  prompt_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  prompt_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  prompt_text->setWordWrapMode(QTextOption::WordWrap);
+  // Eight lines when there is room; a short window may squeeze it to three.
+  prompt_box_widget->set_preferred_size(60, 8);
+  prompt_text->setMinimumHeight(theme::text_box_height(prompt_text, 3));
+  prompt_text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  auto* prompt_box = new QVBoxLayout;
+  prompt_box->setSpacing(0);
+  prompt_box->addSpacing(2);
+  prompt_box->addWidget(prompt_text, 1);
+  prompt_box->addSpacing(2);
+  prompt_row->addLayout(prompt_box, 1);
+  restore_prompt_button = new QPushButton(QStringLiteral("恢复默认"), prompt_group);
+  theme::style_button(restore_prompt_button, theme::Role::kWarning, theme::Variant::kOutline);
+  new ToolTip(restore_prompt_button, QStringLiteral("将提示词恢复到程序内置的默认值"));
+  prompt_row->addSpacing(5);
+  prompt_row->addWidget(restore_prompt_button, 0, Qt::AlignTop);
+  column->addSpacing(5);
+  prompt_group->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+  column->addWidget(prompt_group);
+  column->addSpacing(5);
+
+  outer_group_ = outer;
+  column_ = column;
+  outer->installEventFilter(this);
+
+  _load_settings_to_ui();
+  _bind_events();
+}
+
+bool TabAiParameters::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == outer_group_ && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
+    _share_extra_height();
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+void TabAiParameters::_share_extra_height() {
+  // A box layout hands out extra room by stretch factors over whole sizes;
+  // here only the room beyond the natural heights is shared: a quarter above
+  // and a quarter below the performance group, the other half to the prompt
+  // group (the only item that grows by itself).
+  perf_space_above_->changeSize(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
+  perf_space_below_->changeSize(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
+  column_->invalidate();
+  const int extra =
+      std::max(0, outer_group_->contentsRect().height() - column_->sizeHint().height());
+  const int above = extra / 4;
+  perf_space_above_->changeSize(0, above, QSizePolicy::Minimum, QSizePolicy::Fixed);
+  perf_space_below_->changeSize(0, extra / 2 - above, QSizePolicy::Minimum, QSizePolicy::Fixed);
+  column_->invalidate();
+}
+
+NumberSpinBox* TabAiParameters::_create_perf_spinbox(QGridLayout* grid, int row, int column,
+                                                     const QString& label, const QString& tooltip,
+                                                     int minimum, int maximum) {
+  auto* parent = grid->parentWidget();
+  auto* cell = new QWidget(parent);
+  auto* line = new QHBoxLayout(cell);
+  // The left spin row keeps 10 px from the right one.
+  line->setContentsMargins(0, 0, column == 0 ? 10 : 0, 0);
+  line->setSpacing(0);
+  auto* text = new QLabel(label, cell);
+  theme::set_width_chars(text, 15);
+  new ToolTip(text, tooltip);
+  auto* spin = new NumberSpinBox(minimum, maximum, cell);
+  spin->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  line->addWidget(text);
+  line->addSpacing(5);
+  line->addWidget(spin, 1);
+  line->addSpacing(5);
+  grid->addWidget(cell, row, column, 1, 2);
+  return spin;
+}
+
+void TabAiParameters::_load_settings_to_ui() {
+  config = load_config();
+  const json::Value* grounding = config.find("use_grounding");
+  use_grounding_check->setChecked(grounding && grounding->is_bool() && grounding->as_bool());
+
+  QString prompt;
+  if (const json::Value* v = config.find("prompt"); v && v->is_string()) prompt = qstr(v->as_string());
+  prompt_text->setPlainText(prompt);
+  prompt_text->document()->setModified(false);
+
+  const std::pair<NumberSpinBox*, const char*> spins[] = {
+      {ai_batch_size_spin, "ai_batch_size"},
+      {ai_max_threads_spin, "ai_max_threads"},
+      {ai_max_retries_spin, "ai_max_retries"},
+      {ai_retry_interval_spin, "ai_retry_interval"},
+  };
+  const AppConfig& defaults = DEFAULT_CONFIG();
+  for (const auto& [spin, key] : spins) {
+    // A stored value of another type than a number shows the default.
+    std::optional<long long> value;
+    if (const json::Value* v = config.find(key); v && v->is_number()) {
+      value = v->as_integer();
+      if (!value) {
+        if (auto d = v->as_double()) value = static_cast<long long>(*d);
+      }
+    }
+    if (!value) {
+      if (const json::Value* d = defaults.find(key)) value = d->as_integer();
+    }
+    spin->set_number(value.value_or(spin->minimum()));
+  }
+
+  QStringList models;
+  for (const std::string& m : string_list(config.find("model_list"))) models << qstr(m);
+  _update_model_options(models);
+}
+
+void TabAiParameters::_bind_events() {
+  connect(use_grounding_check, &QCheckBox::toggled, this, [this] { _auto_save(); });
+  // A read-only combo box leaves no text highlighted after a choice, so the
+  // save is all there is to do.
+  connect(model_option_menu, &ChoiceComboBox::chosen, this, [this] { _auto_save(); });
+  connect(prompt_text->document(), &QTextDocument::modificationChanged, this,
+          &TabAiParameters::_on_prompt_text_change);
+  for (NumberSpinBox* spin :
+       {ai_batch_size_spin, ai_max_threads_spin, ai_max_retries_spin, ai_retry_interval_spin}) {
+    connect(spin, &NumberSpinBox::text_changed, this, [this] { _auto_save(); });
+  }
+  connect(fetch_models_button, &QPushButton::clicked, this, [this] { _fetch_models_async(); });
+  connect(restore_prompt_button, &QPushButton::clicked, this,
+          [this] { _restore_default_prompt(); });
+}
+
+void TabAiParameters::_auto_save() {
+  try {
+    get_and_save_settings();
+  } catch (const SettingsInputError& e) {
+    // A half-typed number: keep the last good value stored, say nothing.
+    log::debug(std::string("未保存 AI 参数: ") + e.what());
+  }
+}
+
+void TabAiParameters::_on_prompt_text_change(bool modified) {
+  if (!modified) return;
+  _auto_save();
+  prompt_text->document()->setModified(false);
+}
+
+void TabAiParameters::_restore_default_prompt() {
+  // An edit like any other (so it is saved through the modified flag).
+  QTextCursor cursor(prompt_text->document());
+  cursor.select(QTextCursor::Document);
+  cursor.insertText(qstr(DEFAULT_PROMPT));
+}
+
+void TabAiParameters::_update_model_options(const QStringList& models) {
+  current_model_list = models;
+  model_option_menu->set_choices(models);
+  model_option_menu->setEnabled(!models.isEmpty());
+
+  QString shown;
+  if (const json::Value* m = config.find("model"); m && m->is_string() && !m->as_string().empty()) {
+    shown = qstr(m->as_string());
+  } else if (!models.isEmpty()) {
+    shown = models.front();
+  }
+  // An empty shown text displays the placeholder, which reads as no model.
+  model_option_menu->set_shown_text(shown);
+}
+
+json::Object TabAiParameters::get_and_save_settings() {
+  json::Object record;
+  record.set("model", model_option_menu->shown_text().toStdString());
+  json::Array list;
+  for (const QString& m : current_model_list) list.emplace_back(m.toStdString());
+  record.set("model_list", std::move(list));
+  // The raw text keeps every character (no-break spaces too); the box's
+  // paragraph and line separators (Enter, Shift+Enter) are line feeds.
+  QString prompt = prompt_text->document()->toRawText();
+  prompt.replace(QChar::ParagraphSeparator, QLatin1Char('\n'))
+      .replace(QChar::LineSeparator, QLatin1Char('\n'));
+  record.set("prompt", trimmed(prompt));
+  record.set("use_grounding", use_grounding_check->isChecked());
+
+  const std::tuple<NumberSpinBox*, const char*, const char*> spins[] = {
+      {ai_batch_size_spin, "ai_batch_size", "翻译批处理大小"},
+      {ai_max_threads_spin, "ai_max_threads", "最大并发线程数"},
+      {ai_max_retries_spin, "ai_max_retries", "最大重试次数"},
+      {ai_retry_interval_spin, "ai_retry_interval", "重试间隔(秒)"},
+  };
+  for (const auto& [spin, key, name] : spins) {
+    const std::optional<long long> value = spin->number();
+    if (!value) {
+      throw SettingsInputError(std::string("“") + name + "”的值不是有效的数字: \"" +
+                               spin->text().toStdString() + "\"");
+    }
+    record.set(key, *value);
+  }
+
+  AppConfig stored = load_config();
+  for (const auto& [key, value] : record) stored.set(key, value);
+  save_config(stored);
+  config = std::move(stored);
+  return record;
+}
+
+void TabAiParameters::_fetch_models_async() {
+  const AppConfig stored = load_config();
+  bool have_key = false;
+  for (const std::string& key : string_list(stored.find("api_keys"))) {
+    if (!key.empty()) have_key = true;
+  }
+  if (!have_key) {
+    show_error(QStringLiteral("操作失败"),
+               QStringLiteral("请先在“AI 服务”选项卡中输入至少一个有效的API密钥"), frame);
+    return;
+  }
+  fetch_models_button->setEnabled(false);
+  fetch_models_button->setText(kFetchingText);
+  // Detached: closing the window ends the program without waiting for it.
+  ++g_running_fetches;
+  std::thread(&TabAiParameters::_fetch_worker, QPointer<TabAiParameters>(this), current_fetcher())
+      .detach();
+}
+
+void TabAiParameters::_fetch_worker(QPointer<TabAiParameters> guard, ModelFetcher fetcher) {
+  // Runs on the model-list thread: no widget is touched here. The guard is
+  // only read on the GUI thread, where the tab is deleted.
+  std::optional<std::vector<std::string>> models;
+  try {
+    const AppConfig stored = load_config();
+    std::string endpoint;
+    if (const json::Value* v = stored.find("api_endpoint"); v && v->is_string()) {
+      endpoint = v->as_string();
+    }
+    models = fetcher(string_list(stored.find("api_keys")), endpoint);
+  } catch (const std::exception& e) {
+    log::debug(std::string("获取模型列表的线程结束: ") + e.what());
+  } catch (...) {
+    log::debug("获取模型列表的线程结束");
+  }
+  if (models) {
+    QStringList names;
+    for (const std::string& m : *models) names << qstr(m);
+    post_to_gui([guard, names] {
+      if (guard) guard->_update_ui_after_fetch(names);
+    });
+  }
+  post_to_gui([guard] {
+    if (guard) guard->_restore_fetch_button();
+  });
+  --g_running_fetches;
+}
+
+void TabAiParameters::_restore_fetch_button() {
+  fetch_models_button->setEnabled(true);
+  fetch_models_button->setText(kFetchText);
+}
+
+void TabAiParameters::_update_ui_after_fetch(const QStringList& models) {
+  if (models.isEmpty()) {
+    show_error(QStringLiteral("失败"),
+               QStringLiteral("未能获取到任何可用模型\n请检查密钥、网络或服务器地址"), frame);
+    return;
+  }
+  _update_model_options(models);
+  _auto_save();
+  show_info(QStringLiteral("成功"),
+            QStringLiteral("成功获取 %1 个模型！列表已保存").arg(models.size()), frame);
+}
+
+}  // namespace varnel::gui

@@ -1,0 +1,107 @@
+// The " AI 参数 " tab: the model (from a list fetched in the background), the
+// grounding switch, four performance numbers and the prompt template. Every
+// change is stored at once.
+#pragma once
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+
+#include "utils/json.h"
+
+class QCheckBox;
+class QGridLayout;
+class QSpacerItem;
+class QVBoxLayout;
+class QPlainTextEdit;
+class QPushButton;
+class QWidget;
+
+namespace varnel::gui {
+
+class ChoiceComboBox;
+class NumberSpinBox;
+
+// Thrown by TabAiParameters::get_and_save_settings when a number box holds
+// text that is not a number; what() names the box and the text.
+class SettingsInputError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Owns its page `frame`; the tab object is a child of `frame` and is deleted
+// with it. GUI thread only, except the model-list thread, which touches no
+// widget and only posts to the GUI thread.
+class TabAiParameters : public QObject {
+  Q_OBJECT
+ public:
+  // Shown in the model box while no model is known; reads as an empty model.
+  static inline const QString kModelPlaceholder = QStringLiteral("请先获取模型");
+
+  explicit TabAiParameters(QWidget* parent);
+
+  QWidget* frame = nullptr;
+  ChoiceComboBox* model_option_menu = nullptr;
+  QStringList current_model_list;
+  QPushButton* fetch_models_button = nullptr;
+  QCheckBox* use_grounding_check = nullptr;
+  NumberSpinBox* ai_batch_size_spin = nullptr;
+  NumberSpinBox* ai_max_threads_spin = nullptr;
+  NumberSpinBox* ai_max_retries_spin = nullptr;
+  NumberSpinBox* ai_retry_interval_spin = nullptr;
+  QPlainTextEdit* prompt_text = nullptr;
+  QPushButton* restore_prompt_button = nullptr;
+  // The configuration record loaded or saved last.
+  json::Object config;
+
+  // Reads every widget, stores the eight keys (model, model_list, prompt,
+  // use_grounding, ai_batch_size, ai_max_threads, ai_max_retries,
+  // ai_retry_interval; read-modify-write of these only) and returns them.
+  // Throws SettingsInputError, storing nothing, when a number box's text is
+  // not a number.
+  json::Object get_and_save_settings();
+
+  // The "获取模型列表" action: checks for a stored key, then fetches on a
+  // background thread and returns at once.
+  void _fetch_models_async();
+  // Fills the model box from `models` (shown-text rule included).
+  void _update_model_options(const QStringList& models);
+
+  // How the model-list thread obtains the names: (keys, endpoint) -> names,
+  // best first; empty when every key failed. Must not touch widgets; may
+  // throw. The default builds a GeminiTranslator. Tests may replace it.
+  using ModelFetcher =
+      std::function<std::vector<std::string>(const std::vector<std::string>& keys,
+                                             const std::string& endpoint)>;
+  static void set_model_fetcher(ModelFetcher fetcher);  // empty restores the default
+  // Model-list threads that have not yet posted their last task.
+  static int running_fetches();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void _load_settings_to_ui();
+  void _bind_events();
+  void _auto_save();
+  void _on_prompt_text_change(bool modified);
+  void _restore_default_prompt();
+  NumberSpinBox* _create_perf_spinbox(QGridLayout* grid, int row, int column, const QString& label,
+                                      const QString& tooltip, int minimum, int maximum);
+  void _share_extra_height();
+  static void _fetch_worker(QPointer<TabAiParameters> guard, ModelFetcher fetcher);
+  void _update_ui_after_fetch(const QStringList& models);
+  void _restore_fetch_button();
+
+  QWidget* outer_group_ = nullptr;
+  QVBoxLayout* column_ = nullptr;
+  QSpacerItem* perf_space_above_ = nullptr;
+  QSpacerItem* perf_space_below_ = nullptr;
+};
+
+}  // namespace varnel::gui

@@ -1,0 +1,327 @@
+// The AI parameters tab: what it shows, what each edit stores, the number
+// boxes, the prompt box and the background model-list fetch.
+#include <future>
+
+#include <QCheckBox>
+#include <QLayout>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "fake_ai_server.h"
+#include "gui/custom_widgets.h"
+#include "gui/tab_ai_parameters.h"
+#include "gui_test_support.h"
+#include "utils/text.h"
+
+namespace varnel::gui {
+namespace {
+
+using testing::GuiTest;
+using testing::read_config_file;
+using testing::SaveCounter;
+using testing::turn_wheel;
+using varnel::testing::FakeAiServer;
+using varnel::testing::FakeResponse;
+
+json::Array strings(std::initializer_list<const char*> items) {
+  json::Array out;
+  for (const char* s : items) out.emplace_back(s);
+  return out;
+}
+
+class AiParametersTabTest : public GuiTest {
+ protected:
+  ~AiParametersTabTest() override {
+    wait_until([] { return TabAiParameters::running_fetches() == 0; });
+    QCoreApplication::processEvents();
+    TabAiParameters::set_model_fetcher(nullptr);
+  }
+  TabAiParameters* build() { return new TabAiParameters(&window_); }
+  // Presses the fetch button and waits until the button is back.
+  void fetch(TabAiParameters* tab) {
+    QTest::mouseClick(tab->fetch_models_button, Qt::LeftButton);
+    ASSERT_TRUE(wait_until([tab] { return tab->fetch_models_button->isEnabled(); }));
+  }
+};
+
+TEST_F(AiParametersTabTest, FirstStartShowsTheDefaultsAndSavesNothing) {
+  load_config();  // creates the default file
+  SaveCounter saves;
+  TabAiParameters* tab = build();
+  EXPECT_EQ(saves.count(), 0);
+  EXPECT_FALSE(tab->model_option_menu->isEnabled());
+  EXPECT_EQ(tab->model_option_menu->shown_text(), QStringLiteral("gemini-1.5-flash-latest"));
+  EXPECT_FALSE(tab->use_grounding_check->isChecked());
+  EXPECT_EQ(tab->ai_batch_size_spin->text(), QStringLiteral("50"));
+  EXPECT_EQ(tab->ai_max_threads_spin->text(), QStringLiteral("4"));
+  EXPECT_EQ(tab->ai_max_retries_spin->text(), QStringLiteral("3"));
+  EXPECT_EQ(tab->ai_retry_interval_spin->text(), QStringLiteral("2"));
+  const QString prompt = tab->prompt_text->toPlainText();
+  EXPECT_EQ(prompt, QString::fromStdString(std::string(text::trim(DEFAULT_PROMPT))));
+  EXPECT_EQ(prompt.size(), 214);
+  EXPECT_FALSE(tab->prompt_text->document()->isModified());
+  EXPECT_EQ(tab->fetch_models_button->text(), QStringLiteral("获取模型列表"));
+  EXPECT_EQ(saves.count(), 0);
+}
+
+TEST_F(AiParametersTabTest, ShownModelFollowsTheStoredModelThenTheListThenThePlaceholder) {
+  prepare_config({{"model", ""}, {"model_list", json::Array{}}});
+  TabAiParameters* tab = build();
+  EXPECT_EQ(tab->model_option_menu->shown_text(), QString());
+  EXPECT_EQ(tab->model_option_menu->placeholder(), QStringLiteral("请先获取模型"));
+  EXPECT_FALSE(tab->model_option_menu->isEnabled());
+  EXPECT_EQ(tab->get_and_save_settings().at("model"), json::Value(""));
+  EXPECT_EQ(stored().at("model"), json::Value(""));
+
+  tab->_update_model_options({QStringLiteral("m-a"), QStringLiteral("m-b")});
+  EXPECT_EQ(tab->model_option_menu->shown_text(), QStringLiteral("m-a"));
+  EXPECT_TRUE(tab->model_option_menu->isEnabled());
+
+  prepare_config({{"model", "stored-model"}, {"model_list", strings({"x", "y"})}});
+  TabAiParameters* again = build();
+  EXPECT_EQ(again->model_option_menu->shown_text(), QStringLiteral("stored-model"));
+  EXPECT_EQ(again->model_option_menu->choices(), QStringList({"x", "y"}));
+  EXPECT_TRUE(again->model_option_menu->isEnabled());
+}
+
+TEST_F(AiParametersTabTest, EachEditStoresTheEightKeysOnly) {
+  prepare_config({{"model_list", strings({"m1", "m2"})}, {"model", "m1"}, {"mods_dir", "/m"},
+                  {"api_endpoint", "kept"}});
+  TabAiParameters* tab = build();
+  SaveCounter saves;
+
+  tab->use_grounding_check->setChecked(true);
+  EXPECT_EQ(saves.count(), 1);
+  EXPECT_EQ(stored().at("use_grounding"), json::Value(true));
+
+  emit tab->model_option_menu->activated(1);
+  EXPECT_EQ(saves.count(), 2);
+  EXPECT_EQ(stored().at("model"), json::Value("m2"));
+
+  const json::Object record = tab->get_and_save_settings();
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : record) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"model", "model_list", "prompt", "use_grounding",
+                                            "ai_batch_size", "ai_max_threads", "ai_max_retries",
+                                            "ai_retry_interval"}));
+  EXPECT_EQ(record.at("model_list"), json::Value(strings({"m1", "m2"})));
+  const json::Object file = read_config_file();
+  EXPECT_EQ(file.at("mods_dir"), json::Value("/m"));
+  EXPECT_EQ(file.at("api_endpoint"), json::Value("kept"));
+}
+
+TEST_F(AiParametersTabTest, NumberBoxesStoreEveryKeystrokeAsTypedOutsideTheirRange) {
+  TabAiParameters* tab = build();
+  SaveCounter saves;
+  NumberSpinBox* batch = tab->ai_batch_size_spin;
+  batch->set_text(QString());  // a non-number: stores nothing
+  EXPECT_EQ(saves.count(), 0);
+  QTest::keyClicks(batch, QStringLiteral("5000"));  // above the range of 1..1000
+  EXPECT_EQ(saves.count(), 4);
+  EXPECT_EQ(stored().at("ai_batch_size"), json::Value(5000));
+
+  NumberSpinBox* interval = tab->ai_retry_interval_spin;
+  interval->set_text(QString());
+  QTest::keyClicks(interval, QStringLiteral("7.9"));  // "7", "7." and "7.9" all read 7
+  EXPECT_EQ(stored().at("ai_retry_interval"), json::Value(7));
+  const int before = saves.count();
+  QTest::keyClicks(interval, QStringLiteral("x"));  // not a number: nothing stored
+  EXPECT_EQ(saves.count(), before);
+  EXPECT_EQ(stored().at("ai_retry_interval"), json::Value(7));
+  try {
+    tab->get_and_save_settings();
+    ADD_FAILURE() << "a non-number must fail";
+  } catch (const SettingsInputError& e) {
+    EXPECT_NE(std::string(e.what()).find("重试间隔(秒)"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(saves.count(), before);
+  QTest::keyClick(interval, Qt::Key_Backspace);
+  EXPECT_EQ(stored().at("ai_retry_interval"), json::Value(7));
+  EXPECT_EQ(saves.count(), before + 1);
+
+  // Arrow keys step within the range, each step stored.
+  NumberSpinBox* threads = tab->ai_max_threads_spin;
+  threads->set_number(16);
+  QTest::keyClick(threads, Qt::Key_Up);
+  EXPECT_EQ(stored().at("ai_max_threads"), json::Value(16));
+  QTest::keyClick(threads, Qt::Key_Down);
+  EXPECT_EQ(stored().at("ai_max_threads"), json::Value(15));
+}
+
+TEST_F(AiParametersTabTest, WheelOverTheModelBoxAndNumberBoxesChangesNothing) {
+  prepare_config({{"model_list", strings({"a", "b", "c"})}, {"model", "b"}});
+  TabAiParameters* tab = build();
+  SaveCounter saves;
+  turn_wheel(tab->model_option_menu, -1);
+  turn_wheel(tab->model_option_menu, 1);
+  for (NumberSpinBox* spin : {tab->ai_batch_size_spin, tab->ai_max_threads_spin,
+                              tab->ai_max_retries_spin, tab->ai_retry_interval_spin}) {
+    turn_wheel(spin, 2);
+  }
+  EXPECT_EQ(tab->model_option_menu->shown_text(), QStringLiteral("b"));
+  EXPECT_EQ(tab->ai_batch_size_spin->text(), QStringLiteral("50"));
+  EXPECT_EQ(saves.count(), 0);
+}
+
+TEST_F(AiParametersTabTest, PromptEditsAreSavedAndRestoreInsertsTheUntrimmedDefault) {
+  prepare_config({{"prompt", "old {input_texts}"}});
+  TabAiParameters* tab = build();
+  SaveCounter saves;
+  tab->prompt_text->moveCursor(QTextCursor::End);
+  QTest::keyClicks(tab->prompt_text, QStringLiteral("  "));
+  EXPECT_EQ(saves.count(), 2);
+  EXPECT_EQ(stored().at("prompt"), json::Value("old {input_texts}"));  // trimmed
+  QTest::keyClicks(tab->prompt_text, QStringLiteral("!"));
+  EXPECT_EQ(stored().at("prompt"), json::Value("old {input_texts}  !"));
+  EXPECT_FALSE(tab->prompt_text->document()->isModified());
+  // Shift+Enter breaks the line like Enter; a no-break space stays one.
+  QTest::keyClick(tab->prompt_text, Qt::Key_Return, Qt::ShiftModifier);
+  QTest::keyClicks(tab->prompt_text, QStringLiteral("\u00a0x"));
+  EXPECT_EQ(stored().at("prompt"), json::Value("old {input_texts}  !\n\u00a0x"));
+
+  QTest::mouseClick(tab->restore_prompt_button, Qt::LeftButton);
+  EXPECT_EQ(tab->prompt_text->toPlainText(), QString::fromStdString(DEFAULT_PROMPT));
+  EXPECT_TRUE(tab->prompt_text->toPlainText().startsWith(QLatin1Char('\n')));
+  EXPECT_EQ(stored().at("prompt"), json::Value(std::string(text::trim(DEFAULT_PROMPT))));
+
+  TabAiParameters* again = build();
+  EXPECT_EQ(again->prompt_text->toPlainText(),
+            QString::fromStdString(std::string(text::trim(DEFAULT_PROMPT))));
+}
+
+TEST_F(AiParametersTabTest, FetchWithoutAKeyShowsAnErrorAndLeavesTheButton) {
+  prepare_config({{"api_keys", strings({"", ""})}});
+  TabAiParameters* tab = build();
+  QTest::mouseClick(tab->fetch_models_button, Qt::LeftButton);
+  ASSERT_EQ(prompter_.messages.size(), 1u);
+  EXPECT_EQ(prompter_.messages[0].kind, MessageKind::kError);
+  EXPECT_EQ(prompter_.messages[0].title, QStringLiteral("操作失败"));
+  EXPECT_EQ(prompter_.messages[0].text,
+            QStringLiteral("请先在“AI 服务”选项卡中输入至少一个有效的API密钥"));
+  EXPECT_TRUE(tab->fetch_models_button->isEnabled());
+  EXPECT_EQ(tab->fetch_models_button->text(), QStringLiteral("获取模型列表"));
+  EXPECT_EQ(TabAiParameters::running_fetches(), 0);
+}
+
+TEST_F(AiParametersTabTest, SuccessfulFetchFromTheServerFillsTheListAndStoresIt) {
+  FakeAiServer server;
+  server.enqueue(FakeResponse::models({"models/gemini-x", "models/gemini-y", "other"}));
+  prepare_config({{"api_keys", strings({"key-1"})}, {"api_endpoint", server.base_url()},
+                  {"model", "not-offered"}});
+  TabAiParameters* tab = build();
+  QString button_text_during_message;
+  prompter_.on_message = [&](const auto&) {
+    button_text_during_message = tab->fetch_models_button->text();
+  };
+  QTest::mouseClick(tab->fetch_models_button, Qt::LeftButton);
+  EXPECT_FALSE(tab->fetch_models_button->isEnabled());
+  EXPECT_EQ(tab->fetch_models_button->text(), QStringLiteral("获取中..."));
+  ASSERT_TRUE(wait_until([tab] { return tab->fetch_models_button->isEnabled(); }));
+
+  EXPECT_EQ(tab->fetch_models_button->text(), QStringLiteral("获取模型列表"));
+  ASSERT_EQ(server.request_count(), 1u);
+  EXPECT_EQ(server.requests()[0].header("authorization"), "Bearer key-1");
+  ASSERT_EQ(tab->current_model_list.size(), 3);
+  EXPECT_TRUE(tab->current_model_list.contains(QStringLiteral("gemini-x")));
+  EXPECT_TRUE(tab->model_option_menu->isEnabled());
+  EXPECT_EQ(tab->model_option_menu->shown_text(), QStringLiteral("not-offered"));
+  json::Array expected;
+  for (const QString& m : tab->current_model_list) expected.emplace_back(m.toStdString());
+  EXPECT_EQ(stored().at("model_list"), json::Value(expected));
+  EXPECT_EQ(stored().at("model"), json::Value("not-offered"));
+  ASSERT_EQ(prompter_.messages.size(), 1u);
+  EXPECT_EQ(prompter_.messages[0].kind, MessageKind::kInfo);
+  EXPECT_EQ(prompter_.messages[0].title, QStringLiteral("成功"));
+  EXPECT_EQ(prompter_.messages[0].text, QStringLiteral("成功获取 3 个模型！列表已保存"));
+  // The result is handled before the button comes back.
+  EXPECT_EQ(button_text_during_message, QStringLiteral("获取中..."));
+}
+
+TEST_F(AiParametersTabTest, EmptyFetchKeepsTheFormerListAndShowsFailure) {
+  FakeAiServer server;
+  server.enqueue(FakeResponse::models({}));
+  prepare_config({{"api_keys", strings({"key-1"})}, {"api_endpoint", server.base_url()},
+                  {"model", ""}, {"model_list", strings({"kept-a", "kept-b"})}});
+  TabAiParameters* tab = build();
+  SaveCounter saves;
+  fetch(tab);
+  ASSERT_EQ(prompter_.messages.size(), 1u);
+  EXPECT_EQ(prompter_.messages[0].kind, MessageKind::kError);
+  EXPECT_EQ(prompter_.messages[0].title, QStringLiteral("失败"));
+  EXPECT_EQ(prompter_.messages[0].text,
+            QStringLiteral("未能获取到任何可用模型\n请检查密钥、网络或服务器地址"));
+  EXPECT_EQ(tab->current_model_list, QStringList({"kept-a", "kept-b"}));
+  EXPECT_EQ(tab->model_option_menu->shown_text(), QStringLiteral("kept-a"));
+  EXPECT_EQ(tab->fetch_models_button->text(), QStringLiteral("获取模型列表"));
+  EXPECT_EQ(saves.count(), 0);
+}
+
+TEST_F(AiParametersTabTest, AFetchThatFailsBeforeAListExistsOnlyBringsTheButtonBack) {
+  prepare_config({{"api_keys", strings({"key-1"})}});
+  // As when the keys were emptied between the click and the thread's load:
+  // the translator refuses them.
+  TabAiParameters::set_model_fetcher([](const auto&, const auto&) -> std::vector<std::string> {
+    throw std::runtime_error("至少需要一个有效的API密钥");
+  });
+  TabAiParameters* tab = build();
+  SaveCounter saves;
+  fetch(tab);
+  EXPECT_TRUE(prompter_.messages.empty());
+  EXPECT_EQ(tab->fetch_models_button->text(), QStringLiteral("获取模型列表"));
+  EXPECT_EQ(saves.count(), 0);
+}
+
+TEST_F(AiParametersTabTest, ResultsPostedAfterTheTabIsGoneDoNothing) {
+  prepare_config({{"api_keys", strings({"key-1"})}});
+  std::promise<void> go;
+  std::shared_future<void> released = go.get_future().share();
+  TabAiParameters::set_model_fetcher([released](const auto&, const auto&) {
+    released.wait();
+    return std::vector<std::string>{"late-model"};
+  });
+  TabAiParameters* tab = build();
+  QTest::mouseClick(tab->fetch_models_button, Qt::LeftButton);
+  ASSERT_EQ(TabAiParameters::running_fetches(), 1);
+  delete tab->frame;  // the window closes
+  SaveCounter saves;
+  go.set_value();
+  ASSERT_TRUE(wait_until([] { return TabAiParameters::running_fetches() == 0; }));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(prompter_.messages.empty());
+  EXPECT_EQ(saves.count(), 0);
+  EXPECT_EQ(stored().at("model_list"), json::Value(json::Array{}));
+}
+
+}  // namespace
+}  // namespace varnel::gui
+
+namespace varnel::gui {
+namespace {
+
+TEST_F(AiParametersTabTest, ExtraHeightIsSharedEquallyByThePerformanceSlotAndThePrompt) {
+  TabAiParameters* tab = build();
+  window_.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window_));
+  QWidget* perf = tab->ai_batch_size_spin->parentWidget()->parentWidget();
+  QWidget* prompt = tab->prompt_text->parentWidget();
+  const auto layout_at = [&](int height) {
+    tab->frame->setGeometry(0, 0, 800, height);
+    QCoreApplication::processEvents();
+    tab->frame->layout()->activate();
+    perf->parentWidget()->layout()->activate();
+    return std::tuple{perf->y(), perf->height(), prompt->y(), prompt->height()};
+  };
+  const int natural = tab->frame->sizeHint().height();
+  const auto [perf_y, perf_h, prompt_y, prompt_h] = layout_at(natural + 40);
+  const auto [perf_y2, perf_h2, prompt_y2, prompt_h2] = layout_at(natural + 240);
+  EXPECT_NEAR(prompt_h, prompt->sizeHint().height() + 20, 1);  // half of the 40 extra
+  EXPECT_EQ(perf_h, perf->sizeHint().height());
+  EXPECT_EQ(perf_h2, perf_h);                  // natural height
+  EXPECT_NEAR(perf_y2 - perf_y, 50, 1);        // in the middle of a slot grown by 100
+  EXPECT_NEAR(prompt_y2 - prompt_y, 100, 1);
+  EXPECT_NEAR(prompt_h2 - prompt_h, 100, 1);   // the other 100
+}
+
+}  // namespace
+}  // namespace varnel::gui

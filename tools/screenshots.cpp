@@ -1,0 +1,160 @@
+// Saves a PNG of each settings tab (and of the theme's colour roles and a
+// tooltip) as the window shows them, for looking at the layout without a
+// desktop. Usage: varnel_screenshots <output folder>
+// Runs in a temporary working folder with sample settings; touches no
+// config.json of the user.
+#include <cstdio>
+#include <filesystem>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+
+#include "gui/custom_widgets.h"
+#include "gui/tab_ai_parameters.h"
+#include "gui/tab_ai_service.h"
+#include "gui/tab_pack_settings.h"
+#include "gui/theme.h"
+#include "utils/config_manager.h"
+
+using namespace varnel;
+using namespace varnel::gui;
+
+namespace {
+
+bool save(QWidget* w, const QString& dir, const QString& name) {
+  const QString path = QDir(dir).filePath(name);
+  const bool ok = w->grab().save(path);
+  std::printf("%s %s\n", ok ? "saved" : "FAILED", path.toLocal8Bit().constData());
+  return ok;
+}
+
+// The window with the tip window painted over it where it would appear.
+bool save_with_tip(QWidget* window, QWidget* target, const QString& dir, const QString& name) {
+  ToolTip* tip = ToolTip::of(target);
+  if (!tip) return false;
+  tip->show_tip();
+  QPixmap shot = window->grab();
+  if (QWidget* tip_window = tip->tooltip()) {
+    QPainter p(&shot);
+    p.drawPixmap(window->mapFromGlobal(tip->tip_position()), tip_window->grab());
+  }
+  tip->hide_tip();
+  const QString path = QDir(dir).filePath(name);
+  const bool ok = shot.save(path);
+  std::printf("%s %s\n", ok ? "saved" : "FAILED", path.toLocal8Bit().constData());
+  return ok;
+}
+
+QWidget* theme_swatch() {
+  auto* page = new QWidget;
+  auto* grid = new QGridLayout(page);
+  grid->setContentsMargins(16, 16, 16, 16);
+  grid->setSpacing(8);
+  const theme::Role roles[] = {theme::Role::kPrimary, theme::Role::kSecondary, theme::Role::kInfo,
+                               theme::Role::kSuccess, theme::Role::kWarning,   theme::Role::kDanger};
+  int col = 0;
+  for (theme::Role role : roles) {
+    auto* solid = new QPushButton(theme::role_name(role), page);
+    theme::style_button(solid, role, theme::Variant::kSolid);
+    auto* outline = new QPushButton(theme::role_name(role), page);
+    theme::style_button(outline, role, theme::Variant::kOutline);
+    auto* off = new QPushButton(QStringLiteral("禁用"), page);
+    theme::style_button(off, role, theme::Variant::kOutline);
+    off->setEnabled(false);
+    grid->addWidget(solid, 0, col);
+    grid->addWidget(outline, 1, col);
+    grid->addWidget(off, 2, col);
+    ++col;
+  }
+  auto* ok_bar = new QProgressBar(page);
+  ok_bar->setValue(62);
+  theme::style_progress_bar(ok_bar, theme::Role::kSuccess, theme::Variant::kStriped);
+  auto* bad_bar = new QProgressBar(page);
+  bad_bar->setValue(35);
+  theme::style_progress_bar(bad_bar, theme::Role::kDanger, theme::Variant::kStriped);
+  grid->addWidget(ok_bar, 3, 0, 1, col);
+  grid->addWidget(bad_bar, 4, 0, 1, col);
+  auto* check = new QCheckBox(QStringLiteral("启用接地翻译模式"), page);
+  check->setChecked(true);
+  theme::style_check_box(check, theme::Role::kPrimary);
+  grid->addWidget(check, 5, 0, 1, col);
+  return page;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
+    return 2;
+  }
+  const QString out = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
+  QDir().mkpath(out);
+  QTemporaryDir work;
+  std::filesystem::current_path(work.path().toStdString());
+
+  AppConfig config = load_config();
+  config.set("api_keys", json::Array{"AIzaSyExampleKey0000000000000000000000", "AIzaSySecondKey"});
+  config.set("model_list", json::Array{"gemini-1.5-pro-latest", "gemini-1.5-flash-latest"});
+  json::Object presets = config.at("pack_settings_presets").as_object();
+  presets.set("ATM10 整合包", json::Object{{"pack_format_key", "1.21 (Format 34)"},
+                                            {"pack_format", 34},
+                                            {"pack_description", "ATM10 汉化补丁"},
+                                            {"pack_icon_path", ""}});
+  config.set("pack_settings_presets", presets);
+  save_config(config);
+
+  theme::apply(app);
+
+  // The tab view as the main window shows it: 850 px wide, upper half of 850.
+  QWidget window;
+  window.setWindowTitle(QStringLiteral("Minecraft Varnel Pro"));
+  auto* layout = new QVBoxLayout(&window);
+  layout->setContentsMargins(10, 10, 10, 10);
+  auto* tabs = new QTabWidget(&window);
+  layout->addWidget(tabs);
+  auto* service = new TabAiService(tabs);
+  auto* parameters = new TabAiParameters(tabs);
+  auto* pack = new TabPackSettings(tabs);
+  tabs->addTab(service->frame, QStringLiteral(" AI 服务 "));
+  tabs->addTab(parameters->frame, QStringLiteral(" AI 参数 "));
+  tabs->addTab(pack->frame, QStringLiteral(" 资源包设置 "));
+  const int height = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 425;
+  window.resize(850, height);
+  window.show();
+  QApplication::processEvents();
+
+  bool ok = true;
+  const char* names[] = {"tab_ai_service.png", "tab_ai_parameters.png", "tab_pack_settings.png"};
+  for (int i = 0; i < tabs->count(); ++i) {
+    tabs->setCurrentIndex(i);
+    QApplication::processEvents();
+    ok &= save(&window, out, QString::fromLatin1(names[i]));
+  }
+
+  tabs->setCurrentIndex(0);
+  QApplication::processEvents();
+  const auto labels = service->frame->findChildren<QLabel*>();
+  if (!labels.isEmpty()) ok &= save_with_tip(&window, labels.front(), out, "tooltip_label.png");
+  tabs->setCurrentIndex(2);
+  QApplication::processEvents();
+  ok &= save_with_tip(&window, pack->pack_format_combo, out, "tooltip_combo.png");
+
+  QWidget* swatch = theme_swatch();
+  swatch->resize(760, 260);
+  swatch->show();
+  QApplication::processEvents();
+  ok &= save(swatch, out, "theme_roles.png");
+  delete swatch;
+  return ok ? 0 : 1;
+}
