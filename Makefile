@@ -30,7 +30,7 @@ bench: build
 	@./scripts/run-bench.sh $(BUILD_DIR)
 
 screenshots: build
-	@./scripts/screenshots.sh $(BUILD_DIR)
+	@./scripts/screenshots.sh
 
 clean:
 	rm -rf build

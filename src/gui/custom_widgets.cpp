@@ -101,6 +101,8 @@ ToolTip::ToolTip(QWidget* widget, QString text, int width)
 
 ToolTip::~ToolTip() { delete tooltip_.data(); }
 
+QLabel* ToolTip::tooltip() const { return qobject_cast<QLabel*>(tooltip_.data()); }
+
 ToolTip* ToolTip::of(const QWidget* widget) {
   return widget->findChild<ToolTip*>(QString(), Qt::FindDirectChildrenOnly);
 }
@@ -149,10 +151,10 @@ void ToolTip::show_tip(QEvent*) {
 }
 
 void ToolTip::hide_tip(QEvent*) {
-  if (QLabel* label = tooltip_.data()) {
+  if (QWidget* window = tooltip_.data()) {
     tooltip_.clear();
-    label->hide();
-    label->deleteLater();
+    window->hide();
+    window->deleteLater();
   }
   if (g_shown_tip == this) g_shown_tip.clear();
 }

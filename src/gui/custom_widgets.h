@@ -15,7 +15,7 @@
 #include <QPointer>
 #include <QString>
 
-#include <QLabel>
+class QLabel;
 
 namespace varnel::gui {
 
@@ -50,7 +50,7 @@ class ToolTip : public QObject {
   const QString& text() const { return text_; }
   int width() const { return width_; }
   // The tip window while shown, else null.
-  QLabel* tooltip() const { return tooltip_; }
+  QLabel* tooltip() const;
 
   // Where the tip window's top-left corner goes, in global coordinates.
   QPoint tip_position() const;
@@ -62,7 +62,9 @@ class ToolTip : public QObject {
   QWidget* widget_;
   QString text_;
   int width_;
-  QPointer<QLabel> tooltip_;
+  // A QWidget pointer: the tip window may be compared while it is being
+  // destroyed, when it is no longer a QLabel.
+  QPointer<QWidget> tooltip_;
 };
 
 // Offset inside a one-line text field (QLineEdit, QComboBox, spin box) of the

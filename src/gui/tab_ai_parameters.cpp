@@ -346,8 +346,12 @@ json::Object TabAiParameters::get_and_save_settings() {
   json::Array list;
   for (const QString& m : current_model_list) list.emplace_back(m.toStdString());
   record.set("model_list", std::move(list));
-  record.set("prompt", trimmed(prompt_text->document()->toRawText().replace(
-                           QChar::ParagraphSeparator, QLatin1Char('\n'))));
+  // The raw text keeps every character (no-break spaces too); the box's
+  // paragraph and line separators (Enter, Shift+Enter) are line feeds.
+  QString prompt = prompt_text->document()->toRawText();
+  prompt.replace(QChar::ParagraphSeparator, QLatin1Char('\n'))
+      .replace(QChar::LineSeparator, QLatin1Char('\n'));
+  record.set("prompt", trimmed(prompt));
   record.set("use_grounding", use_grounding_check->isChecked());
 
   const std::tuple<NumberSpinBox*, const char*, const char*> spins[] = {

@@ -157,7 +157,7 @@ class Parser {
       if (pos_ >= s_.size() || s_[pos_] != ':') fail("缺少 ':'");
       ++pos_;
       skip_ws();
-      obj.set(key, parse_value(depth));
+      obj.set(std::move(key), parse_value(depth));
       skip_ws();
       if (pos_ >= s_.size()) fail("对象未结束");
       if (s_[pos_] == ',') {

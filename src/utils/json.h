@@ -19,15 +19,12 @@
 
 namespace varnel {
 
-struct StringHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept {
-    return std::hash<std::string_view>{}(s);
-  }
-};
-
 // Insertion-ordered map from text to V. Storing an existing key replaces its
 // value in place; a new key is appended. Lookups are hashed.
+//
+// The index is an open-addressing table of entry positions (keys are stored
+// once, in the entries), so building a 100,000-key language table costs one
+// hash and no extra allocation per key.
 template <class V>
 class OrderedMap {
  public:
@@ -41,16 +38,9 @@ class OrderedMap {
   }
 
   // Stores value under key; returns a reference to the stored value.
-  V& set(std::string_view key, V value) {
-    auto it = index_.find(key);
-    if (it != index_.end()) {
-      entries_[it->second].second = std::move(value);
-      return entries_[it->second].second;
-    }
-    index_.emplace(std::string(key), entries_.size());
-    entries_.emplace_back(std::string(key), std::move(value));
-    return entries_.back().second;
-  }
+  V& set(std::string_view key, V value) { return store(key, std::move(value)); }
+  V& set(const char* key, V value) { return store(std::string_view(key), std::move(value)); }
+  V& set(std::string&& key, V value) { return store(std::move(key), std::move(value)); }
 
   // The value under key, appended default-constructed when missing.
   V& operator[](std::string_view key) {
@@ -59,14 +49,16 @@ class OrderedMap {
   }
 
   V* find(std::string_view key) {
-    auto it = index_.find(key);
-    return it == index_.end() ? nullptr : &entries_[it->second].second;
+    if (entries_.empty()) return nullptr;
+    std::size_t slot = probe(key, hash_of(key));
+    return slots_[slot] == kEmpty ? nullptr : &entries_[slots_[slot]].second;
   }
   const V* find(std::string_view key) const {
-    auto it = index_.find(key);
-    return it == index_.end() ? nullptr : &entries_[it->second].second;
+    if (entries_.empty()) return nullptr;
+    std::size_t slot = probe(key, hash_of(key));
+    return slots_[slot] == kEmpty ? nullptr : &entries_[slots_[slot]].second;
   }
-  bool contains(std::string_view key) const { return index_.find(key) != index_.end(); }
+  bool contains(std::string_view key) const { return find(key) != nullptr; }
 
   // Throws std::out_of_range when the key is missing.
   const V& at(std::string_view key) const {
@@ -80,23 +72,24 @@ class OrderedMap {
 
   // Removes key, keeping the order of the others. Linear; meant for rare edits.
   bool erase(std::string_view key) {
-    auto it = index_.find(key);
-    if (it == index_.end()) return false;
-    std::size_t pos = it->second;
-    index_.erase(it);
+    if (!contains(key)) return false;
+    std::size_t pos = 0;
+    while (entries_[pos].first != key) ++pos;
     entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(pos));
-    for (auto& [k, idx] : index_)
-      if (idx > pos) --idx;
+    hashes_.erase(hashes_.begin() + static_cast<std::ptrdiff_t>(pos));
+    rebuild(slots_.size());
     return true;
   }
 
   void reserve(std::size_t n) {
     entries_.reserve(n);
-    index_.reserve(n);
+    hashes_.reserve(n);
+    if (capacity_for(n) > slots_.size()) rebuild(capacity_for(n));
   }
   void clear() {
     entries_.clear();
-    index_.clear();
+    hashes_.clear();
+    slots_.clear();
   }
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
@@ -110,8 +103,65 @@ class OrderedMap {
   bool operator==(const OrderedMap& other) const { return entries_ == other.entries_; }
 
  private:
+  static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+
+  static std::size_t hash_of(std::string_view key) { return std::hash<std::string_view>{}(key); }
+  // Slots are kept at most half full; always a power of two (at least 8).
+  static std::size_t capacity_for(std::size_t n) {
+    std::size_t cap = 8;
+    while (cap < n * 2) cap *= 2;
+    return cap;
+  }
+
+  // Replaces the value of an existing key, or appends key (a string_view is
+  // copied, a std::string moved) only when it is new.
+  template <class Key>
+  V& store(Key&& key, V value) {
+    const std::size_t h = hash_of(key);
+    const std::size_t slot = probe(key, h);
+    if (slots_[slot] != kEmpty) {
+      V& stored = entries_[slots_[slot]].second;
+      stored = std::move(value);
+      return stored;
+    }
+    return append(slot, h, std::string(std::forward<Key>(key)), std::move(value));
+  }
+
+  // The slot holding key, or the empty slot where it would go.
+  std::size_t probe(std::string_view key, std::size_t h) const {
+    if (slots_.empty()) const_cast<OrderedMap*>(this)->rebuild(8);
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = h & mask;
+    for (;;) {
+      const std::uint32_t pos = slots_[i];
+      if (pos == kEmpty) return i;
+      if (hashes_[pos] == h && entries_[pos].first == key) return i;
+      i = (i + 1) & mask;
+    }
+  }
+
+  V& append(std::size_t slot, std::size_t h, std::string&& key, V&& value) {
+    const auto pos = static_cast<std::uint32_t>(entries_.size());
+    entries_.emplace_back(std::move(key), std::move(value));
+    hashes_.push_back(h);
+    slots_[slot] = pos;
+    if (entries_.size() * 2 > slots_.size()) rebuild(slots_.size() * 2);
+    return entries_[pos].second;
+  }
+
+  void rebuild(std::size_t capacity) {
+    slots_.assign(capacity, kEmpty);
+    const std::size_t mask = capacity - 1;
+    for (std::size_t pos = 0; pos < entries_.size(); ++pos) {
+      std::size_t i = hashes_[pos] & mask;
+      while (slots_[i] != kEmpty) i = (i + 1) & mask;
+      slots_[i] = static_cast<std::uint32_t>(pos);
+    }
+  }
+
   std::vector<Entry> entries_;
-  std::unordered_map<std::string, std::size_t, StringHash, std::equal_to<>> index_;
+  std::vector<std::size_t> hashes_;   // hash of each entry's key, by position
+  std::vector<std::uint32_t> slots_;  // open-addressing index of positions
 };
 
 namespace json {

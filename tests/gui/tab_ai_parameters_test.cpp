@@ -175,6 +175,10 @@ TEST_F(AiParametersTabTest, PromptEditsAreSavedAndRestoreInsertsTheUntrimmedDefa
   QTest::keyClicks(tab->prompt_text, QStringLiteral("!"));
   EXPECT_EQ(stored().at("prompt"), json::Value("old {input_texts}  !"));
   EXPECT_FALSE(tab->prompt_text->document()->isModified());
+  // Shift+Enter breaks the line like Enter; a no-break space stays one.
+  QTest::keyClick(tab->prompt_text, Qt::Key_Return, Qt::ShiftModifier);
+  QTest::keyClicks(tab->prompt_text, QStringLiteral("\u00a0x"));
+  EXPECT_EQ(stored().at("prompt"), json::Value("old {input_texts}  !\n\u00a0x"));
 
   QTest::mouseClick(tab->restore_prompt_button, Qt::LeftButton);
   EXPECT_EQ(tab->prompt_text->toPlainText(), QString::fromStdString(DEFAULT_PROMPT));

@@ -75,6 +75,9 @@ FakeResponse FakeResponse::raw(int status, std::string body, std::string content
 // ---------------------------------------------------------- FakeAiServer ----
 
 FakeAiServer::FakeAiServer() : server_(std::make_unique<httplib::Server>()) {
+  // Enough server threads that the server never limits how many requests a
+  // client has in flight (httplib's default is about eight).
+  server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
   server_->set_keep_alive_timeout(1);
   auto handle = [this](const httplib::Request& req, httplib::Response& res) {
     RecordedRequest r;

@@ -124,3 +124,32 @@ TEST(Text, TrimAndBlank) {
   EXPECT_FALSE(text::is_blank("\xE2\x80\x8B"));  // U+200B
   EXPECT_EQ(text::prefix_chars("中文abc", 3), "中文a");
 }
+
+TEST(OrderedMap, KeepsOrderThroughGrowthCopiesAndErase) {
+  OrderedMap<int> m;
+  for (int i = 0; i < 5000; ++i) m.set("k" + std::to_string(i), i);
+  m.set("k17", -17);  // replaced in place
+  ASSERT_EQ(m.size(), 5000u);
+  EXPECT_EQ(m.entry(17).first, "k17");
+  EXPECT_EQ(*m.find("k17"), -17);
+  EXPECT_EQ(m.find("k5000"), nullptr);
+
+  OrderedMap<int> copy = m;  // the copy's index must be its own
+  copy.set("new", 1);
+  EXPECT_FALSE(m.contains("new"));
+  EXPECT_TRUE(copy.contains("k4999"));
+
+  EXPECT_TRUE(m.erase("k0"));
+  EXPECT_FALSE(m.erase("k0"));
+  EXPECT_EQ(m.entry(0).first, "k1");
+  for (int i = 1; i < 5000; ++i) ASSERT_NE(m.find("k" + std::to_string(i)), nullptr) << i;
+  m.set("k0", 0);  // re-added at the end
+  EXPECT_EQ(m.entry(m.size() - 1).first, "k0");
+
+  OrderedMap<int> empty;
+  EXPECT_EQ(empty.find("x"), nullptr);
+  empty.reserve(100);
+  empty["x"] = 3;
+  EXPECT_EQ(empty.at("x"), 3);
+  EXPECT_THROW(empty.at("y"), std::out_of_range);
+}

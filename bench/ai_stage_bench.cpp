@@ -1,0 +1,87 @@
+// Times the AI stage of a run against a loopback OpenAI-compatible server that
+// answers every request after a fixed delay L. With N batches on T worker
+// threads the ideal wall time is ceil(N/T) x L; the program prints the
+// measured time and its ratio to that ideal.
+//
+//   ai_stage_bench [--batches N] [--threads T] [--delay-ms L] [--batch-size S]
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "core/orchestrator.h"
+#include "fake_ai_server.h"
+#include "test_support.h"
+#include "utils/file_utils.h"
+#include "utils/json.h"
+#include "zip_builder.h"
+
+using namespace varnel;
+using Clock = std::chrono::steady_clock;
+
+int main(int argc, char** argv) {
+  int batches = 24, threads = 4, delay_ms = 200, batch_size = 50;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string a = argv[i];
+    int v = std::atoi(argv[i + 1]);
+    if (a == "--batches") batches = v;
+    else if (a == "--threads") threads = v;
+    else if (a == "--delay-ms") delay_ms = v;
+    else if (a == "--batch-size") batch_size = v;
+    else {
+      std::fprintf(stderr, "usage: ai_stage_bench [--batches N] [--threads T] [--delay-ms L] [--batch-size S]\n");
+      return 2;
+    }
+  }
+
+  testing::TempDir dir;
+  json::Object english;
+  for (int i = 0; i < batches * batch_size; ++i)
+    english.set("item.bench." + std::to_string(i), json::Value("English text number " + std::to_string(i)));
+  testing::ZipBuilder()
+      .add("assets/bench/lang/en_us.json", json::to_pretty_text(json::Value(std::move(english)), "\n"))
+      .write(dir / "mods" / "bench.jar");
+
+  testing::FakeAiServer server;
+  server.set_handler([delay_ms](const testing::RecordedRequest& req) {
+    const json::Value body = json::parse(req.body);
+    const json::Value texts =
+        json::parse(body.as_object().at("messages").as_array().at(0).as_object().at("content").as_string());
+    json::Array out;
+    for (const auto& t : texts.as_array()) out.emplace_back("译" + t.as_string());
+    return testing::FakeResponse::chat_content(json::to_compact_text(json::Value(std::move(out))))
+        .after(std::chrono::milliseconds(delay_ms));
+  });
+
+  WorkflowSettings s;
+  s.set("mods_dir", json::Value(path_text(dir / "mods")));
+  s.set("output_dir", json::Value(path_text(dir / "out")));
+  s.set("api_keys", json::Value(json::Array{json::Value("bench-key")}));
+  s.set("api_endpoint", json::Value(server.base_url()));
+  s.set("model", "bench-model");
+  s.set("prompt", "{input_texts}");
+  s.set("ai_batch_size", batch_size);
+  s.set("ai_max_threads", threads);
+  s.set("ai_retry_interval", 0);
+  s.set("pack_settings", json::Value(PackSettings{}));
+
+  Clock::time_point stage3_start, stage3_end;
+  double last = 0;
+  Orchestrator o(std::move(s), [&](const std::string&, double p) {
+    if (p == 25) stage3_start = Clock::now();
+    if (p > 25 && p <= 95) stage3_end = Clock::now();
+    last = p;
+  });
+  o.run_workflow();
+  if (last != 100) {
+    std::fprintf(stderr, "the run failed\n");
+    return 1;
+  }
+  const double measured = std::chrono::duration<double>(stage3_end - stage3_start).count();
+  const double ideal = std::ceil(static_cast<double>(batches) / threads) * delay_ms / 1000.0;
+  std::printf("batches=%d threads=%d delay=%dms batch_size=%d\n", batches, threads, delay_ms, batch_size);
+  std::printf("AI stage: %.3f s, ideal ceil(N/T) x L = %.3f s, ratio %.3f\n", measured, ideal, measured / ideal);
+  return 0;
+}
