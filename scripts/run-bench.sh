@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Runs the benchmark programs (figures go to standard output; see README).
+set -euo pipefail
+BUILD_DIR=${1:-build/default}
+cd "$(dirname "$0")/.."
+echo "== stage 1 (source aggregation)"
+"$BUILD_DIR/bench/stage1_bench"
+echo
+echo "== AI stage against a slow loopback server"
+"$BUILD_DIR/bench/ai_stage_bench" --batches 24 --threads 4 --delay-ms 200
+"$BUILD_DIR/bench/ai_stage_bench" --batches 48 --threads 8 --delay-ms 300
