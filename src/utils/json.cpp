@@ -61,7 +61,8 @@ bool Value::is_json_empty() const {
         else if constexpr (std::is_same_v<T, bool>) return !v;
         else if constexpr (std::is_same_v<T, Number>) {
           return number_value(v.text) == 0.0;
-        } else return v.empty();
+        } else if constexpr (std::is_same_v<T, std::string>) return v.empty();
+        else return v.get().empty();
       },
       data_);
 }
@@ -327,8 +328,8 @@ class Writer {
           else if constexpr (std::is_same_v<T, bool>) out_ += x ? "true" : "false";
           else if constexpr (std::is_same_v<T, Number>) out_ += x.text;
           else if constexpr (std::is_same_v<T, std::string>) append_quoted(out_, x, policy_);
-          else if constexpr (std::is_same_v<T, Array>) write_array(x, level);
-          else write_object(x, level);
+          else if constexpr (std::is_same_v<T, Box<Array>>) write_array(x.get(), level);
+          else write_object(x.get(), level);
         },
         v.data());
   }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -176,9 +177,39 @@ struct Number {
   bool operator==(const Number&) const = default;
 };
 
+// Holds a container on the heap so that a Value stays small (language tables
+// hold hundreds of thousands of values, nearly all strings). Copies are deep;
+// a moved-from box reads as empty.
+template <class T>
+class Box {
+ public:
+  Box() = default;
+  explicit Box(T value) : ptr_(std::make_unique<T>(std::move(value))) {}
+  Box(const Box& other) : ptr_(other.ptr_ ? std::make_unique<T>(*other.ptr_) : nullptr) {}
+  Box(Box&&) noexcept = default;
+  Box& operator=(const Box& other) {
+    if (this != &other) ptr_ = other.ptr_ ? std::make_unique<T>(*other.ptr_) : nullptr;
+    return *this;
+  }
+  Box& operator=(Box&&) noexcept = default;
+
+  const T& get() const {
+    static const T empty{};
+    return ptr_ ? *ptr_ : empty;
+  }
+  T& get() {
+    if (!ptr_) ptr_ = std::make_unique<T>();
+    return *ptr_;
+  }
+  bool operator==(const Box& other) const { return get() == other.get(); }
+
+ private:
+  std::unique_ptr<T> ptr_;
+};
+
 class Value {
  public:
-  using Data = std::variant<std::nullptr_t, bool, Number, std::string, Array, Object>;
+  using Data = std::variant<std::nullptr_t, bool, Number, std::string, Box<Array>, Box<Object>>;
 
   Value() : data_(nullptr) {}
   Value(std::nullptr_t) : data_(nullptr) {}
@@ -194,31 +225,40 @@ class Value {
   Value(const char* s) : data_(std::string(s)) {}
   Value(std::string s) : data_(std::move(s)) {}
   Value(std::string_view s) : data_(std::string(s)) {}
-  Value(Array a) : data_(std::move(a)) {}
-  Value(Object o) : data_(std::move(o)) {}
+  Value(Array a) : data_(Box<Array>(std::move(a))) {}
+  Value(Object o) : data_(Box<Object>(std::move(o))) {}
 
   bool is_null() const { return std::holds_alternative<std::nullptr_t>(data_); }
   bool is_bool() const { return std::holds_alternative<bool>(data_); }
   bool is_number() const { return std::holds_alternative<Number>(data_); }
   bool is_string() const { return std::holds_alternative<std::string>(data_); }
-  bool is_array() const { return std::holds_alternative<Array>(data_); }
-  bool is_object() const { return std::holds_alternative<Object>(data_); }
+  bool is_array() const { return std::holds_alternative<Box<Array>>(data_); }
+  bool is_object() const { return std::holds_alternative<Box<Object>>(data_); }
 
   // Accessors throw std::bad_variant_access on a kind mismatch.
   bool as_bool() const { return std::get<bool>(data_); }
   const Number& as_number() const { return std::get<Number>(data_); }
   const std::string& as_string() const { return std::get<std::string>(data_); }
   std::string& as_string() { return std::get<std::string>(data_); }
-  const Array& as_array() const { return std::get<Array>(data_); }
-  Array& as_array() { return std::get<Array>(data_); }
-  const Object& as_object() const { return std::get<Object>(data_); }
-  Object& as_object() { return std::get<Object>(data_); }
+  const Array& as_array() const { return std::get<Box<Array>>(data_).get(); }
+  Array& as_array() { return std::get<Box<Array>>(data_).get(); }
+  const Object& as_object() const { return std::get<Box<Object>>(data_).get(); }
+  Object& as_object() { return std::get<Box<Object>>(data_).get(); }
 
   // Pointers that are null on a kind mismatch.
   const std::string* if_string() const { return std::get_if<std::string>(&data_); }
-  const Array* if_array() const { return std::get_if<Array>(&data_); }
-  const Object* if_object() const { return std::get_if<Object>(&data_); }
-  Object* if_object() { return std::get_if<Object>(&data_); }
+  const Array* if_array() const {
+    const auto* b = std::get_if<Box<Array>>(&data_);
+    return b ? &b->get() : nullptr;
+  }
+  const Object* if_object() const {
+    const auto* b = std::get_if<Box<Object>>(&data_);
+    return b ? &b->get() : nullptr;
+  }
+  Object* if_object() {
+    auto* b = std::get_if<Box<Object>>(&data_);
+    return b ? &b->get() : nullptr;
+  }
 
   // A number that is a whole value (such as 15, 15.0 or 1.5e1) as an integer.
   std::optional<long long> as_integer() const;

@@ -153,3 +153,18 @@ TEST(OrderedMap, KeepsOrderThroughGrowthCopiesAndErase) {
   EXPECT_EQ(empty.at("x"), 3);
   EXPECT_THROW(empty.at("y"), std::out_of_range);
 }
+
+TEST(Json, ContainerValuesCopyDeeplyAndMovedFromOnesReadEmpty) {
+  Value a(json::Object{{"x", Value(json::Array{Value(1)})}});
+  Value copy = a;
+  copy.as_object().at("x").as_array().push_back(Value(2));
+  EXPECT_EQ(a.as_object().at("x").as_array().size(), 1u);  // the original is untouched
+  EXPECT_FALSE(a == copy);
+
+  Value moved = std::move(a);
+  EXPECT_EQ(moved.as_object().size(), 1u);
+  // A moved-from container is still a (now empty) container, never a crash.
+  EXPECT_TRUE(a.is_object());  // NOLINT(bugprone-use-after-move)
+  EXPECT_TRUE(a.as_object().empty());
+  EXPECT_EQ(json::to_compact_text(a), "{}");
+}
