@@ -11,9 +11,9 @@ PACKAGES=(
   # desktop window and credential store
   qt6-base-dev qt6-base-dev-tools libxkbcommon-dev qtkeychain-qt6-dev fonts-wqy-microhei fonts-noto-color-emoji
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  libgtest-dev libgmock-dev libcpp-httplib-dev
   # real keyring for the credential-store tests, X server for screenshots
-  dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth imagemagick zip unzip
+  dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth
 )
 
 missing=()
