@@ -11,6 +11,9 @@
 #include <vector>
 
 #ifdef _WIN32
+#define NOMINMAX
+#include <windows.h>
+#include <shellapi.h>
 #include <io.h>
 #define VARNEL_ISATTY _isatty
 #define VARNEL_FILENO _fileno
@@ -250,9 +253,37 @@ class ProgressView {
   bool bar_shown_ = false;
 };
 
+#ifdef _WIN32
+// Windows hands main() its arguments in the ANSI code page, which cannot hold
+// every path (Chinese folder names on a non-Chinese system); take the UTF-16
+// command line instead and make it UTF-8 like every other text here. The
+// console is switched to UTF-8 so the Chinese messages show.
+std::vector<std::string> utf8_arguments() {
+  SetConsoleOutputCP(CP_UTF8);
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> out;
+  for (int i = 0; wide && i < count; ++i) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+    std::string arg(n > 0 ? static_cast<std::size_t>(n - 1) : 0, '\0');
+    if (n > 1) WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, arg.data(), n, nullptr, nullptr);
+    out.push_back(std::move(arg));
+  }
+  if (wide) LocalFree(wide);
+  return out;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  std::vector<std::string> utf8_args = utf8_arguments();
+  std::vector<char*> utf8_argv;
+  for (auto& a : utf8_args) utf8_argv.push_back(a.data());
+  argc = static_cast<int>(utf8_argv.size());
+  argv = utf8_argv.data();
+#endif
   Options options;
   try {
     options = parse_args(argc, argv);
