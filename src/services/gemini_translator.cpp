@@ -493,9 +493,14 @@ std::vector<std::string> GeminiTranslator::fetch_models() {
           const json::Object* model = entry.if_object();
           const json::Value* id = model ? model->find("id") : nullptr;
           if (!id || !id->is_string()) throw std::runtime_error("模型列表中有条目缺少文本 id");
-          std::string name = id->as_string();
-          for (std::size_t p; (p = name.find("models/")) != std::string::npos;)
-            name.erase(p, 7);
+          // Every occurrence goes, in one left-to-right pass (what is left
+          // after a removal is not searched again).
+          const std::string& id_text = id->as_string();
+          std::string name;
+          std::size_t from = 0;
+          for (std::size_t p; (p = id_text.find("models/", from)) != std::string::npos; from = p + 7)
+            name.append(id_text, from, p - from);
+          name.append(id_text, from, std::string::npos);
           names.push_back(std::move(name));
         }
         std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {

@@ -348,12 +348,13 @@ TEST(HttpClientUrls, JoinWithOneSlashAndRefusePlainHttpOffLoopback) {
 TEST_F(TranslatorTest, FetchModelsOnOfficialEndpointSendsKeyAsQueryAndSortsByWeight) {
   server_.enqueue(FakeResponse::models({"models/gemini-1.5-flash-latest", "models/zeta",
                                         "models/alpha", "models/gemini-1.5-pro", "Zulu",
-                                        "models/Gemini-1.5-PRO-002", "models/tuned-models/x"}));
+                                        "models/Gemini-1.5-PRO-002", "models/tuned-models/x",
+                                        "modmodels/els/y"}));  // one pass: "models/y" stays
   auto t = make({kKey1, kKey2});
   const auto names = t->fetch_models();
   EXPECT_EQ(names, (std::vector<std::string>{"Gemini-1.5-PRO-002", "gemini-1.5-pro",
                                              "gemini-1.5-flash-latest", "Zulu", "alpha",
-                                             "tuned-x", "zeta"}));
+                                             "models/y", "tuned-x", "zeta"}));
   const auto reqs = server_.requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].method, "GET");
