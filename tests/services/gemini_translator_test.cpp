@@ -363,7 +363,7 @@ TEST_F(TranslatorTest, FetchModelsOnOfficialEndpointSendsKeyAsQueryAndSortsByWei
   EXPECT_EQ(reqs[0].query_value("key"), kKey1);
   EXPECT_EQ(reqs[0].header("Authorization"), "Bearer " + std::string(kOfficialBearerPlaceholder));
   EXPECT_TRUE(logged("INFO", "正在获取模型列表..."));
-  EXPECT_TRUE(logged("INFO", "成功获取并排序了 7 个模型"));
+  EXPECT_TRUE(logged("INFO", "成功获取并排序了 8 个模型"));
   EXPECT_EQ(rotations(), 0);
 }
 
