@@ -164,7 +164,7 @@ bool RotatingFileSink::rotate() {
   }
   ec.clear();
   fs::rename(path_, backup(1), ec);
-  if (ec) return false;  // keep appending to the old file at the next try
+  if (ec) return false;  // the next record reopens the old file and tries again
   file_ = std::fopen(path_.string().c_str(), "wb");
   size_ = 0;
   return file_ != nullptr;
@@ -183,9 +183,9 @@ void RotatingFileSink::sink_it_(const spdlog::details::log_msg& msg) {
   line += text::kLineEnding;
 
   if (!ensure_open()) return;  // dropped; tried again at the next record
-  if (size_ + line.size() >= max_bytes_) {
-    if (!rotate() && !ensure_open()) return;
-  }
+  // A failed rotation drops the record too, rather than letting the file grow
+  // past the limit; the next record reopens the file and rotates again.
+  if (size_ + line.size() >= max_bytes_ && !rotate()) return;
   if (std::fwrite(line.data(), 1, line.size(), file_) == line.size()) {
     size_ += line.size();
   } else {

@@ -144,6 +144,30 @@ TEST_F(LoggingTest, RotatesBeforeARecordWouldReachFiveMiB) {
   EXPECT_LT(current.size(), 1000u);
 }
 
+TEST_F(LoggingTest, RecordIsDroppedWhileTheFileCannotBeRotated) {
+  // A non-empty folder where the old file must go makes the rotation fail.
+  fs::create_directories("small.log.1/blocker");
+  auto sink = std::make_shared<RotatingFileSink>("small.log", 200, 1);
+  spdlog::logger logger("root", sink);
+  logger.set_level(spdlog::level::debug);
+  auto write = [&logger](const std::string& m) {
+    logger.log(spdlog::source_loc{"x.cpp", 7, "f"}, spdlog::level::info, spdlog::string_view_t(m));
+  };
+  write("first");
+  const std::string before = vt::read_file("small.log");
+  ASSERT_NE(before.find("first"), std::string::npos);
+
+  write("big " + std::string(300, 'y'));  // would cross the limit: dropped, file not grown
+  EXPECT_EQ(vt::read_file("small.log"), before);
+
+  fs::remove_all("small.log.1");
+  write("next " + std::string(300, 'z'));  // the rotation is tried again and succeeds
+  EXPECT_EQ(vt::read_file("small.log.1"), before);
+  const std::string current = vt::read_file("small.log");
+  EXPECT_NE(current.find("next zzz"), std::string::npos);
+  EXPECT_EQ(current.find("big yyy"), std::string::npos);
+}
+
 TEST_F(LoggingTest, UnwritableLogFileDoesNotStopTheOtherSinks) {
   fs::create_directory("Varnel.log");  // a folder where the file should be
   ::testing::internal::CaptureStdout();
