@@ -158,13 +158,24 @@ bool RotatingFileSink::rotate() {
   namespace fs = std::filesystem;
   const auto backup = [&](int i) { return fs::path(path_.string() + "." + std::to_string(i)); };
   std::error_code ec;
+  // Move the current file out of the way first: when that fails (another
+  // program holds it open), the old files must not be shifted or dropped,
+  // or every retry would eat one of them.
+  const fs::path moving = fs::path(path_.string() + ".rotating");
+  fs::rename(path_, moving, ec);
+  if (ec) return false;  // the next record reopens the old file and tries again
   fs::remove(backup(backups_), ec);
   for (int i = backups_ - 1; i >= 1; --i) {
     if (fs::exists(backup(i), ec)) fs::rename(backup(i), backup(i + 1), ec);
   }
   ec.clear();
-  fs::rename(path_, backup(1), ec);
-  if (ec) return false;  // the next record reopens the old file and tries again
+  fs::rename(moving, backup(1), ec);
+  if (ec) {
+    // Put it back rather than lose it; rotation is tried again later.
+    std::error_code ignored;
+    fs::rename(moving, path_, ignored);
+    return false;
+  }
   file_ = std::fopen(path_.string().c_str(), "wb");
   size_ = 0;
   return file_ != nullptr;

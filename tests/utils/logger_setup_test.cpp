@@ -168,6 +168,21 @@ TEST_F(LoggingTest, RecordIsDroppedWhileTheFileCannotBeRotated) {
   EXPECT_EQ(current.find("big yyy"), std::string::npos);
 }
 
+TEST_F(LoggingTest, AFailedRotationKeepsTheOldFiles) {
+  vt::write_file("small.log.1", "one");
+  vt::write_file("small.log.2", "two");
+  // The current file cannot be moved away (a folder blocks its way), as when
+  // another program holds it open.
+  fs::create_directories("small.log.rotating/blocker");
+  auto sink = std::make_shared<RotatingFileSink>("small.log", 200, 2);
+  spdlog::logger logger("root", sink);
+  for (int i = 0; i < 3; ++i)
+    logger.log(spdlog::source_loc{"x.cpp", 7, "f"}, spdlog::level::info,
+               spdlog::string_view_t(std::string(300, 'y')));
+  EXPECT_EQ(vt::read_file("small.log.1"), "one");
+  EXPECT_EQ(vt::read_file("small.log.2"), "two");
+}
+
 TEST_F(LoggingTest, UnwritableLogFileDoesNotStopTheOtherSinks) {
   fs::create_directory("Varnel.log");  // a folder where the file should be
   ::testing::internal::CaptureStdout();
