@@ -12,6 +12,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTest>
 #include <QTimer>
@@ -465,6 +466,21 @@ TEST_F(MainControlTest, LineStylesPerLevel) {
   EXPECT_FALSE(lines[7].styled);                // DEBUG has no style of its own
   for (std::size_t i = 8; i < 11; ++i) EXPECT_EQ(lines[i].colour, QColor("red"));
   EXPECT_EQ(lines[10].text, "追溯 2");
+}
+
+TEST_F(MainControlTest, LogFollowsTheNewestLine) {
+  open_window();
+  root_->show();
+  QScrollBar* bar = tab().log_text->verticalScrollBar();
+  for (int i = 0; i < 200; ++i) tab().log_message("行 " + std::to_string(i), "INFO");
+  ASSERT_TRUE(spin_until([&] { return pane_texts(tab()).size() >= 200u; }));
+  EXPECT_GT(bar->maximum(), 0);
+  EXPECT_EQ(bar->value(), bar->maximum());
+  // Also after the user has scrolled up: the next line brings the end back.
+  bar->setValue(0);
+  tab().log_message("最新的一行", "WARNING");
+  ASSERT_TRUE(spin_until([&] { return pane_texts(tab()).back() == "最新的一行"; }));
+  EXPECT_EQ(bar->value(), bar->maximum());
 }
 
 TEST_F(MainControlTest, LinesFromManyThreadsAllArriveInEachThreadsOrder) {

@@ -7,14 +7,18 @@
 #include <string>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTimer>
 
 #include "fake_ai_server.h"
+#include "gui/tab_pack_settings.h"
 #include "utils/config_manager.h"
 #include "utils/json.h"
 #include "window_fixture.h"
@@ -136,6 +140,55 @@ TEST_F(RunThroughWindowTest, RunThatFailsShowsTheFailureLook) {
     critical_seen |= l.text.startsWith("工作流执行出错: ") && l.bold;
   EXPECT_TRUE(critical_seen);
   EXPECT_FALSE(fs::exists(out / "pack.mcmeta"));
+}
+
+// A run started with a preset: the cleared log opens with the line naming it,
+// the pack gets the preset's stored record as it is (its number, not its
+// label), and the pack settings tab keeps its fields. No API keys, so the run
+// needs no server.
+TEST_F(RunThroughWindowTest, RunWithAPresetUsesItsStoredRecord) {
+  const fs::path mods = work_.path() / "Mods", out = work_.path() / "out";
+  make_mods(mods);
+  {
+    AppConfig c = load_config();
+    c.set("mods_dir", mods.string());
+    c.set("output_dir", out.string());
+    c.set("pack_settings_presets",
+          json::Object{{"默认预案", c.at("last_pack_settings")},
+                       {"旧格式", PackSettings{{"pack_format_key", "1.20 - 1.20.1 (Format 15)"},
+                                              {"pack_format", 6},
+                                              {"pack_description", "预案描述"},
+                                              {"pack_icon_path", ""}}}});
+    save_config(c);
+  }
+  open_window();
+  root_->show();
+  const QString description_before = window_->pack_settings_tab->pack_desc_entry->text();
+  tab().log_message("上一次的行", "INFO");
+  ASSERT_TRUE(spin_until([&] { return !pane_texts(tab()).empty() && pane_texts(tab()).back() == "上一次的行"; }));
+
+  QTimer::singleShot(0, [] {
+    QWidget* d = QApplication::activeModalWidget();
+    ASSERT_NE(d, nullptr);
+    d->findChild<QRadioButton*>("preset_radio")->click();
+    d->findChild<QComboBox*>("preset_combo")->setCurrentIndex(1);
+    d->findChild<QPushButton*>("ok_button")->click();
+  });
+  tab().start_button->click();
+  ASSERT_TRUE(spin_until([&] { return tab().start_button->isEnabled(); }, 120s))
+      << tab().status_label->text().toStdString();
+  ASSERT_TRUE(spin_until([&] {
+    return !pane_texts(tab()).empty() && pane_texts(tab()).back() == "流程执行完毕！资源包已生成";
+  }));
+
+  const std::vector<QString> lines = pane_texts(tab());
+  EXPECT_EQ(lines.front(), "已选择预案 '旧格式' 的资源包设置");
+  EXPECT_EQ(pane_lines(tab()).front().colour, QColor("gray"));
+  const json::Object pack =
+      json::parse(read_file(out / "pack.mcmeta")).as_object().at("pack").as_object();
+  EXPECT_EQ(pack.at("pack_format").as_integer(), 6);
+  EXPECT_EQ(pack.at("description").as_string(), "预案描述");
+  EXPECT_EQ(window_->pack_settings_tab->pack_desc_entry->text(), description_before);
 }
 
 #ifdef VARNEL_GUI_EXE
