@@ -436,7 +436,14 @@ void TabAiParameters::_update_ui_after_fetch(const QStringList& models) {
     return;
   }
   _update_model_options(models);
-  _auto_save();
+  try {
+    get_and_save_settings();
+  } catch (const SettingsInputError& e) {
+    // A number box holds no number, so nothing was stored: the names are
+    // offered, but "saved" would be untrue.
+    log::warning(std::string("模型列表未保存: ") + e.what());
+    return;
+  }
   show_info(QStringLiteral("成功"),
             QStringLiteral("成功获取 %1 个模型！列表已保存").arg(models.size()), frame);
 }

@@ -257,6 +257,21 @@ TEST_F(AiParametersTabTest, EmptyFetchKeepsTheFormerListAndShowsFailure) {
   EXPECT_EQ(saves.count(), 0);
 }
 
+TEST_F(AiParametersTabTest, AFetchWhoseListCannotBeStoredReportsNoSuccess) {
+  prepare_config({{"api_keys", strings({"key-1"})}});
+  TabAiParameters::set_model_fetcher([](const auto&, const auto&) {
+    return std::vector<std::string>{"gemini-a", "gemini-b"};
+  });
+  TabAiParameters* tab = build();
+  tab->ai_batch_size_spin->set_text(QStringLiteral("x"));  // no number: nothing can be stored
+  SaveCounter saves;
+  fetch(tab);
+  EXPECT_EQ(tab->current_model_list, QStringList({"gemini-a", "gemini-b"}));
+  EXPECT_EQ(saves.count(), 0);
+  EXPECT_EQ(stored().at("model_list"), json::Value(json::Array{}));
+  EXPECT_TRUE(prompter_.messages.empty());
+}
+
 TEST_F(AiParametersTabTest, AFetchThatFailsBeforeAListExistsOnlyBringsTheButtonBack) {
   prepare_config({{"api_keys", strings({"key-1"})}});
   // As when the keys were emptied between the click and the thread's load:
