@@ -1,6 +1,7 @@
 #include "gui/tab_ai_parameters.h"
 
 #include <atomic>
+#include <cmath>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -273,7 +274,10 @@ void TabAiParameters::_load_settings_to_ui() {
     if (const json::Value* v = config.find(key); v && v->is_number()) {
       value = v->as_integer();
       if (!value) {
-        if (auto d = v->as_double()) value = static_cast<long long>(*d);
+        // A number too large for a whole number shows the default too.
+        if (auto d = v->as_double(); d && std::isfinite(*d) && std::fabs(*d) < 9.2e18) {
+          value = static_cast<long long>(*d);
+        }
       }
     }
     if (!value) {

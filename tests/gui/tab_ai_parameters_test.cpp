@@ -65,6 +65,18 @@ TEST_F(AiParametersTabTest, FirstStartShowsTheDefaultsAndSavesNothing) {
   EXPECT_EQ(saves.count(), 0);
 }
 
+TEST_F(AiParametersTabTest, StoredNumbersThatAreNoWholeNumberShowTheirIntegerPartOrTheDefault) {
+  prepare_config({{"ai_batch_size", json::parse("1e300")},
+                  {"ai_max_threads", json::parse("-1e300")},
+                  {"ai_max_retries", json::parse("7.9")},
+                  {"ai_retry_interval", "5"}});
+  TabAiParameters* tab = build();
+  EXPECT_EQ(tab->ai_batch_size_spin->text(), QStringLiteral("50"));
+  EXPECT_EQ(tab->ai_max_threads_spin->text(), QStringLiteral("4"));
+  EXPECT_EQ(tab->ai_max_retries_spin->text(), QStringLiteral("7"));
+  EXPECT_EQ(tab->ai_retry_interval_spin->text(), QStringLiteral("2"));
+}
+
 TEST_F(AiParametersTabTest, ShownModelFollowsTheStoredModelThenTheListThenThePlaceholder) {
   prepare_config({{"model", ""}, {"model_list", json::Array{}}});
   TabAiParameters* tab = build();
