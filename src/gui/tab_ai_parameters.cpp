@@ -1,6 +1,7 @@
 #include "gui/tab_ai_parameters.h"
 
 #include <atomic>
+#include <cmath>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -273,7 +274,10 @@ void TabAiParameters::_load_settings_to_ui() {
     if (const json::Value* v = config.find(key); v && v->is_number()) {
       value = v->as_integer();
       if (!value) {
-        if (auto d = v->as_double()) value = static_cast<long long>(*d);
+        // A number too large for a whole number shows the default too.
+        if (auto d = v->as_double(); d && std::isfinite(*d) && std::fabs(*d) < 9.2e18) {
+          value = static_cast<long long>(*d);
+        }
       }
     }
     if (!value) {
@@ -436,7 +440,14 @@ void TabAiParameters::_update_ui_after_fetch(const QStringList& models) {
     return;
   }
   _update_model_options(models);
-  _auto_save();
+  try {
+    get_and_save_settings();
+  } catch (const SettingsInputError& e) {
+    // A number box holds no number, so nothing was stored: the names are
+    // offered, but "saved" would be untrue.
+    log::warning(std::string("模型列表未保存: ") + e.what());
+    return;
+  }
   show_info(QStringLiteral("成功"),
             QStringLiteral("成功获取 %1 个模型！列表已保存").arg(models.size()), frame);
 }

@@ -65,6 +65,18 @@ TEST_F(AiParametersTabTest, FirstStartShowsTheDefaultsAndSavesNothing) {
   EXPECT_EQ(saves.count(), 0);
 }
 
+TEST_F(AiParametersTabTest, StoredNumbersThatAreNoWholeNumberShowTheirIntegerPartOrTheDefault) {
+  prepare_config({{"ai_batch_size", json::parse("1e300")},
+                  {"ai_max_threads", json::parse("-1e300")},
+                  {"ai_max_retries", json::parse("7.9")},
+                  {"ai_retry_interval", "5"}});
+  TabAiParameters* tab = build();
+  EXPECT_EQ(tab->ai_batch_size_spin->text(), QStringLiteral("50"));
+  EXPECT_EQ(tab->ai_max_threads_spin->text(), QStringLiteral("4"));
+  EXPECT_EQ(tab->ai_max_retries_spin->text(), QStringLiteral("7"));
+  EXPECT_EQ(tab->ai_retry_interval_spin->text(), QStringLiteral("2"));
+}
+
 TEST_F(AiParametersTabTest, ShownModelFollowsTheStoredModelThenTheListThenThePlaceholder) {
   prepare_config({{"model", ""}, {"model_list", json::Array{}}});
   TabAiParameters* tab = build();
@@ -255,6 +267,21 @@ TEST_F(AiParametersTabTest, EmptyFetchKeepsTheFormerListAndShowsFailure) {
   EXPECT_EQ(tab->model_option_menu->shown_text(), QStringLiteral("kept-a"));
   EXPECT_EQ(tab->fetch_models_button->text(), QStringLiteral("获取模型列表"));
   EXPECT_EQ(saves.count(), 0);
+}
+
+TEST_F(AiParametersTabTest, AFetchWhoseListCannotBeStoredReportsNoSuccess) {
+  prepare_config({{"api_keys", strings({"key-1"})}});
+  TabAiParameters::set_model_fetcher([](const auto&, const auto&) {
+    return std::vector<std::string>{"gemini-a", "gemini-b"};
+  });
+  TabAiParameters* tab = build();
+  tab->ai_batch_size_spin->set_text(QStringLiteral("x"));  // no number: nothing can be stored
+  SaveCounter saves;
+  fetch(tab);
+  EXPECT_EQ(tab->current_model_list, QStringList({"gemini-a", "gemini-b"}));
+  EXPECT_EQ(saves.count(), 0);
+  EXPECT_EQ(stored().at("model_list"), json::Value(json::Array{}));
+  EXPECT_TRUE(prompter_.messages.empty());
 }
 
 TEST_F(AiParametersTabTest, AFetchThatFailsBeforeAListExistsOnlyBringsTheButtonBack) {
