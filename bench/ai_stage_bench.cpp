@@ -45,15 +45,8 @@ int main(int argc, char** argv) {
       .write(dir / "mods" / "bench.jar");
 
   testing::FakeAiServer server;
-  server.set_handler([delay_ms](const testing::RecordedRequest& req) {
-    const json::Value body = json::parse(req.body);
-    const json::Value texts =
-        json::parse(body.as_object().at("messages").as_array().at(0).as_object().at("content").as_string());
-    json::Array out;
-    for (const auto& t : texts.as_array()) out.emplace_back("译" + t.as_string());
-    return testing::FakeResponse::chat_content(json::to_compact_text(json::Value(std::move(out))))
-        .after(std::chrono::milliseconds(delay_ms));
-  });
+  server.set_handler(testing::FakeAiServer::translating([](const std::string& t) { return "译" + t; },
+                                                        std::chrono::milliseconds(delay_ms)));
 
   WorkflowSettings s;
   s.set("mods_dir", json::Value(path_text(dir / "mods")));

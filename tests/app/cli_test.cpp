@@ -66,16 +66,8 @@ TEST_F(CliTest, TurnsJarsAndACommunityPackIntoAPack) {
   ZipBuilder().add("assets/any/lang/zh_cn.json", R"({"a.pack": "社区"})").write(dir_ / "community.zip");
 
   testing::FakeAiServer server;
-  server.set_handler([](const testing::RecordedRequest& req) {
-    // The default prompt ends with "输入: " and the batch as a JSON array.
-    const json::Value body = json::parse(req.body);
-    const std::string& prompt =
-        body.as_object().at("messages").as_array().at(0).as_object().at("content").as_string();
-    const json::Value texts = json::parse(prompt.substr(prompt.rfind("输入: ") + std::string("输入: ").size()));
-    json::Array out;
-    for (const auto& t : texts.as_array()) out.emplace_back("译:" + t.as_string());
-    return testing::FakeResponse::chat_content(json::to_compact_text(json::Value(std::move(out))));
-  });
+  // The run uses the default prompt; the batch is the JSON array at its end.
+  server.set_handler(testing::FakeAiServer::translating([](const std::string& t) { return "译:" + t; }));
 
   CliResult r = run({"--mods", path_text(mods()), "--output", path_text(out()), "--community",
                      path_text(dir_ / "community.zip"), "--endpoint", server.base_url(), "--batch-size", "2",

@@ -250,16 +250,7 @@ TEST_F(OrchestratorTest, SettingsProblemsFailTheRunWithAClearMessage) {
 TEST_F(OrchestratorTest, TranslatesThroughTheRealClientAgainstALoopbackServer) {
   add_mod("mod.jar", "m", 7);
   testing::FakeAiServer server;
-  server.set_handler([](const testing::RecordedRequest& req) {
-    // The prompt is "{input_texts}", so the message content is the batch itself.
-    json::Value body = json::parse(req.body);
-    const std::string& content =
-        body.as_object().at("messages").as_array().at(0).as_object().at("content").as_string();
-    json::Array out;
-    const json::Value texts = json::parse(content);
-    for (const auto& t : texts.as_array()) out.emplace_back("中" + t.as_string());
-    return testing::FakeResponse::chat_content(json::to_compact_text(json::Value(std::move(out))));
-  });
+  server.set_handler(testing::FakeAiServer::translating([](const std::string& t) { return "中" + t; }));
   settings_.set("api_keys", json::Value(json::Array{json::Value("key-1"), json::Value("key-2")}));
   settings_.set("api_endpoint", server.base_url());
   settings_.set("ai_batch_size", 3);

@@ -44,14 +44,9 @@ void make_mods(const fs::path& mods) {
 // The prompt is "{input_texts}" alone, so a request's user message is the
 // JSON array of the batch; the answer puts "译" before each text.
 FakeResponse translate_all(const RecordedRequest& request) {
-  const json::Value body = json::parse(request.body);
-  std::string content;
-  for (const json::Value& m : body.as_object().at("messages").as_array())
-    if (m.as_object().at("role").as_string() == "user") content = m.as_object().at("content").as_string();
-  const json::Value texts = json::parse(content);
-  json::Array out;
-  for (const json::Value& text : texts.as_array()) out.emplace_back("译" + text.as_string());
-  return FakeResponse::chat_content(json::to_compact_text(json::Value(std::move(out))));
+  std::vector<std::string> texts = FakeAiServer::batch_of(request);
+  for (auto& t : texts) t = "译" + t;
+  return FakeResponse::chat_texts(texts);
 }
 
 void store_run_settings(const fs::path& mods, const fs::path& out, const std::string& endpoint) {

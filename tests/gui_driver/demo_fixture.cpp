@@ -38,18 +38,10 @@ std::string translate(const std::string& english) {
 
 FakeResponse answer(const RecordedRequest& request) {
   if (request.is_models()) return FakeResponse::models({"demo-model", "demo-model-pro"});
-  const json::Value body = json::parse(request.body);
-  std::string content;
-  for (const json::Value& m : body.as_object().at("messages").as_array())
-    if (m.as_object().at("role").as_string() == "user") content = m.as_object().at("content").as_string();
-  // The default prompt holds no bracket of its own: the batch is the array.
-  const auto open = content.find('['), close = content.rfind(']');
-  const json::Value texts = json::parse(content.substr(open, close - open + 1));
-  json::Array out;
-  for (const json::Value& t : texts.as_array()) out.emplace_back(translate(t.as_string()));
+  std::vector<std::string> texts = FakeAiServer::batch_of(request);
+  for (auto& t : texts) t = translate(t);
   // A little time per batch, so the bar visibly moves.
-  return FakeResponse::chat_content(json::to_compact_text(json::Value(std::move(out))))
-      .after(std::chrono::milliseconds(400));
+  return FakeResponse::chat_texts(texts).after(std::chrono::milliseconds(400));
 }
 
 void make_folder(const fs::path& dir, const std::string& endpoint) {

@@ -9,9 +9,9 @@
 
 #include <spdlog/details/os.h>
 #include <spdlog/fmt/fmt.h>
-#include <spdlog/sinks/base_sink.h>
 
 #include "fake_ai_server.h"
+#include "log_capture.h"
 #include "utils/json.h"
 #include "utils/logger_setup.h"
 
@@ -27,29 +27,7 @@ const std::string kKey1 = "AIzaSyTest-key-alpha-00001111";
 const std::string kKey2 = "AIzaSyTest-key-bravo-00002222";
 const std::string kKey3 = "AIzaSyTest-key-charlie-0003333";
 
-struct Record {
-  std::string level;
-  std::string message;
-};
-
-// Keeps every record of the process-wide logger while attached.
-class CaptureSink : public spdlog::sinks::base_sink<std::mutex> {
- public:
-  std::vector<Record> records() {
-    std::lock_guard lock(mutex_);
-    return records_;
-  }
-
- protected:
-  void sink_it_(const spdlog::details::log_msg& msg) override {
-    records_.push_back({std::string(log::level_name(msg.level)),
-                        std::string(msg.payload.data(), msg.payload.size())});
-  }
-  void flush_() override {}
-
- private:
-  std::vector<Record> records_;
-};
+using Record = varnel::testing::LogLine;
 
 bool contains(std::string_view s, std::string_view part) { return s.find(part) != s.npos; }
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
@@ -104,18 +82,14 @@ FakeResponse translate_all(const std::vector<std::string>& texts) {
 class TranslatorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    sink_ = std::make_shared<CaptureSink>();
-    log::root()->sinks().push_back(sink_);
     saved_official_ = official_base_url();
     set_official_base_url(server_.base_url("/v1beta/openai"));
   }
 
   void TearDown() override {
-    auto& sinks = log::root()->sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
     set_official_base_url(saved_official_);
     // Whatever a test did, no whole key may reach any log line.
-    for (const Record& r : sink_->records())
+    for (const Record& r : log_.lines())
       for (const std::string& key : secrets_)
         EXPECT_FALSE(contains(r.message, key)) << "key in log line: " << r.message;
   }
@@ -133,7 +107,7 @@ class TranslatorTest : public ::testing::Test {
     return t;
   }
 
-  std::vector<Record> records() { return sink_->records(); }
+  std::vector<Record> records() { return log_.lines(); }
 
   std::vector<std::string> messages(std::string_view level) {
     std::vector<std::string> out;
@@ -194,7 +168,7 @@ class TranslatorTest : public ::testing::Test {
   }
 
   FakeAiServer server_;
-  std::shared_ptr<CaptureSink> sink_;
+  varnel::testing::LogCapture log_;
   std::string saved_official_;
   std::vector<std::string> secrets_;
   std::mutex waits_mutex_;

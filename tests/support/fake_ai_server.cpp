@@ -57,7 +57,12 @@ FakeResponse FakeResponse::chat_null_content() {
 
 FakeResponse FakeResponse::models(const std::vector<std::string>& ids) {
   json::Array data;
-  for (const std::string& id : ids) data.push_back(json::Object{{"id", id}, {"object", "model"}});
+  for (const std::string& id : ids) {
+    json::Object model;
+    model.set("id", json::Value(id));
+    model.set("object", json::Value("model"));
+    data.emplace_back(std::move(model));
+  }
   json::Object root{{"object", "list"}, {"data", std::move(data)}};
   return FakeResponse{200, json::to_compact_text(root)};
 }
@@ -72,7 +77,37 @@ FakeResponse FakeResponse::raw(int status, std::string body, std::string content
   return FakeResponse{status, std::move(body), std::move(content_type)};
 }
 
+FakeResponse FakeResponse::chat_texts(const std::vector<std::string>& texts) {
+  json::Array array;
+  for (const auto& t : texts) array.emplace_back(t);
+  return chat_content(json::to_compact_text(json::Value(std::move(array))));
+}
+
 // ---------------------------------------------------------- FakeAiServer ----
+
+std::vector<std::string> FakeAiServer::batch_of(const RecordedRequest& request) {
+  const json::Value body = json::parse(request.body);
+  std::string content;
+  for (const json::Value& m : body.as_object().at("messages").as_array())
+    if (m.as_object().at("role").as_string() == "user") content = m.as_object().at("content").as_string();
+  const std::size_t open = content.find('['), close = content.rfind(']');
+  if (open == std::string::npos || close == std::string::npos || close < open)
+    throw std::runtime_error("FakeAiServer: no JSON array in the prompt");
+  const json::Value texts = json::parse(std::string_view(content).substr(open, close - open + 1));
+  std::vector<std::string> out;
+  for (const json::Value& t : texts.as_array()) out.push_back(t.as_string());
+  return out;
+}
+
+FakeAiServer::Handler FakeAiServer::translating(std::function<std::string(const std::string&)> fn,
+                                                std::chrono::milliseconds delay) {
+  return [fn = std::move(fn), delay](const RecordedRequest& request) {
+    if (!request.is_chat()) return FakeResponse::error(500, "only chat requests are answered");
+    std::vector<std::string> texts = batch_of(request);
+    for (auto& t : texts) t = fn(t);
+    return FakeResponse::chat_texts(texts).after(delay);
+  };
+}
 
 FakeAiServer::FakeAiServer() : server_(std::make_unique<httplib::Server>()) {
   // Enough server threads that the server never limits how many requests a

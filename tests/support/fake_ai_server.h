@@ -66,6 +66,9 @@ struct FakeResponse {
   // Any status and body as given.
   static FakeResponse raw(int status, std::string body, std::string content_type = "text/plain");
 
+  // A chat answer whose content is the texts as one JSON array.
+  static FakeResponse chat_texts(const std::vector<std::string>& texts);
+
   FakeResponse&& after(std::chrono::milliseconds d) && {
     delay = d;
     return std::move(*this);
@@ -75,6 +78,15 @@ struct FakeResponse {
 class FakeAiServer {
  public:
   using Handler = std::function<FakeResponse(const RecordedRequest&)>;
+
+  // The texts a chat request asks to translate: the JSON array in its user
+  // message, from the first "[" to the last "]" (the prompt "{input_texts}"
+  // alone and the default prompt both hold no other bracket).
+  static std::vector<std::string> batch_of(const RecordedRequest& request);
+  // A handler that answers every chat request with fn applied to each text of
+  // its batch, after the delay; model-list requests get a 500.
+  static Handler translating(std::function<std::string(const std::string&)> fn,
+                             std::chrono::milliseconds delay = std::chrono::milliseconds(0));
 
   FakeAiServer();   // bound and listening when it returns
   ~FakeAiServer();  // stops, cutting short any delay

@@ -2,43 +2,22 @@
 // tests/keychain): a capturing log sink and the exact default config.json.
 #pragma once
 
-#include <algorithm>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <spdlog/sinks/base_sink.h>
-
-#include "utils/logger_setup.h"
+#include "log_capture.h"
 #include "utils/text.h"
 
 namespace varnel::config_test {
 
-// Records "LEVEL message" for every line logged while it lives.
+// Records "LEVEL message" for every line logged while it lives (the shared
+// LogCapture, seen as text lines).
 class CapturedLog {
  public:
-  CapturedLog() : sink_(std::make_shared<Sink>()) { log::root()->sinks().push_back(sink_); }
-  ~CapturedLog() {
-    auto& sinks = log::root()->sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-  }
-  CapturedLog(const CapturedLog&) = delete;
-  CapturedLog& operator=(const CapturedLog&) = delete;
-
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(sink_->lines_mutex);
-    return sink_->lines;
-  }
+  std::vector<std::string> lines() const { return capture_.texts(); }
   // The lines of one level ("WARNING"), messages only.
-  std::vector<std::string> messages(std::string_view level) const {
-    std::vector<std::string> out;
-    std::string prefix = std::string(level) + " ";
-    for (const auto& line : lines())
-      if (line.rfind(prefix, 0) == 0) out.push_back(line.substr(prefix.size()));
-    return out;
-  }
+  std::vector<std::string> messages(std::string_view level) const { return capture_.messages(level); }
   // Every line but DEBUG ones, as "LEVEL message".
   std::vector<std::string> visible() const {
     std::vector<std::string> out;
@@ -46,25 +25,10 @@ class CapturedLog {
       if (line.rfind("DEBUG ", 0) != 0) out.push_back(line);
     return out;
   }
-  void clear() {
-    std::lock_guard lock(sink_->lines_mutex);
-    sink_->lines.clear();
-  }
+  void clear() { capture_.clear(); }
 
  private:
-  struct Sink : spdlog::sinks::base_sink<std::mutex> {
-    std::mutex lines_mutex;
-    std::vector<std::string> lines;
-
-   protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-      std::lock_guard lock(lines_mutex);
-      lines.push_back(std::string(log::level_name(msg.level)) + " " +
-                      std::string(msg.payload.data(), msg.payload.size()));
-    }
-    void flush_() override {}
-  };
-  std::shared_ptr<Sink> sink_;
+  testing::LogCapture capture_;
 };
 
 // Text written with "\n" line breaks, as the platform writes it.
