@@ -176,13 +176,15 @@ json::Value text_list(const std::vector<std::string>& items) {
 
 WorkflowSettings build_settings(const Options& o, const AppConfig& config) {
   WorkflowSettings s;
-  auto config_or = [&](std::string_view key, const json::Value& fallback) -> json::Value {
+  // load_config fills every key it knows, so the defaults only matter for a
+  // record that did not come from it.
+  auto stored = [&](std::string_view key) -> json::Value {
     const json::Value* v = config.find(key);
-    return v ? *v : fallback;
+    return v ? *v : DEFAULT_CONFIG().at(key);
   };
-  s.set("mods_dir", o.mods ? json::Value(*o.mods) : config_or("mods_dir", ""));
-  s.set("output_dir", o.output ? json::Value(*o.output) : config_or("output_dir", ""));
-  s.set("zip_paths", o.community.empty() ? config_or("community_pack_paths", json::Array{}) : text_list(o.community));
+  s.set("mods_dir", o.mods ? json::Value(*o.mods) : stored("mods_dir"));
+  s.set("output_dir", o.output ? json::Value(*o.output) : stored("output_dir"));
+  s.set("zip_paths", o.community.empty() ? stored("community_pack_paths") : text_list(o.community));
 
   std::vector<std::string> keys;
   if (!o.no_ai) {
@@ -201,15 +203,15 @@ WorkflowSettings build_settings(const Options& o, const AppConfig& config) {
     }
   }
   s.set("api_keys", text_list(keys));
-  s.set("api_endpoint", o.endpoint ? json::Value(*o.endpoint) : config_or("api_endpoint", ""));
-  s.set("model", o.model ? json::Value(*o.model) : config_or("model", "gemini-1.5-flash-latest"));
-  s.set("model_list", config_or("model_list", json::Array{}));
-  s.set("prompt", config_or("prompt", std::string(text::trim(DEFAULT_PROMPT))));
-  s.set("use_grounding", o.grounding ? json::Value(true) : config_or("use_grounding", false));
-  s.set("ai_batch_size", o.batch_size ? json::Value(*o.batch_size) : config_or("ai_batch_size", 50));
-  s.set("ai_max_threads", o.threads ? json::Value(*o.threads) : config_or("ai_max_threads", 4));
-  s.set("ai_max_retries", o.retries ? json::Value(*o.retries) : config_or("ai_max_retries", 3));
-  s.set("ai_retry_interval", o.retry_interval ? json::Value(*o.retry_interval) : config_or("ai_retry_interval", 2));
+  s.set("api_endpoint", o.endpoint ? json::Value(*o.endpoint) : stored("api_endpoint"));
+  s.set("model", o.model ? json::Value(*o.model) : stored("model"));
+  s.set("model_list", stored("model_list"));
+  s.set("prompt", stored("prompt"));
+  s.set("use_grounding", o.grounding ? json::Value(true) : stored("use_grounding"));
+  s.set("ai_batch_size", o.batch_size ? json::Value(*o.batch_size) : stored("ai_batch_size"));
+  s.set("ai_max_threads", o.threads ? json::Value(*o.threads) : stored("ai_max_threads"));
+  s.set("ai_max_retries", o.retries ? json::Value(*o.retries) : stored("ai_max_retries"));
+  s.set("ai_retry_interval", o.retry_interval ? json::Value(*o.retry_interval) : stored("ai_retry_interval"));
 
   PackSettings pack;
   if (const json::Value* last = config.find("last_pack_settings"); last && last->is_object())

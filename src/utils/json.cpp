@@ -257,12 +257,10 @@ class Parser {
       }
       if (c < 0x20) fail("字符串中含有未转义的控制字符");
       if (c >= 0x80) {
-        std::size_t next = pos_;
         // decode_one accepts surrogate forms; reject them and anything malformed.
-        std::size_t probe = pos_;
-        char32_t cp = text::decode_one(s_, probe);
-        if (probe - pos_ == 1 || (cp >= 0xD800 && cp <= 0xDFFF)) fail("无效的 UTF-8 字节");
-        next = probe;
+        std::size_t next = pos_;
+        const char32_t cp = text::decode_one(s_, next);
+        if (next - pos_ == 1 || (cp >= 0xD800 && cp <= 0xDFFF)) fail("无效的 UTF-8 字节");
         out.append(s_.data() + pos_, next - pos_);
         pos_ = next;
         continue;
