@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <memory>
 #include <thread>
 #include <cstdio>
 #include <fstream>
@@ -14,6 +16,7 @@
 #include <process.h>
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -143,16 +146,20 @@ std::vector<fs::path> find_files_in_dir(const fs::path& directory, std::string_v
 
 namespace {
 
-// Writes bytes to a fresh temporary file beside the target and returns its
-// path; with `sync`, the data is on disk when it returns. Throws
-// std::system_error naming the target; nothing is left behind on failure.
-fs::path write_temporary(const fs::path& target, std::string_view bytes, bool sync) {
-  static std::atomic<unsigned> counter{0};
+int process_id() {
 #ifdef _WIN32
-  const int pid = _getpid();
+  return _getpid();
 #else
-  const int pid = ::getpid();
+  return ::getpid();
 #endif
+}
+
+// Writes bytes to a fresh temporary file beside the target and returns its
+// path; with `sync`, the data is on disk when it returns, otherwise its
+// write-back has at least started. Throws std::system_error naming the
+// target; nothing is left behind on failure.
+fs::path write_temporary(const fs::path& target, std::string_view bytes, bool sync, int pid) {
+  static std::atomic<unsigned> counter{0};
   fs::path tmp = target;
   tmp += ".tmp-" + std::to_string(pid) + "-" + std::to_string(counter++);
 
@@ -160,9 +167,6 @@ fs::path write_temporary(const fs::path& target, std::string_view bytes, bool sy
   // The wide form: the narrow one would go through the ANSI code page and
   // fail for folders with Chinese names.
   std::FILE* f = ::_wfopen(tmp.c_str(), L"wb");
-#else
-  std::FILE* f = std::fopen(tmp.c_str(), "wb");
-#endif
   if (!f) throw std::system_error(errno, std::generic_category(), path_text(target));
   bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   int err = ok ? 0 : errno;
@@ -170,18 +174,40 @@ fs::path write_temporary(const fs::path& target, std::string_view bytes, bool sy
     ok = false;
     err = errno;
   }
-#ifndef _WIN32
-  if (sync && ok && ::fsync(::fileno(f)) != 0) {
-    ok = false;
-    err = errno;
-  }
-#else
   (void)sync;
-#endif
   if (std::fclose(f) != 0 && ok) {
     ok = false;
     err = errno;
   }
+#else
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), path_text(target));
+  // One write() for the whole file; the loop only covers a short write.
+  int err = 0;
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (err == 0) {
+    if (sync) {
+      if (::fsync(fd) != 0) err = errno;
+    } else {
+#ifdef __linux__
+      // Starts putting the data on disk now, while the caller goes on with
+      // the next files; the flush before the rename then mostly only waits.
+      // A hint: its failure changes nothing.
+      (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+    }
+  }
+  if (::close(fd) != 0 && err == 0) err = errno;
+  const bool ok = err == 0;
+#endif
   if (!ok) {
     std::error_code ignored;
     fs::remove(tmp, ignored);
@@ -210,13 +236,30 @@ int sync_file(const fs::path& path) {
   ::close(fd);
   return rc;
 }
+
+// True when the open file holds exactly `bytes` (its size already matched).
+bool holds_bytes(int fd, std::string_view bytes) {
+  constexpr std::size_t kChunk = 64 * 1024;
+  const std::unique_ptr<char[]> buffer(new char[kChunk]);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::pread(fd, buffer.get(), std::min(kChunk, bytes.size() - done), static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    if (std::memcmp(buffer.get(), bytes.data() + done, static_cast<std::size_t>(n)) != 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
 #endif
 
 }  // namespace
 
 void write_file_atomically(const fs::path& target, std::string_view bytes) {
-  replace_with(write_temporary(target, bytes, true), target);
+  replace_with(write_temporary(target, bytes, true, process_id()), target);
 }
+
+AtomicFileBatch::AtomicFileBatch() : pid_(process_id()) {}
 
 AtomicFileBatch::~AtomicFileBatch() { discard(); }
 
@@ -227,10 +270,40 @@ void AtomicFileBatch::discard() {
 }
 
 void AtomicFileBatch::write(const fs::path& target, std::string_view bytes) {
+#ifndef _WIN32
+  // A file that already holds these bytes is left as it is: nothing to
+  // write, flush or rename (a run repeated into the same folder mostly
+  // finds its earlier files unchanged). Only the first write to a file in a
+  // batch may be left out this way, so that several writes reaching one
+  // file (two names of it) still end with the last one's bytes.
+  const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd >= 0) {
+    struct stat st {};
+    const bool known = ::fstat(fd, &st) == 0;
+    bool same = false;
+    if (known && !S_ISDIR(st.st_mode)) {
+      const bool first = seen_.emplace(st.st_dev, st.st_ino).second;
+      same = first && S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) == bytes.size() &&
+             holds_bytes(fd, bytes);
+    }
+    ::close(fd);
+    // A folder in the target's place would only show at the rename; say so now.
+    if (known && S_ISDIR(st.st_mode)) throw std::system_error(EISDIR, std::generic_category(), path_text(target));
+    if (same) {
+      ++writes_;
+      return;
+    }
+  } else if (errno != ENOENT) {
+    std::error_code ec;
+    if (fs::is_directory(target, ec)) throw std::system_error(EISDIR, std::generic_category(), path_text(target));
+  }
+#else
   // A folder in the target's place would only show at the rename; say so now.
   std::error_code ec;
   if (fs::is_directory(target, ec)) throw std::system_error(EISDIR, std::generic_category(), path_text(target));
-  pending_.push_back({target, write_temporary(target, bytes, false)});
+#endif
+  pending_.push_back({target, write_temporary(target, bytes, false, pid_), writes_});
+  ++writes_;
 }
 
 void AtomicFileBatch::commit() {
@@ -249,7 +322,8 @@ void AtomicFileBatch::commit() {
   for (auto& t : threads) t.join();
   for (std::size_t i = 0; i < pending_.size(); ++i) {
     if (errors[i]) {
-      CommitError error(i, std::system_error(errors[i], std::generic_category(), path_text(pending_[i].target)));
+      CommitError error(pending_[i].index,
+                        std::system_error(errors[i], std::generic_category(), path_text(pending_[i].target)));
       discard();
       throw error;
     }
@@ -259,9 +333,10 @@ void AtomicFileBatch::commit() {
     try {
       replace_with(pending_[i].tmp, pending_[i].target);
     } catch (const std::system_error& e) {
+      const std::size_t index = pending_[i].index;
       pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(i + 1));
       discard();
-      throw CommitError(i, e);
+      throw CommitError(index, e);
     }
   }
   pending_.clear();

@@ -1,8 +1,11 @@
 // File-system helpers: the archive search and crash-safe file writing.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -35,13 +38,15 @@ void write_file_atomically(const std::filesystem::path& target, std::string_view
 
 // Many files written crash-safely at once: each goes to a temporary file
 // beside its target; commit() puts them all on disk together and then
-// renames each over its target. A crash before the renames leaves every
+// renames each over its target. A target that already holds exactly the
+// bytes given is left untouched (on POSIX systems). A crash before the renames leaves every
 // target as it was (and stray "<name>.tmp-<pid>-<n>" files); a crash during
 // them leaves each target either old or new, never partly written.
 // Temporaries not committed are removed when the batch goes away.
 class AtomicFileBatch {
  public:
-  // A failure of commit(): `index` is the write() call whose file failed.
+  // A failure of commit(): `index` is the write() call whose file failed,
+  // counting the calls that did not throw.
   // Targets renamed before the failure stay; no temporary is left behind.
   class CommitError : public std::system_error {
    public:
@@ -49,25 +54,32 @@ class AtomicFileBatch {
     std::size_t index;
   };
 
-  AtomicFileBatch() = default;
+  AtomicFileBatch();
   ~AtomicFileBatch();
   AtomicFileBatch(const AtomicFileBatch&) = delete;
   AtomicFileBatch& operator=(const AtomicFileBatch&) = delete;
 
-  // Writes the temporary file of target (not yet flushed to disk). Throws
-  // std::system_error naming the target, also when the target is a folder.
+  // Writes the temporary file of target (not yet flushed to disk), unless
+  // the target holds these bytes already. Throws std::system_error naming
+  // the target, also when the target is a folder.
   void write(const std::filesystem::path& target, std::string_view bytes);
   // Flushes every temporary to disk, then renames each over its target, in
   // write order. Throws CommitError.
   void commit();
+  // The files waiting for commit() (targets left untouched not counted).
   std::size_t size() const { return pending_.size(); }
 
  private:
   struct Pending {
     std::filesystem::path target, tmp;
+    std::size_t index;  // of the write() call, as in CommitError
   };
   void discard();  // removes every temporary not renamed yet
+  int pid_;
+  std::size_t writes_ = 0;  // write() calls that did not throw
   std::vector<Pending> pending_;
+  // The files (device, inode) reached by this batch's writes so far.
+  std::set<std::pair<std::uintmax_t, std::uintmax_t>> seen_;
 };
 
 // The whole content of a file; throws std::system_error on failure.

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -192,3 +193,44 @@ TEST(AtomicFileBatch, FailuresNameTheFileAndLeaveNoTemporary) {
   EXPECT_EQ(read_file(d / "first.json"), "1");
   EXPECT_EQ(files_below(d.path()), std::vector<std::string>{"first.json"});
 }
+
+#ifndef _WIN32
+// A target already holding the bytes keeps its file (the same inode), others
+// are replaced; a file reached by two writes ends with the last one's bytes
+// even when the last write finds it holding the same bytes.
+TEST(AtomicFileBatch, TargetsHoldingTheBytesAlreadyAreLeftAsTheyAre) {
+  TempDir d;
+  const auto inode = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st.st_ino;
+  };
+  write_file(d / "same.json", "text");
+  write_file(d / "same_size.json", "abcd");
+  write_file(d / "longer.json", "text");
+  write_file(d / "linked.json", "C");
+  fs::create_symlink("linked.json", d / "link.json");
+  const auto same_inode = inode(d / "same.json");
+  const auto same_size_inode = inode(d / "same_size.json");
+
+  AtomicFileBatch batch;
+  batch.write(d / "same.json", "text");
+  batch.write(d / "same_size.json", "abce");
+  batch.write(d / "longer.json", "text, longer");
+  batch.write(d / "linked.json", "x");
+  batch.write(d / "link.json", "C");  // the file just written, through a link
+  EXPECT_EQ(batch.size(), 4u);
+  batch.commit();
+
+  EXPECT_EQ(inode(d / "same.json"), same_inode);
+  EXPECT_EQ(read_file(d / "same.json"), "text");
+  EXPECT_NE(inode(d / "same_size.json"), same_size_inode);
+  EXPECT_EQ(read_file(d / "same_size.json"), "abce");
+  EXPECT_EQ(read_file(d / "longer.json"), "text, longer");
+  EXPECT_EQ(read_file(d / "linked.json"), "x");
+  EXPECT_FALSE(fs::is_symlink(d / "link.json"));
+  EXPECT_EQ(read_file(d / "link.json"), "C");
+  EXPECT_EQ(files_below(d.path()), (std::vector<std::string>{"link.json", "linked.json", "longer.json",
+                                                             "same.json", "same_size.json"}));
+}
+#endif
