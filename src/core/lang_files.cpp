@@ -236,10 +236,52 @@ std::string lang_value_text(const json::Value& value) {
   }
 }
 
+namespace {
+
+// The room a file's text needs, counted from the table: every key and text
+// with its quotes, separators, indent and line ending, plus a little for
+// escapes. Values that are not strings are guessed; the string grows if the
+// guess falls short.
+std::size_t estimated_text_size(const LangDict& dict) {
+  std::size_t n = 64;
+  for (const auto& [key, value] : dict) {
+    const std::string* s = value.if_string();
+    n += key.size() + (s != nullptr ? s->size() : 32) + 12;
+  }
+  return n + n / 32;
+}
+
+// Appends s as a quoted JSON string. Most texts hold nothing to escape and
+// are valid UTF-8: they are copied in one piece; any other goes the general
+// way, which also gives the error for text that cannot be encoded.
+void append_quoted_text(std::string& out, std::string_view s) {
+  bool ascii = true;
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == '"' || c == '\\') return json::append_quoted(out, s);
+    ascii &= c < 0x80;
+  }
+  if (!ascii && !text::is_valid_utf8(s)) return json::append_quoted(out, s);
+  out += '"';
+  out += s;
+  out += '"';
+}
+
+}  // namespace
+
 std::string json_lang_text(const LangDict& dict) {
-  if (dict.empty()) return "{}";
-  const std::string_view eol = text::kLineEnding;
   std::string out;
+  append_json_lang_text(out, dict);
+  return out;
+}
+
+void append_json_lang_text(std::string& out, const LangDict& dict) {
+  if (dict.empty()) {
+    out += "{}";
+    return;
+  }
+  out.reserve(out.size() + estimated_text_size(dict));
+  const std::string_view eol = text::kLineEnding;
   out += '{';
   bool first = true;
   for (const auto& [key, value] : dict) {
@@ -248,10 +290,10 @@ std::string json_lang_text(const LangDict& dict) {
     out += eol;
     out += "    ";
     try {
-      json::append_quoted(out, key);
+      append_quoted_text(out, key);
       out += ": ";
       if (const std::string* s = value.if_string()) {
-        json::append_quoted(out, *s);
+        append_quoted_text(out, *s);
       } else {
         append_indented(out, json::to_pretty_text(value, eol), eol);
       }
@@ -262,16 +304,24 @@ std::string json_lang_text(const LangDict& dict) {
   }
   out += eol;
   out += '}';
-  return out;
 }
 
 std::string dot_lang_text(const LangDict& dict) {
-  const std::string_view eol = text::kLineEnding;
   std::string out;
+  append_dot_lang_text(out, dict);
+  return out;
+}
+
+void append_dot_lang_text(std::string& out, const LangDict& dict) {
+  out.reserve(out.size() + estimated_text_size(dict));
+  const std::string_view eol = text::kLineEnding;
   out += kDotLangHeader;
   out += eol;
+  std::string other;  // the text of a value that is not a string
   for (const auto& [key, value] : dict) {
-    std::string text = lang_value_text(value);
+    const std::string* s = value.if_string();
+    if (s == nullptr) other = lang_value_text(value);
+    const std::string_view text = s != nullptr ? std::string_view(*s) : std::string_view(other);
     if (!text::is_valid_utf8(key) || !text::is_valid_utf8(text)) {
       throw LangFileError("键 " + json::quoted(key, json::SurrogatePolicy::kEscape) +
                           " 的文本无法编码为 UTF-8");
@@ -280,18 +330,17 @@ std::string dot_lang_text(const LangDict& dict) {
     out += '=';
     std::size_t pos = 0;
     for (;;) {
-      std::size_t lf = text.find('\n', pos);
-      if (lf == std::string::npos) {
-        out.append(text, pos);
+      const std::size_t lf = text.find('\n', pos);
+      if (lf == std::string_view::npos) {
+        out.append(text.substr(pos));
         break;
       }
-      out.append(text, pos, lf - pos);
+      out.append(text.substr(pos, lf - pos));
       out += "\\n";
       pos = lf + 1;
     }
     out += eol;
   }
-  return out;
 }
 
 void write_json_lang(const std::filesystem::path& path, const LangDict& dict) {

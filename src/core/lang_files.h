@@ -84,6 +84,11 @@ std::string lang_value_text(const json::Value& value);
 std::string json_lang_text(const LangDict& dict);
 // The bytes of a .lang file: header line, then key=value lines.
 std::string dot_lang_text(const LangDict& dict);
+// The same bytes appended to `out`, whose room is reserved first from the
+// table's text sizes (a buffer used again keeps its memory). On failure `out`
+// may hold part of the text.
+void append_json_lang_text(std::string& out, const LangDict& dict);
+void append_dot_lang_text(std::string& out, const LangDict& dict);
 
 // Write the table to path (replacing the file). Throws LangFileError. A crash
 // mid-write never leaves a truncated file in place of an earlier good one.

@@ -1,11 +1,16 @@
 #include "core/pack_builder.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <optional>
-#include <vector>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/lang_files.h"
 #include "core/pack_formats.h"
@@ -13,6 +18,7 @@
 #include "utils/json.h"
 #include "utils/logger_setup.h"
 #include "utils/text.h"
+#include "utils/thread_pool.h"
 
 namespace fs = std::filesystem;
 
@@ -40,10 +46,17 @@ class BuildError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-void make_folders(const fs::path& dir) {
+// Makes <ns>/lang below assets/. Mostly it is there already (a run into an
+// earlier output) or only the two last folders are missing, which takes one
+// or three system calls; anything else goes the general way, which also
+// gives the error.
+void make_lang_folder(const fs::path& ns_dir, const fs::path& lang_dir) {
   std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) throw BuildError("无法创建文件夹 " + path_text(dir) + ": " + ec.message());
+  if (fs::is_directory(lang_dir, ec)) return;
+  if (fs::create_directory(ns_dir, ec) && fs::create_directory(lang_dir, ec)) return;
+  ec.clear();
+  fs::create_directories(lang_dir, ec);
+  if (ec) throw BuildError("无法创建文件夹 " + path_text(lang_dir) + ": " + ec.message());
 }
 
 void write_file(const fs::path& target, std::string_view bytes) {
@@ -184,6 +197,94 @@ std::string pack_mcmeta_text(const PackSettings& pack_settings) {
   return out;
 }
 
+namespace {
+
+// The language files' text, made on worker threads a few namespaces ahead of
+// the writing, which stays on the calling thread in namespace order (with
+// the log lines and progress calls). Only a few texts exist at a time, and
+// their buffers are used again, so memory stays at a few files' worth.
+class TextMaker {
+ public:
+  struct Text {
+    std::string bytes;
+    std::optional<std::string> error;  // the {e} of a text that could not be made
+  };
+
+  // `jobs`: the tables to turn into text, each with whether it is a .lang file.
+  explicit TextMaker(std::vector<std::pair<const LangDict*, bool>> jobs)
+      : jobs_(std::move(jobs)), texts_(jobs_.size()), done_(jobs_.size(), false) {
+    if (jobs_.empty()) return;
+    const std::size_t threads =
+        std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxThreads);
+    ahead_ = std::min(jobs_.size(), threads + 2);
+    pool_.emplace(std::min(threads, jobs_.size()));
+    for (std::size_t i = 0; i < ahead_; ++i) submit(i);
+  }
+  // Waits for the texts under way (pool_ is the last member to be built).
+  ~TextMaker() { pool_.reset(); }
+
+  // The text of job i; jobs are taken in order, each once.
+  Text take(std::size_t i) {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return done_[i]; });
+    Text text = std::move(texts_[i]);
+    lock.unlock();
+    if (i + ahead_ < jobs_.size()) submit(i + ahead_);
+    return text;
+  }
+  // Hands a taken text's buffer back for a later text.
+  void give_back(std::string&& buffer) {
+    std::lock_guard lock(mutex_);
+    spare_.push_back(std::move(buffer));
+  }
+
+ private:
+  static constexpr std::size_t kMaxThreads = 4;
+
+  void submit(std::size_t i) {
+    pool_->submit([this, i] {
+      Text text;
+      {
+        std::lock_guard lock(mutex_);
+        if (!spare_.empty()) {
+          text.bytes = std::move(spare_.back());
+          spare_.pop_back();
+        }
+      }
+      text.bytes.clear();
+      try {
+        const auto& [dict, dot_lang] = jobs_[i];
+        if (dot_lang) append_dot_lang_text(text.bytes, *dict);
+        else append_json_lang_text(text.bytes, *dict);
+      } catch (...) {
+        text.error = current_error_text();
+      }
+      {
+        std::lock_guard lock(mutex_);
+        texts_[i] = std::move(text);
+        done_[i] = true;
+      }
+      ready_.notify_all();
+    });
+  }
+
+  const std::vector<std::pair<const LangDict*, bool>> jobs_;
+  std::vector<Text> texts_;
+  std::vector<bool> done_;
+  std::vector<std::string> spare_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::size_t ahead_ = 0;
+  std::optional<WorkerPool> pool_;
+};
+
+bool is_dot_lang(const NamespaceFormats& namespace_formats, const std::string& ns) {
+  const std::string* format = namespace_formats.find(ns);
+  return format != nullptr && *format == "lang";
+}
+
+}  // namespace
+
 BuildResult PackBuilder::run(const fs::path& output_dir,
                              const NamespaceDicts& final_translations_lookup_by_ns,
                              const PackSettings& pack_settings,
@@ -209,9 +310,20 @@ BuildResult PackBuilder::run(const fs::path& output_dir,
     }
     return std::nullopt;
   };
+  const auto writable = [](const std::string& ns, const LangDict& dict) {
+    // A namespace comes from an archive entry name; as a folder name it must
+    // not reach outside assets/ or name a drive.
+    return !dict.empty() && is_safe_namespace(ns);
+  };
+
+  std::vector<std::pair<const LangDict*, bool>> jobs;
+  for (const auto& [ns, dict] : final_translations_lookup_by_ns)
+    if (writable(ns, dict)) jobs.emplace_back(&dict, is_dot_lang(namespace_formats, ns));
+  TextMaker texts(std::move(jobs));
 
   const int total = static_cast<int>(final_translations_lookup_by_ns.size());
   int current = 0;
+  std::size_t job = 0;
   for (const auto& [ns, dict] : final_translations_lookup_by_ns) {
     ++current;
     if (progress_update_callback) progress_update_callback(current, total);
@@ -220,25 +332,25 @@ BuildResult PackBuilder::run(const fs::path& output_dir,
       log::warning("命名空间 '" + ns + "' 中没有内容可写入，跳过。");
       continue;
     }
-    // A namespace comes from an archive entry name; as a folder name it must
-    // not reach outside assets/ or name a drive.
     if (!is_safe_namespace(ns)) {
       log::error("命名空间 '" + ns + "' 不是安全的文件夹名称，已跳过。");
       continue;
     }
 
     try {
-      const std::string* format = namespace_formats.find(ns);
-      const bool dot_lang = format != nullptr && *format == "lang";
-      const fs::path lang_dir = output_dir / "assets" / path_from_text(ns) / "lang";
-      make_folders(lang_dir);
+      const bool dot_lang = is_dot_lang(namespace_formats, ns);
+      const fs::path ns_dir = output_dir / "assets" / path_from_text(ns);
+      const fs::path lang_dir = ns_dir / "lang";
+      make_lang_folder(ns_dir, lang_dir);
       const fs::path target = lang_dir / (dot_lang ? "zh_cn.lang" : "zh_cn.json");
-      const std::string bytes = dot_lang ? dot_lang_text(dict) : json_lang_text(dict);
+      TextMaker::Text text = texts.take(job++);
+      if (text.error) throw BuildError(*text.error);
       try {
-        files.write(target, bytes);
+        files.write(target, text.bytes);
       } catch (const std::system_error& e) {
         throw BuildError("无法写入文件 " + path_text(target) + ": " + e.code().message());
       }
+      texts.give_back(std::move(text.bytes));
       batch_files.emplace_back(ns, target);
       log::info("已为 '" + ns + "' 生成 " + (dot_lang ? ".lang" : ".json") + " 格式的汉化文件。");
     } catch (...) {
