@@ -164,7 +164,9 @@ AiStageResult AiStage::run(const std::vector<AiItem>& items, NamespaceDicts& fin
     report("阶段 3/4: 跳过AI翻译", 95);
     log::info("未提供API密钥或没有待翻译内容，跳过AI翻译阶段。");
   };
-  if (items.empty()) {
+  // Nothing to send and no memory to fill texts from: every queued key
+  // stays English, as the outcomes above already say.
+  if (items.empty() || (options_.api_keys.empty() && options_.memory_mode == TranslationMemoryMode::off)) {
     skip();
     return result;
   }

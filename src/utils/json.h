@@ -49,17 +49,24 @@ class OrderedMap {
     return set(key, V{});
   }
 
-  V* find(std::string_view key) {
-    if (entries_.empty()) return nullptr;
-    std::size_t slot = probe(key, hash_of(key));
-    return slots_[slot] == kEmpty ? nullptr : &entries_[slots_[slot]].second;
-  }
-  const V* find(std::string_view key) const {
-    if (entries_.empty()) return nullptr;
-    std::size_t slot = probe(key, hash_of(key));
-    return slots_[slot] == kEmpty ? nullptr : &entries_[slots_[slot]].second;
-  }
+  V* find(std::string_view key) { return entries_.empty() ? nullptr : find(key, hash_of(key)); }
+  const V* find(std::string_view key) const { return entries_.empty() ? nullptr : find(key, hash_of(key)); }
   bool contains(std::string_view key) const { return find(key) != nullptr; }
+
+  // The same lookups with the key's hash already known, e.g. taken from
+  // another map by hash_at(): tables keyed alike then hash each key once.
+  V* find(std::string_view key, std::size_t hash) {
+    if (entries_.empty()) return nullptr;
+    std::size_t slot = probe(key, hash);
+    return slots_[slot] == kEmpty ? nullptr : &entries_[slots_[slot]].second;
+  }
+  const V* find(std::string_view key, std::size_t hash) const {
+    if (entries_.empty()) return nullptr;
+    std::size_t slot = probe(key, hash);
+    return slots_[slot] == kEmpty ? nullptr : &entries_[slots_[slot]].second;
+  }
+  // The hash of the i-th entry's key, as find(key, hash) expects it.
+  std::size_t hash_at(std::size_t i) const { return hashes_[i]; }
 
   // Throws std::out_of_range when the key is missing.
   const V& at(std::string_view key) const {
