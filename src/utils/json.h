@@ -5,6 +5,7 @@
 // their original text, so a value read from a file is written back unchanged.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -89,6 +90,26 @@ class OrderedMap {
     return true;
   }
 
+  // Stores every entry of `from` in its order, as set() would one by one,
+  // moving keys and values and reusing their hashes; `from` ends empty.
+  void merge(OrderedMap&& from) {
+    if (entries_.empty()) {
+      *this = std::move(from);
+    } else {
+      reserve_more(from.entries_.size());
+      for (std::size_t i = 0; i < from.entries_.size(); ++i)
+        store(std::move(from.entries_[i].first), from.hashes_[i], std::move(from.entries_[i].second));
+    }
+    from.clear();
+  }
+
+  // Room for `extra` more entries; grows at least geometrically, so that
+  // many merges into one table stay linear.
+  void reserve_more(std::size_t extra) {
+    const std::size_t needed = entries_.size() + extra;
+    if (needed > entries_.capacity()) reserve(std::max(needed, entries_.capacity() * 2));
+  }
+
   void reserve(std::size_t n) {
     entries_.reserve(n);
     hashes_.reserve(n);
@@ -126,6 +147,10 @@ class OrderedMap {
   template <class Key>
   V& store(Key&& key, V value) {
     const std::size_t h = hash_of(key);
+    return store(std::forward<Key>(key), h, std::move(value));
+  }
+  template <class Key>
+  V& store(Key&& key, std::size_t h, V value) {
     const std::size_t slot = probe(key, h);
     if (slots_[slot] != kEmpty) {
       V& stored = entries_[slots_[slot]].second;
