@@ -52,12 +52,16 @@ DecisionResult DecisionEngine::run(NamespaceDicts&& master_english_dicts,
     // The English table becomes the decided table: same keys in the same
     // order, so its entries and hash index are kept and only values change.
     // Each key's stored hash serves the lookups in the Chinese tables too.
-    LangDict* own_chinese = internal_chinese_dicts.find(ns);  // never creates
-    DecisionCounts& counts = result.namespace_counts.set(ns, DecisionCounts{});
-    counts.keys = english_dict.size();
+    // It moves into the result first, so the queue's views point into the
+    // result (whose namespace list was reserved above and never grows).
+    LangDict& decided = final_lookup.set(ns, std::move(english_dict));
+    const std::string& decided_ns = final_lookup.entry(final_lookup.size() - 1).first;
+    LangDict* own_chinese = internal_chinese_dicts.find(decided_ns);  // never creates
+    DecisionCounts& counts = result.namespace_counts.set(decided_ns, DecisionCounts{});
+    counts.keys = decided.size();
     std::size_t i = 0;
-    for (auto& [key, value] : english_dict) {
-      const std::size_t hash = english_dict.hash_at(i++);
+    for (auto& [key, value] : decided) {
+      const std::size_t hash = decided.hash_at(i++);
       if (own_chinese != nullptr) {
         // English keys are unique, so each own Chinese text is taken once.
         if (json::Value* own = own_chinese->find(key, hash)) {
@@ -72,16 +76,15 @@ DecisionResult DecisionEngine::run(NamespaceDicts&& master_english_dicts,
         continue;
       }
       if (needs_translation(value)) {
-        result.items_for_ai.push_back(AiItem{ns, key, value.as_string()});
+        result.items_for_ai.push_back(AiItem{decided_ns, key, value.as_string()});
         ++counts.queued;
       } else {
         ++counts.nothing_to_translate;
       }
     }
-    total_final_entries += english_dict.size();
+    total_final_entries += decided.size();
     result.from_mod_chinese += counts.from_mod_chinese;
     result.from_community += counts.from_community;
-    final_lookup.set(ns, std::move(english_dict));
   }
 
   log::info("决策完成。最终条目: " + std::to_string(total_final_entries) +

@@ -155,7 +155,7 @@ AiStageResult Orchestrator::translate(DecisionResult& decision, RunReport& run_r
   AiStage stage(AiStageOptions::from_settings(settings, !items.empty()),
                 [this](const std::string& message, double percent) { report(message, percent); }, translate_batch_);
   AiStageResult result = stage.run(items, decision.final_translations_lookup);
-  record_ai_outcomes(run_report, items, result.outcomes, decision.final_translations_lookup);
+  record_ai_outcomes(run_report, items, result.outcomes);
   run_report.ai_stage_ran = result.batches > 0;
   run_report.texts_sent = result.texts_sent;
   run_report.batches = result.batches;
