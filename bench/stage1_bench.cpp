@@ -209,11 +209,24 @@ struct LimitCounts {
   std::uint64_t language_bytes = 0;
 };
 
+// Case-insensitive for ASCII, without copying the name: the limit should
+// spend nothing stage 1 could avoid.
+bool contains_lower(std::string_view name, std::string_view pattern) {
+  for (std::size_t i = 0; i + pattern.size() <= name.size(); ++i) {
+    std::size_t k = 0;
+    for (; k < pattern.size(); ++k) {
+      char c = name[i + k];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != pattern[k]) break;
+    }
+    if (k == pattern.size()) return true;
+  }
+  return false;
+}
+
 bool is_language_name(std::string_view name, bool pack) {
-  std::string lower(name);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (pack) return lower.size() >= 10 && name.substr(name.size() - 10) == "zh_cn.json";
-  return lower.find("lang/en_us.") != std::string::npos || lower.find("lang/zh_cn.") != std::string::npos;
+  if (pack) return name.size() >= 10 && name.substr(name.size() - 10) == "zh_cn.json";
+  return contains_lower(name, "lang/en_us.") || contains_lower(name, "lang/zh_cn.");
 }
 
 // What stage 1 cannot avoid for one archive: the end record and directory,

@@ -82,6 +82,8 @@ DecisionResult DecisionEngine::run(NamespaceDicts&& master_english_dicts,
         ++counts.nothing_to_translate;
       }
     }
+    // What is left of the namespace's own Chinese table is never read again.
+    if (own_chinese != nullptr) *own_chinese = LangDict{};
     total_final_entries += decided.size();
     result.from_mod_chinese += counts.from_mod_chinese;
     result.from_community += counts.from_community;
