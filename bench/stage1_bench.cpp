@@ -15,7 +15,7 @@
 //   stage1_bench [--jars N[,N...]] [--seed S] [--runs R] [--keep]
 //   stage1_bench --generate-only DIR [--jars N] [--seed S]
 //   stage1_bench --dir DIR [--runs R]     (an existing DIR/mods and DIR/packs/*.zip)
-//   stage1_bench --whole-run DIR OUT      (internal: one run without AI)
+//   stage1_bench --whole-run DIR OUT [FD] (internal: one run without AI; its peak RSS to FD)
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -209,11 +209,24 @@ struct LimitCounts {
   std::uint64_t language_bytes = 0;
 };
 
+// Case-insensitive for ASCII, without copying the name: the limit should
+// spend nothing stage 1 could avoid.
+bool contains_lower(std::string_view name, std::string_view pattern) {
+  for (std::size_t i = 0; i + pattern.size() <= name.size(); ++i) {
+    std::size_t k = 0;
+    for (; k < pattern.size(); ++k) {
+      char c = name[i + k];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != pattern[k]) break;
+    }
+    if (k == pattern.size()) return true;
+  }
+  return false;
+}
+
 bool is_language_name(std::string_view name, bool pack) {
-  std::string lower(name);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (pack) return lower.size() >= 10 && name.substr(name.size() - 10) == "zh_cn.json";
-  return lower.find("lang/en_us.") != std::string::npos || lower.find("lang/zh_cn.") != std::string::npos;
+  if (pack) return name.size() >= 10 && name.substr(name.size() - 10) == "zh_cn.json";
+  return contains_lower(name, "lang/en_us.") || contains_lower(name, "lang/zh_cn.");
 }
 
 // What stage 1 cannot avoid for one archive: the end record and directory,
@@ -298,7 +311,19 @@ double time_limit(const std::vector<fs::path>& archives, std::size_t mod_count, 
 
 // ------------------------------------------------------------- whole run ----
 
-int whole_run(const fs::path& root, const fs::path& out) {
+// The peak resident size of this process since its exec, in kB.
+long own_peak_rss_kb() {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return 0;
+  char line[256];
+  long kb = 0;
+  while (std::fgets(line, sizeof line, f))
+    if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
+  std::fclose(f);
+  return kb;
+}
+
+int whole_run(const fs::path& root, const fs::path& out, int report_fd) {
   std::vector<std::string> packs;
   if (fs::is_directory(root / "packs"))
     for (const auto& e : fs::directory_iterator(root / "packs")) packs.push_back(varnel::path_text(e.path()));
@@ -313,6 +338,10 @@ int whole_run(const fs::path& root, const fs::path& out) {
   settings.set("pack_settings", varnel::json::Value(varnel::PackSettings{{"pack_format", varnel::json::Value(15)}}));
   bool ok = false;
   varnel::Orchestrator(settings, [&](const std::string&, double p) { ok = p == 100; }).run_workflow();
+  if (report_fd >= 0) {
+    const std::string peak = std::to_string(own_peak_rss_kb());
+    if (::write(report_fd, peak.data(), peak.size()) < 0) return 1;
+  }
   return ok ? 0 : 1;
 }
 
@@ -321,22 +350,32 @@ struct ChildRun {
   long peak_rss_kb;
 };
 
-// One run without AI in a fresh process (so its peak RSS is its own).
-// A run on an empty Mods folder ends as a failure (nothing to translate);
-// only its memory counts.
+// One run without AI in a fresh process, which reports its own peak RSS
+// through a pipe. (The rusage of a forked child would not do: its peak
+// starts from this large process's size at the fork.) A run on an empty Mods
+// folder ends as a failure (nothing to translate); only its memory counts.
 ChildRun spawn_whole_run(const fs::path& root, const fs::path& out, bool must_succeed = true) {
+  int fds[2];
+  if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  const std::string fd_text = std::to_string(fds[1]);
   const auto t0 = Clock::now();
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::execl("/proc/self/exe", "stage1_bench", "--whole-run", root.c_str(), out.c_str(), static_cast<char*>(nullptr));
+    ::close(fds[0]);
+    ::execl("/proc/self/exe", "stage1_bench", "--whole-run", root.c_str(), out.c_str(), fd_text.c_str(),
+            static_cast<char*>(nullptr));
     ::_exit(127);
   }
+  ::close(fds[1]);
   int status = 0;
-  struct rusage usage {};
-  ::wait4(pid, &status, 0, &usage);
+  ::waitpid(pid, &status, 0);
   const double s = seconds_since(t0);
+  char buf[32] = {};
+  const ssize_t got = ::read(fds[0], buf, sizeof buf - 1);
+  ::close(fds[0]);
   if (!WIFEXITED(status) || (must_succeed && WEXITSTATUS(status) != 0)) throw std::runtime_error("whole run failed");
-  return {s, usage.ru_maxrss};
+  if (got <= 0) throw std::runtime_error("whole run reported no peak size");
+  return {s, std::atol(buf)};
 }
 
 // ---------------------------------------------------------------- report ----
@@ -403,6 +442,7 @@ void bench_folder(const fs::path& root, int runs) {
 int main(int argc, char** argv) {
   Options o;
   std::string whole_root, whole_out;
+  int whole_fd = -1;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&]() -> std::string {
@@ -426,10 +466,12 @@ int main(int argc, char** argv) {
     else if (a == "--whole-run") {
       whole_root = value();
       whole_out = value();
+      // An optional descriptor to report the peak size to (set by the parent).
+      if (i + 1 < argc && argv[i + 1][0] != '-') whole_fd = std::stoi(argv[++i]);
     } else usage();
   }
   try {
-    if (!whole_root.empty()) return whole_run(whole_root, whole_out);
+    if (!whole_root.empty()) return whole_run(whole_root, whole_out, whole_fd);
     if (!o.existing_dir.empty()) {
       bench_folder(o.existing_dir, o.runs);
       return 0;

@@ -164,7 +164,9 @@ AiStageResult AiStage::run(const std::vector<AiItem>& items, NamespaceDicts& fin
     report("阶段 3/4: 跳过AI翻译", 95);
     log::info("未提供API密钥或没有待翻译内容，跳过AI翻译阶段。");
   };
-  if (items.empty()) {
+  // Nothing to send and no memory to fill texts from: every queued key
+  // stays English, as the outcomes above already say.
+  if (items.empty() || (options_.api_keys.empty() && options_.memory_mode == TranslationMemoryMode::off)) {
     skip();
     return result;
   }
@@ -177,7 +179,7 @@ AiStageResult AiStage::run(const std::vector<AiItem>& items, NamespaceDicts& fin
     index.reserve(items.size());
     for (std::size_t i = 0; i < items.size(); ++i) {
       auto [it, added] = index.try_emplace(items[i].english, texts.size());
-      if (added) texts.push_back(items[i].english);
+      if (added) texts.emplace_back(items[i].english);
       text_of_item[i] = it->second;
     }
   }
@@ -329,17 +331,23 @@ AiStageResult AiStage::run(const std::vector<AiItem>& items, NamespaceDicts& fin
     const AiItem& item = items[i];
     result.outcomes[i] = text_outcomes[t];
     if (text_outcomes[t] == AiOutcome::format_check_failed)
-      log::warning("命名空间 " + item.namespace_ + " 的键 " + item.key + " 的译文与原文的格式代码不符，保留英文原文: " +
+      log::warning("命名空间 " + std::string(item.namespace_) + " 的键 " + std::string(item.key) +
+                   " 的译文与原文的格式代码不符，保留英文原文: " +
                    problems[t]);
     if (!answers[t]) continue;
     if (text_outcomes[t] == AiOutcome::from_memory) ++result.memory_hits;
     LangDict* table = final_lookup.find(item.namespace_);
     json::Value* slot = table ? table->find(item.key) : nullptr;
     if (!slot) continue;  // every queued key has its placeholder; nothing to do otherwise
-    if (*answers[t] != item.english) {
-      if (text_outcomes[t] == AiOutcome::from_memory) ++result.from_memory;
-      else ++result.translated_by_ai;
+    if (*answers[t] == item.english) {
+      // The placeholder already holds that text (also what a failed batch
+      // hands back).
+      if (text_outcomes[t] == AiOutcome::translated || text_outcomes[t] == AiOutcome::from_memory)
+        result.outcomes[i] = AiOutcome::unchanged;
+      continue;
     }
+    if (text_outcomes[t] == AiOutcome::from_memory) ++result.from_memory;
+    else ++result.translated_by_ai;
     *slot = json::Value(*answers[t]);
   }
   if (filled_back) log::info("AI翻译结果已成功回填。");

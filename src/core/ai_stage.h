@@ -74,6 +74,7 @@ enum class AiOutcome : std::uint8_t {
   batch_failed,  // its batch used up its attempts or failed: keeps its English text
   format_check_failed,  // every answer broke its format codes: keeps its English text
   stopped,       // not translated because the stage stopped early: keeps its English text
+  unchanged,     // the service's or the memory's text was the English text itself
 };
 
 struct AiStageResult {

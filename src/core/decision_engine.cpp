@@ -27,11 +27,11 @@ bool needs_translation(const json::Value& english) {
 DecisionResult DecisionEngine::run(const NamespaceDicts& master_english_dicts,
                                    const NamespaceDicts& internal_chinese_dicts,
                                    const LangDict& pack_chinese_dict) const {
-  return run(NamespaceDicts(master_english_dicts), internal_chinese_dicts, pack_chinese_dict);
+  return run(NamespaceDicts(master_english_dicts), NamespaceDicts(internal_chinese_dicts), pack_chinese_dict);
 }
 
 DecisionResult DecisionEngine::run(NamespaceDicts&& master_english_dicts,
-                                   const NamespaceDicts& internal_chinese_dicts,
+                                   NamespaceDicts&& internal_chinese_dicts,
                                    const LangDict& pack_chinese_dict) const {
   log::info("开始执行翻译决策逻辑...");
 
@@ -39,39 +39,51 @@ DecisionResult DecisionEngine::run(NamespaceDicts&& master_english_dicts,
   NamespaceDicts& final_lookup = result.final_translations_lookup;
   final_lookup.reserve(master_english_dicts.size());
   std::size_t total_final_entries = 0;
+  std::size_t total_english = 0;
+  for (const auto& [ns, english_dict] : master_english_dicts) total_english += english_dict.size();
+  // Room for every key: pages never written are never touched, and the queue
+  // is not copied as it grows.
+  result.items_for_ai.reserve(total_english);
 
   for (auto& [ns, english_dict] : master_english_dicts) {
     // An empty English table gets no result table at all.
     if (english_dict.empty()) continue;
 
-    const LangDict* own_chinese = internal_chinese_dicts.find(ns);  // never creates
-    LangDict& decided = final_lookup.set(ns, LangDict{});
-    decided.reserve(english_dict.size());
-    DecisionCounts& counts = result.namespace_counts.set(ns, DecisionCounts{});
-    counts.keys = english_dict.size();
-
-    // English keys are unique, so each is moved into the result exactly once.
-    for (auto& [key, english_value] : english_dict) {
+    // The English table becomes the decided table: same keys in the same
+    // order, so its entries and hash index are kept and only values change.
+    // Each key's stored hash serves the lookups in the Chinese tables too.
+    // It moves into the result first, so the queue's views point into the
+    // result (whose namespace list was reserved above and never grows).
+    LangDict& decided = final_lookup.set(ns, std::move(english_dict));
+    const std::string& decided_ns = final_lookup.entry(final_lookup.size() - 1).first;
+    LangDict* own_chinese = internal_chinese_dicts.find(decided_ns);  // never creates
+    DecisionCounts& counts = result.namespace_counts.set(decided_ns, DecisionCounts{});
+    counts.keys = decided.size();
+    std::size_t i = 0;
+    for (auto& [key, value] : decided) {
+      const std::size_t hash = decided.hash_at(i++);
       if (own_chinese != nullptr) {
-        if (const json::Value* own = own_chinese->find(key)) {
-          decided.set(std::move(key), *own);
+        // English keys are unique, so each own Chinese text is taken once.
+        if (json::Value* own = own_chinese->find(key, hash)) {
+          value = std::move(*own);
           ++counts.from_mod_chinese;
           continue;
         }
       }
-      if (const json::Value* community = pack_chinese_dict.find(key)) {
-        decided.set(std::move(key), *community);
+      if (const json::Value* community = pack_chinese_dict.find(key, hash)) {
+        value = *community;
         ++counts.from_community;
         continue;
       }
-      if (needs_translation(english_value)) {
-        result.items_for_ai.push_back(AiItem{ns, key, english_value.as_string()});
+      if (needs_translation(value)) {
+        result.items_for_ai.push_back(AiItem{decided_ns, key, value.as_string()});
         ++counts.queued;
       } else {
         ++counts.nothing_to_translate;
       }
-      decided.set(std::move(key), std::move(english_value));
     }
+    // What is left of the namespace's own Chinese table is never read again.
+    if (own_chinese != nullptr) *own_chinese = LangDict{};
     total_final_entries += decided.size();
     result.from_mod_chinese += counts.from_mod_chinese;
     result.from_community += counts.from_community;

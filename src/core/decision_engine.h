@@ -46,11 +46,12 @@ class DecisionEngine {
   DecisionResult run(const NamespaceDicts& master_english_dicts,
                      const NamespaceDicts& internal_chinese_dicts,
                      const LangDict& pack_chinese_dict) const;
-  // The same, moving the English keys and texts into the result instead of
-  // copying them; master_english_dicts is left unspecified (a run hands its
-  // English tables over once they are no longer needed).
+  // The same, turning the English tables into the result tables in place
+  // (keys, order and index are kept; only values change) and moving the
+  // mods' own Chinese texts instead of copying them. Both inputs are left
+  // unspecified: a run hands them over once they are no longer needed.
   DecisionResult run(NamespaceDicts&& master_english_dicts,
-                     const NamespaceDicts& internal_chinese_dicts,
+                     NamespaceDicts&& internal_chinese_dicts,
                      const LangDict& pack_chinese_dict) const;
 };
 

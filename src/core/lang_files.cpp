@@ -203,7 +203,7 @@ void merge_pairs(LangDict& into, const LangPairs& pairs) {
 }
 
 void merge_pairs(LangDict& into, LangPairs&& pairs) {
-  into.reserve(into.size() + pairs.size());
+  into.reserve_more(pairs.size());
   for (auto& [key, value] : pairs) into.set(std::move(key), json::Value(std::move(value)));
 }
 
@@ -215,13 +215,7 @@ void merge_dict(LangDict& into, const LangDict& from) {
   for (const auto& [key, value] : from) into.set(key, value);
 }
 
-void merge_dict(LangDict& into, LangDict&& from) {
-  if (into.empty()) {
-    into = std::move(from);
-    return;
-  }
-  for (auto& [key, value] : from) into.set(key, std::move(value));
-}
+void merge_dict(LangDict& into, LangDict&& from) { into.merge(std::move(from)); }
 
 // ----------------------------------------------------------------- writers ----
 

@@ -136,8 +136,14 @@ AggregationResult Orchestrator::aggregate(RunReport& run_report) {
 DecisionResult Orchestrator::decide(AggregationResult& sources, RunReport& run_report) {
   StageTimer timer(run_report.seconds.decision);
   report("阶段 2/4: 应用翻译优先级...", 20);
+  // Stage 1's English and own Chinese tables are not needed after this.
   DecisionResult decision = DecisionEngine().run(std::move(sources.master_english_dicts),
-                                                 sources.internal_chinese_dicts, sources.pack_chinese_dict);
+                                                 std::move(sources.internal_chinese_dicts), sources.pack_chinese_dict);
+  // Only the formats are read from here on; the rest goes back to the
+  // allocator for the later stages to reuse.
+  sources.master_english_dicts = {};
+  sources.internal_chinese_dicts = {};
+  sources.pack_chinese_dict = {};
   report("阶段 2/4: 决策完成", 25);
   record_decisions(run_report, decision);
   return decision;
@@ -149,7 +155,7 @@ AiStageResult Orchestrator::translate(DecisionResult& decision, RunReport& run_r
   AiStage stage(AiStageOptions::from_settings(settings, !items.empty()),
                 [this](const std::string& message, double percent) { report(message, percent); }, translate_batch_);
   AiStageResult result = stage.run(items, decision.final_translations_lookup);
-  record_ai_outcomes(run_report, items, result.outcomes, decision.final_translations_lookup);
+  record_ai_outcomes(run_report, items, result.outcomes);
   run_report.ai_stage_ran = result.batches > 0;
   run_report.texts_sent = result.texts_sent;
   run_report.batches = result.batches;

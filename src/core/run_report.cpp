@@ -104,11 +104,10 @@ void record_decisions(RunReport& report, const DecisionResult& decision) {
 }
 
 void record_ai_outcomes(RunReport& report, const std::vector<AiItem>& items,
-                        const std::vector<AiOutcome>& outcomes, const NamespaceDicts& final_lookup) {
+                        const std::vector<AiOutcome>& outcomes) {
   const auto index = row_index(report);
   const std::size_t n = std::min(items.size(), outcomes.size());
   NamespaceCoverage* row = nullptr;
-  const LangDict* table = nullptr;
   for (std::size_t i = 0; i < n; ++i) {
     const AiItem& item = items[i];
     // The queue is grouped by namespace, so the last row found is usually right.
@@ -116,29 +115,17 @@ void record_ai_outcomes(RunReport& report, const std::vector<AiItem>& items,
       auto it = index.find(item.namespace_);
       if (it == index.end()) continue;
       row = &report.namespaces[it->second];
-      table = final_lookup.find(item.namespace_);
     }
     KeyCounts& c = row->counts;
     if (outcomes[i] == AiOutcome::no_key) continue;  // counted so already
     if (c.no_ai_key == 0) continue;                   // never more outcomes than queued keys
     --c.no_ai_key;
     switch (outcomes[i]) {
-      case AiOutcome::translated: {
-        const json::Value* text = table ? table->find(item.key) : nullptr;
-        const std::string* written = text ? text->if_string() : nullptr;
-        if (written && *written == item.english) ++c.ai_unchanged;
-        else ++c.from_ai;
-        break;
-      }
-      case AiOutcome::from_memory: {
-        // A stored answer that is the English text itself counts as the
-        // service's unchanged answer, which it was in an earlier run.
-        const json::Value* text = table ? table->find(item.key) : nullptr;
-        const std::string* written = text ? text->if_string() : nullptr;
-        if (written && *written == item.english) ++c.ai_unchanged;
-        else ++c.from_memory;
-        break;
-      }
+      case AiOutcome::translated: ++c.from_ai; break;
+      case AiOutcome::from_memory: ++c.from_memory; break;
+      // Also a stored answer that is the English text itself: it was the
+      // service's unchanged answer in an earlier run.
+      case AiOutcome::unchanged: ++c.ai_unchanged; break;
       case AiOutcome::batch_failed: ++c.ai_batch_failed; break;
       case AiOutcome::format_check_failed: ++c.format_check_failed; break;
       case AiOutcome::stopped: ++c.ai_stopped; break;

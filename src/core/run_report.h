@@ -111,11 +111,11 @@ RunReport start_report(const AggregationResult& sources);
 // community pack, and those with nothing to translate. Queued keys count as
 // "no AI key" until record_ai_outcomes says otherwise.
 void record_decisions(RunReport& report, const DecisionResult& decision);
-// Stage 3: outcomes[i] is what became of items[i]; final_lookup holds the
-// texts written back (an answer equal to the English text counts as
-// "the service gave the English text back").
+// Stage 3: outcomes[i] is what became of items[i] (an answer equal to the
+// English text, from the service or the memory, counts as "the service gave
+// the English text back").
 void record_ai_outcomes(RunReport& report, const std::vector<AiItem>& items,
-                        const std::vector<AiOutcome>& outcomes, const NamespaceDicts& final_lookup);
+                        const std::vector<AiOutcome>& outcomes);
 
 // Rows ordered worst-covered first: unreadable English files, then the
 // lowest Chinese share, then more keys, then the name.

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "utils/json.h"
@@ -22,10 +23,14 @@ using NamespaceDicts = OrderedMap<LangDict>;
 using NamespaceFormats = OrderedMap<std::string>;
 
 // One text queued for machine translation.
+// One key queued for machine translation. The texts are views into the
+// decided tables the queue was made from (no copy of a large queue): valid
+// while those tables live, and `english`, the key's placeholder, until the
+// AI stage writes that key's text.
 struct AiItem {
-  std::string namespace_;
-  std::string key;
-  std::string english;
+  std::string_view namespace_;
+  std::string_view key;
+  std::string_view english;
   bool operator==(const AiItem&) const = default;
 };
 

@@ -1,5 +1,6 @@
 #include "utils/json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -230,6 +231,9 @@ class Parser {
   Value parse_object(int depth) {
     ++pos_;  // {
     Object obj;
+    // A language file is one object of text members, about four quotes each:
+    // room for them all up front saves growing the table step by step.
+    if (depth == 1) obj.reserve(static_cast<std::size_t>(std::count(s_.begin() + pos_, s_.end(), '"')) / 4);
     skip_ws();
     if (pos_ < s_.size() && s_[pos_] == '}') {
       ++pos_;
@@ -363,7 +367,24 @@ class Parser {
   // A string closed by `quote`: '"', or in lenient reading also '\''.
   std::string parse_string(char quote) {
     ++pos_;  // opening quote
+    // Nearly every text of a language file holds no escape: find its closing
+    // quote, check the run once and copy it in one allocation of its size.
+    std::size_t end = pos_;
+    bool ascii = true;
+    while (end < s_.size()) {
+      const unsigned char c = static_cast<unsigned char>(s_[end]);
+      if (c == static_cast<unsigned char>(quote) || c == '\\' || c < 0x20) break;
+      ascii = ascii && c < 0x80;
+      ++end;
+    }
+    const std::string_view run = s_.substr(pos_, end - pos_);
+    if (end < s_.size() && s_[end] == quote && (ascii || text::is_valid_utf8(run))) {
+      pos_ = end + 1;
+      return std::string(run);
+    }
+    // Escapes, or a fault the loop below names with its position.
     std::string out;
+    out.reserve(run.size());
     for (;;) {
       // Copy the run of plain characters in one go.
       std::size_t run = pos_;

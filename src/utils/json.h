@@ -5,6 +5,7 @@
 // their original text, so a value read from a file is written back unchanged.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -49,17 +50,24 @@ class OrderedMap {
     return set(key, V{});
   }
 
-  V* find(std::string_view key) {
-    if (entries_.empty()) return nullptr;
-    std::size_t slot = probe(key, hash_of(key));
-    return slots_[slot] == kEmpty ? nullptr : &entries_[slots_[slot]].second;
-  }
-  const V* find(std::string_view key) const {
-    if (entries_.empty()) return nullptr;
-    std::size_t slot = probe(key, hash_of(key));
-    return slots_[slot] == kEmpty ? nullptr : &entries_[slots_[slot]].second;
-  }
+  V* find(std::string_view key) { return entries_.empty() ? nullptr : find(key, hash_of(key)); }
+  const V* find(std::string_view key) const { return entries_.empty() ? nullptr : find(key, hash_of(key)); }
   bool contains(std::string_view key) const { return find(key) != nullptr; }
+
+  // The same lookups with the key's hash already known, e.g. taken from
+  // another map by hash_at(): tables keyed alike then hash each key once.
+  V* find(std::string_view key, std::size_t hash) {
+    if (entries_.empty()) return nullptr;
+    std::size_t slot = probe(key, hash);
+    return slots_[slot] == kEmpty ? nullptr : &entries_[slots_[slot]].second;
+  }
+  const V* find(std::string_view key, std::size_t hash) const {
+    if (entries_.empty()) return nullptr;
+    std::size_t slot = probe(key, hash);
+    return slots_[slot] == kEmpty ? nullptr : &entries_[slots_[slot]].second;
+  }
+  // The hash of the i-th entry's key, as find(key, hash) expects it.
+  std::size_t hash_at(std::size_t i) const { return hashes_[i]; }
 
   // Throws std::out_of_range when the key is missing.
   const V& at(std::string_view key) const {
@@ -80,6 +88,26 @@ class OrderedMap {
     hashes_.erase(hashes_.begin() + static_cast<std::ptrdiff_t>(pos));
     rebuild(slots_.size());
     return true;
+  }
+
+  // Stores every entry of `from` in its order, as set() would one by one,
+  // moving keys and values and reusing their hashes; `from` ends empty.
+  void merge(OrderedMap&& from) {
+    if (entries_.empty()) {
+      *this = std::move(from);
+    } else {
+      reserve_more(from.entries_.size());
+      for (std::size_t i = 0; i < from.entries_.size(); ++i)
+        store(std::move(from.entries_[i].first), from.hashes_[i], std::move(from.entries_[i].second));
+    }
+    from.clear();
+  }
+
+  // Room for `extra` more entries; grows at least geometrically, so that
+  // many merges into one table stay linear.
+  void reserve_more(std::size_t extra) {
+    const std::size_t needed = entries_.size() + extra;
+    if (needed > entries_.capacity()) reserve(std::max(needed, entries_.capacity() * 2));
   }
 
   void reserve(std::size_t n) {
@@ -119,6 +147,10 @@ class OrderedMap {
   template <class Key>
   V& store(Key&& key, V value) {
     const std::size_t h = hash_of(key);
+    return store(std::forward<Key>(key), h, std::move(value));
+  }
+  template <class Key>
+  V& store(Key&& key, std::size_t h, V value) {
     const std::size_t slot = probe(key, h);
     if (slots_[slot] != kEmpty) {
       V& stored = entries_[slots_[slot]].second;

@@ -328,17 +328,11 @@ TEST(RunReportCounts, OutcomesMoveQueuedKeysToTheirCause) {
   decision.namespace_counts.set("a", DecisionCounts{5, 1, 0, 3, 1});
   decision.namespace_counts.set("b", DecisionCounts{3, 0, 1, 2, 0});
   record_decisions(report, decision);
-  // What the stage wrote back: a.2 came back as its English text.
-  NamespaceDicts final_lookup;
-  final_lookup["a"].set("1", json::Value("译x"));
-  final_lookup["a"].set("2", json::Value("x"));
-  final_lookup["a"].set("3", json::Value("x"));
-  final_lookup["b"].set("1", json::Value("x"));
-  final_lookup["b"].set("2", json::Value("x"));
+  // What the stage did: a.2 came back as its English text.
   const std::vector<AiItem> items = {{"a", "1", "x"}, {"a", "2", "x"}, {"a", "3", "x"}, {"b", "1", "x"}, {"b", "2", "x"}};
-  const std::vector<AiOutcome> outcomes = {AiOutcome::translated, AiOutcome::translated, AiOutcome::batch_failed,
+  const std::vector<AiOutcome> outcomes = {AiOutcome::translated, AiOutcome::unchanged, AiOutcome::batch_failed,
                                            AiOutcome::batch_failed, AiOutcome::no_key};
-  record_ai_outcomes(report, items, outcomes, final_lookup);
+  record_ai_outcomes(report, items, outcomes);
   const KeyCounts& a = report.namespaces[0].counts;
   EXPECT_EQ(a.from_mod_chinese, 1u);
   EXPECT_EQ(a.from_ai, 1u);
