@@ -378,6 +378,40 @@ ChildRun spawn_whole_run(const fs::path& root, const fs::path& out, bool must_su
   return {s, std::atol(buf)};
 }
 
+// What any whole run must spend on writing the pack, whatever its code:
+// the bytes of the pack just written, already in memory, written again as
+// temporaries on `threads` threads (each flushed when `flush`) and renamed
+// into a fresh folder. No formatting, no tables.
+double time_plain_writes(const fs::path& pack, const fs::path& into, unsigned threads, bool flush) {
+  std::vector<std::pair<fs::path, std::string>> files;
+  for (const auto& e : fs::recursive_directory_iterator(pack))
+    if (e.is_regular_file()) files.emplace_back(into / fs::relative(e.path(), pack), varnel::read_whole_file(e.path()));
+  fs::remove_all(into);
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  const auto t0 = Clock::now();
+  const auto work = [&] {
+    for (std::size_t i = next++; i < files.size(); i = next++) {
+      std::error_code ec;
+      fs::create_directories(files[i].first.parent_path(), ec);
+      const std::string target = files[i].first.string(), tmp = target + ".tmp";
+      const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (fd < 0 || ::write(fd, files[i].second.data(), files[i].second.size()) < 0 || (flush && ::fsync(fd) != 0))
+        failed = true;
+      if (fd >= 0) ::close(fd);
+      if (::rename(tmp.c_str(), target.c_str()) != 0) failed = true;
+    }
+  };
+  std::vector<std::thread> pool;
+  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+  work();
+  for (auto& t : pool) t.join();
+  const double s = seconds_since(t0);
+  fs::remove_all(into);
+  if (failed) throw std::runtime_error("writing " + into.string() + " failed");
+  return s;
+}
+
 // ---------------------------------------------------------------- report ----
 
 void bench_folder(const fs::path& root, int runs) {
@@ -397,7 +431,7 @@ void bench_folder(const fs::path& root, int runs) {
   const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
   LimitCounts counts;
   time_limit(archives, mod_count, hw, counts);  // warms the page cache
-  std::vector<double> limit1, limit_all, stage1, whole;
+  std::vector<double> limit1, limit_all, stage1, whole, empty_run, plain_writes, flushed_writes;
   long peak = 0, empty_peak = 0;
   std::size_t english_keys = 0;
   for (int r = 0; r < runs; ++r) {
@@ -414,7 +448,11 @@ void bench_folder(const fs::path& root, int runs) {
     const ChildRun run = spawn_whole_run(root, root / "out");
     whole.push_back(run.seconds);
     peak = std::max(peak, run.peak_rss_kb);
-    empty_peak = std::max(empty_peak, spawn_whole_run(empty_root, empty_root / "out", false).peak_rss_kb);
+    const ChildRun empty = spawn_whole_run(empty_root, empty_root / "out", false);
+    empty_peak = std::max(empty_peak, empty.peak_rss_kb);
+    empty_run.push_back(empty.seconds);
+    plain_writes.push_back(time_plain_writes(root / "out", root / "floor-out", hw, false));
+    flushed_writes.push_back(time_plain_writes(root / "out", root / "floor-out", 8, true));
   }
   fs::remove_all(root / "out");
 
@@ -435,6 +473,16 @@ void bench_folder(const fs::path& root, int runs) {
               w / la, 1000.0 * w / static_cast<double>(mod_count));
   std::printf("  peak RSS above empty: %7.1f MB = %.2f x the language text\n", (peak - empty_peak) / 1024.0,
               (peak - empty_peak) * 1024.0 / static_cast<double>(counts.language_bytes));
+  // The least a whole run can cost here, whatever its code: the limit, a
+  // process that starts and ends (the empty-folder run), and writing the
+  // pack's bytes (without and with the flush that keeps them crash-safe).
+  const double e = median(empty_run), pw = median(plain_writes), fw = median(flushed_writes);
+  std::printf("  empty run:            %7.3f s  (process start, settings, exit)\n", e);
+  std::printf("  writing the pack:     %7.3f s  unflushed, %.3f s flushed on 8 threads (same bytes and files)\n", pw,
+              fw);
+  std::printf("  floor of a whole run: %7.3f s  = %.2f x limit(all) (limit + empty run + unflushed writes); "
+              "whole run = %.2f x that floor\n",
+              la + e + pw, (la + e + pw) / la, w / (la + e + pw));
 }
 
 }  // namespace

@@ -224,9 +224,9 @@ ModArchive read_mod_archive(const fs::path& path, const ScanOptions& options) {
     ZipReader reader(path);
     return read_mod_archive(reader, path_text(path.filename()), options, 0);
   } catch (const ZipArchiveError& e) {
-    return {{Outcome::kArchiveError, e.what()}, {}};
+    return {{Outcome::kArchiveError, e.what()}, {}, {}};
   } catch (const ZipUnsupportedError& e) {
-    return {{Outcome::kRefused, e.what()}, {}};
+    return {{Outcome::kRefused, e.what()}, {}, {}};
   }
 }
 
