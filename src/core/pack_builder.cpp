@@ -59,9 +59,13 @@ void make_lang_folder(const fs::path& ns_dir, const fs::path& lang_dir) {
   if (ec) throw BuildError("无法创建文件夹 " + path_text(lang_dir) + ": " + ec.message());
 }
 
+// Replaces the file crash-safely; a file already holding the bytes (a run
+// repeated into its earlier output) is left as it is.
 void write_file(const fs::path& target, std::string_view bytes) {
   try {
-    write_file_atomically(target, bytes);
+    AtomicFileBatch file;
+    file.write(target, bytes);
+    file.commit();
   } catch (const std::system_error& e) {
     throw BuildError("无法写入文件 " + path_text(target) + ": " + e.code().message());
   }

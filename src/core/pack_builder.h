@@ -40,8 +40,9 @@ class PackBuilder {
   // order, then pack.mcmeta and the icon. Calls the callback with (k, n)
   // before each namespace, skipped ones included; the callback's own errors
   // are not caught. Every file is replaced atomically, so an interrupted
-  // build never leaves a truncated file where a good one was. Nothing is
-  // ever deleted or emptied. A file that cannot be written ends the build
+  // build never leaves a truncated file where a good one was; one already
+  // holding its new bytes is left as it is. Nothing is ever deleted or
+  // emptied. A file that cannot be written ends the build
   // with a false result; a missing or unreadable icon is only logged.
   BuildResult run(const std::filesystem::path& output_dir,
                   const NamespaceDicts& final_translations_lookup_by_ns,

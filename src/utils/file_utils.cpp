@@ -308,14 +308,16 @@ void AtomicFileBatch::write(const fs::path& target, std::string_view bytes) {
 
 void AtomicFileBatch::commit() {
 #ifndef _WIN32
-  // All files are flushed at once, on a few threads: the file system then
-  // commits them together instead of one journal commit after another.
+  // All files are flushed at once, on many threads (they mostly wait for the
+  // disk): the file system then commits them together instead of one
+  // journal commit after another. The write-back started when each was
+  // written, so most of the data is on its way already.
   std::vector<int> errors(pending_.size(), 0);
   std::atomic<std::size_t> next{0};
   const auto work = [&] {
     for (std::size_t i = next++; i < pending_.size(); i = next++) errors[i] = sync_file(pending_[i].tmp);
   };
-  const std::size_t helpers = std::min<std::size_t>(pending_.size() / 4, 7);
+  const std::size_t helpers = std::min<std::size_t>(pending_.size() / 4, 15);
   std::vector<std::thread> threads;
   for (std::size_t t = 0; t < helpers; ++t) threads.emplace_back(work);
   work();
