@@ -151,7 +151,9 @@ TEST_F(CliTest, CoverageReportMatchesTheSummaryLine) {
     EXPECT_TRUE(fs::exists(out() / "pack.mcmeta"));
     EXPECT_EQ(fs::exists(out() / "varnel-report.json"), beside);
     EXPECT_EQ(fs::exists(out() / "varnel-report.html"), beside);
-    if (beside) EXPECT_EQ(testing::read_file(out() / "varnel-report.json"), testing::read_file(artefact));
+    if (beside) {
+      EXPECT_EQ(testing::read_file(out() / "varnel-report.json"), testing::read_file(artefact));
+    }
   }
 }
 
