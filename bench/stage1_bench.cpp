@@ -2,7 +2,8 @@
 // jar (median ~235, mean ~625, 15% above 1,000, the largest ~21,000), small
 // language files (median 4 KB, 90% below 50 KB, the largest 0.5 MB), .lang
 // and JSON, jars in sub-folders, and two community packs of ~1,000 language
-// files each. Fixed seed, warm page cache. For each folder size it times:
+// files each (~22 MB of text between them, most of it for mods the folder
+// does not hold). Fixed seed, warm page cache. For each folder size it times:
 //
 //   limit    reading each jar's end record and central directory and
 //            inflating only its language entries, parsing nothing: on one
@@ -190,11 +191,27 @@ void generate(const fs::path& root, int jars, unsigned seed) {
     jar.write(folder / (modid + "-1." + std::to_string(j % 20) + ".jar"));
   }
   // Two community packs sharing the namespaces the mods left untranslated.
-  for (int p = 0; p < 2; ++p) {
+  // Real packs translate far more mods than one modpack holds: ~2,000
+  // language files and ~25 MB of text between them, most of it for mods
+  // that are not in the folder (a fifth of those in both packs).
+  constexpr std::size_t kPackFiles = 2000;
+  std::vector<std::vector<std::pair<std::string, std::string>>> packs(2);
+  for (std::size_t t = 0; t < pack_tables.size(); ++t)
+    packs[t % 2].emplace_back("assets/" + pack_tables[t].first + "/lang/zh_cn.json", json_of(pack_tables[t].second));
+  for (std::size_t t = 0; packs[0].size() + packs[1].size() < kPackFiles; ++t) {
+    const std::string ns = g.word() + g.word() + "x" + std::to_string(t);
+    // Mean ~12 KB a file.
+    const std::size_t bytes = std::clamp<std::size_t>(static_cast<std::size_t>(g.lognormal(6000, 1.2)), 200, 512000);
+    auto table = g.table(ns, bytes);
+    for (auto& [key, text] : table) text = g.chinese_text();
+    const std::string name = "assets/" + ns + "/lang/zh_cn.json";
+    packs[t % 2].emplace_back(name, json_of(table));
+    if (g.chance(0.2)) packs[(t + 1) % 2].emplace_back(name, json_of(table));
+  }
+  for (std::size_t p = 0; p < packs.size(); ++p) {
     ZipBuilder pack;
     pack.add("pack.mcmeta", R"({"pack": {"pack_format": 15, "description": "community"}})");
-    for (std::size_t t = static_cast<std::size_t>(p); t < pack_tables.size(); t += 2)
-      pack.add("assets/" + pack_tables[t].first + "/lang/zh_cn.json", json_of(pack_tables[t].second));
+    for (const auto& [name, text] : packs[p]) pack.add(name, text);
     pack.write(root / "packs" / ("community-" + std::to_string(p + 1) + ".zip"));
   }
 }
