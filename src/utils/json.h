@@ -93,7 +93,7 @@ class OrderedMap {
   // Stores every entry of `from` in its order, as set() would one by one,
   // moving keys and values and reusing their hashes; `from` ends empty.
   void merge(OrderedMap&& from) {
-    if (entries_.empty()) {
+    if (entries_.empty() && entries_.capacity() < from.entries_.size()) {
       *this = std::move(from);
     } else {
       reserve_more(from.entries_.size());
