@@ -318,9 +318,25 @@ struct PackRead {
   std::vector<UnreadableFile> unreadable;           // for the run report
   std::optional<std::string> refused;               // ends the run after those lines
   LangDict table;
+  // With a key filter: the pack's keys that the filter does not hold, only
+  // counted; `table` then holds the others.
+  KeySet unused;
 };
 
-PackRead read_pack(const fs::path& path, const ScanOptions& options) {
+// Moves the entries of `file` whose keys `keep` holds into `table` (as
+// merging the whole file and then dropping the others would) and notes the
+// other keys in `unused`.
+void merge_kept(LangDict& table, KeySet& unused, LangDict&& file, const KeySet& keep) {
+  LangDict kept;
+  for (std::size_t i = 0; i < file.size(); ++i) {
+    auto& [key, value] = *(file.begin() + static_cast<std::ptrdiff_t>(i));
+    if (keep.contains(key)) kept.set(std::move(key), std::move(value));
+    else unused.insert(key);
+  }
+  merge_dict(table, std::move(kept));
+}
+
+PackRead read_pack(const fs::path& path, const ScanOptions& options, const KeySet* keep) {
   PackRead pack;
   pack.valid = has_zip_end_record(path);
   if (!pack.valid) return pack;
@@ -331,10 +347,13 @@ PackRead read_pack(const fs::path& path, const ScanOptions& options) {
     // A pack's table gathers the texts of hundreds of files: room for about
     // as many as its files' sizes suggest (a text takes some 40 bytes and
     // more), so that it is not moved again and again as it grows.
-    std::uint64_t language_bytes = 0;
-    for (const ZipEntryInfo& e : entries)
-      if (!e.is_folder() && is_pack_chinese_entry(e.name)) language_bytes += e.uncompressed_size;
-    pack.table.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(language_bytes / 40, 1u << 24)));
+    // (With a key filter only the few texts some mod can use are kept.)
+    if (!keep) {
+      std::uint64_t language_bytes = 0;
+      for (const ZipEntryInfo& e : entries)
+        if (!e.is_folder() && is_pack_chinese_entry(e.name)) language_bytes += e.uncompressed_size;
+      pack.table.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(language_bytes / 40, 1u << 24)));
+    }
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const ZipEntryInfo& e = entries[i];
       if (e.is_folder() || !is_pack_chinese_entry(e.name)) continue;
@@ -346,7 +365,8 @@ PackRead read_pack(const fs::path& path, const ScanOptions& options) {
         if (file.lenient_at)
           pack.lines.emplace_back(false, lenient_warning(zip_name + "!/" + std::string(e.name), *file.lenient_at));
         // A later file of the pack wins for a key, whatever its namespace.
-        merge_dict(pack.table, std::move(file_table));
+        if (keep) merge_kept(pack.table, pack.unused, std::move(file_table), *keep);
+        else merge_dict(pack.table, std::move(file_table));
       } else if (r.outcome == Outcome::kFailed) {
         pack.lines.emplace_back(false, "解析ZIP中的 " + std::string(e.name) + " 失败: " + r.error);
         pack.unreadable.push_back(UnreadableFile{path_text(path) + "!/" + std::string(e.name), "community", r.error});
@@ -425,7 +445,12 @@ AggregationResult DataAggregator::run(const CountProgress& progress_update_callb
   log::info("开始聚合数据...");
   ModScanResult mods = _aggregate_from_mods(progress_update_callback);
   std::vector<UnreadableFile> unreadable = std::move(mods.unreadable);
-  LangDict pack = _aggregate_from_zips(&unreadable);
+  // Only a key some English table holds can ever take a community text;
+  // the packs' other keys (most of a large pack) are counted, not kept.
+  KeySet english_keys;
+  for (const auto& [ns, table] : mods.english)
+    for (const auto& [key, value] : table) english_keys.insert_view(key);
+  LangDict pack = _aggregate_from_zips(&unreadable, &english_keys);
   return AggregationResult{std::move(mods.english), std::move(mods.chinese), std::move(pack),
                            std::move(mods.formats), std::move(mods.sources), std::move(unreadable)};
 }
@@ -455,13 +480,14 @@ ModScanResult DataAggregator::_aggregate_from_mods(const CountProgress& progress
   return result;
 }
 
-LangDict DataAggregator::_aggregate_from_zips(std::vector<UnreadableFile>* unreadable) {
+LangDict DataAggregator::_aggregate_from_zips(std::vector<UnreadableFile>* unreadable, const KeySet* keep_only) {
   LangDict pack_chinese_dict;
+  KeySet unused;  // with keep_only: the distinct keys of all packs that it does not hold
   // Bottom of the user's list first: each pack higher up replaces the texts
   // of the packs below it.
   const std::vector<fs::path> packs(zip_paths.rbegin(), zip_paths.rend());
   read_parallel_merge_in_order<PackRead>(
-      packs.size(), scan_threads, [&](std::size_t i) { return read_pack(packs[i], options); },
+      packs.size(), scan_threads, [&](std::size_t i) { return read_pack(packs[i], options, keep_only); },
       [&](std::size_t i, std::future<PackRead>& read) {
         const fs::path& path = packs[i];
         const std::string zip_name = path_text(path.filename());
@@ -480,12 +506,15 @@ LangDict DataAggregator::_aggregate_from_zips(std::vector<UnreadableFile>* unrea
           for (UnreadableFile& u : pack.unreadable) unreadable->push_back(std::move(u));
         }
         if (pack.refused) throw ZipUnsupportedError(*pack.refused);
-        const std::size_t count = pack.table.size();
+        const std::size_t count = pack.table.size() + pack.unused.size();
         merge_dict(pack_chinese_dict, std::move(pack.table));
+        if (unused.empty()) unused = std::move(pack.unused);
+        else unused.insert_all(pack.unused);
         log::info("从 " + zip_name + " 加载了 " + std::to_string(count) + " 条汉化。");
       },
       on_archive_read);
-  log::info("从所有社区汉化包中聚合完成，共 " + std::to_string(pack_chinese_dict.size()) + " 条独立汉化。");
+  log::info("从所有社区汉化包中聚合完成，共 " + std::to_string(pack_chinese_dict.size() + unused.size()) +
+            " 条独立汉化。");
   return pack_chinese_dict;
 }
 

@@ -13,6 +13,7 @@
 
 #include "core/types.h"
 #include "core/zip_reader.h"  // ZipUnsupportedError, which leaves run()
+#include "utils/key_set.h"
 
 namespace varnel {
 
@@ -33,7 +34,9 @@ struct UnreadableFile {
 struct AggregationResult {
   NamespaceDicts master_english_dicts;    // English table per namespace, each from one file
   NamespaceDicts internal_chinese_dicts;  // the mods' own Chinese texts per namespace
-  LangDict pack_chinese_dict;             // the community packs' texts, all namespaces together
+  // The community packs' texts, all namespaces together, of the keys some
+  // English table holds (no other key can ever take one).
+  LangDict pack_chinese_dict;
   NamespaceFormats namespace_formats;     // "json" or "lang", in the order of the claims
   // Collected on the way, for the run report:
   OrderedMap<NamespaceSource> namespace_sources;  // every namespace a file was read for
@@ -82,7 +85,10 @@ class DataAggregator {
   ModScanResult _aggregate_from_mods(const CountProgress& progress_update_callback = nullptr);
   // The community packs, bottom of the list first, so the top one wins.
   // Packs and files that cannot be read are added to `unreadable` when given.
-  LangDict _aggregate_from_zips(std::vector<UnreadableFile>* unreadable = nullptr);
+  // With `keep_only`, texts of other keys are counted (in the log lines) but
+  // not kept.
+  LangDict _aggregate_from_zips(std::vector<UnreadableFile>* unreadable = nullptr,
+                                const KeySet* keep_only = nullptr);
   // The namespace rule: the segment after the first "assets", else "minecraft".
   static std::string _get_namespace_from_path(std::string_view entry_name);
 

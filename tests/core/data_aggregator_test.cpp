@@ -509,6 +509,47 @@ TEST_F(AggregatorTest, RunReturnsAllFourResults) {
   EXPECT_EQ(logs.texts().back(), "INFO 从所有社区汉化包中聚合完成，共 1 条独立汉化。");
 }
 
+// A run keeps only the community texts whose keys some mod's English table
+// holds (no other key can ever take one), yet logs the same counts as
+// reading every text: per pack its distinct keys, in all the distinct keys
+// of all packs.
+TEST_F(AggregatorTest, CommunityTextsNoModCanUseAreCountedButNotKept) {
+  ZipBuilder().add("assets/x/lang/en_us.json", R"({"k": "K", "used": "U", "never": "N"})").write(jar_at(0, "mod.jar"));
+  ZipBuilder()
+      .add("assets/a/lang/zh_cn.json", R"({"k": "A1", "gone1": "g", "shared": "s"})")
+      .add("assets/b/lang/zh_cn.json", R"({"gone1": "again", "used": "A2", "k": "A3"})")
+      .write(dir / "A.zip");
+  ZipBuilder()
+      .add("assets/c/lang/zh_cn.json", R"({"shared": "s", "gone2": "g", "used": "B1", "": "empty key"})")
+      .write(dir / "B.zip");
+  const std::vector<fs::path> packs = {dir / "A.zip", dir / "B.zip"};
+
+  const LangDict every_text = DataAggregator(mods, packs)._aggregate_from_zips();
+  const std::vector<std::string> lines_reading_every_text = logs.texts();
+  logs.clear();
+  const AggregationResult r = DataAggregator(mods, packs).run();
+
+  LangDict expected;  // every text, less the keys no English table holds, in the same order
+  for (const auto& [key, value] : every_text)
+    if (key == "k" || key == "used" || key == "never") expected.set(key, value);
+  EXPECT_EQ(r.pack_chinese_dict, expected);
+  EXPECT_EQ(keys_of(r.pack_chinese_dict), (std::vector<std::string>{"used", "k"}));
+  EXPECT_EQ(r.pack_chinese_dict.at("k"), Value("A3"));
+  EXPECT_EQ(r.pack_chinese_dict.at("used"), Value("A2"));
+
+  const std::vector<std::string> all = logs.texts();
+  const std::vector<std::string> pack_lines(all.end() - static_cast<std::ptrdiff_t>(lines_reading_every_text.size()),
+                                            all.end());
+  EXPECT_EQ(pack_lines, lines_reading_every_text);
+  EXPECT_EQ(pack_lines, (std::vector<std::string>{
+                            "INFO 正在读取社区汉化包 (优先级高): B.zip",
+                            "INFO 从 B.zip 加载了 4 条汉化。",
+                            "INFO 正在读取社区汉化包 (优先级高): A.zip",
+                            "INFO 从 A.zip 加载了 4 条汉化。",
+                            "INFO 从所有社区汉化包中聚合完成，共 6 条独立汉化。",
+                        }));
+}
+
 // Language files that only lenient reading takes: with the setting on they
 // are read with one warning each; with it off the run is what strict reading
 // gives (a failed file, its strict warning, no table).
