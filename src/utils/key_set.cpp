@@ -47,12 +47,15 @@ bool KeySet::add(std::string_view key, bool copy) {
 }
 
 void KeySet::insert_all(const KeySet& other) {
+  // Room for both first: the other set's keys come in the order of its
+  // slots, which in a smaller table would pile up into one long run.
+  while ((size_ + other.size_) * 4 > slots_.size() * 3) grow();
   for (const Slot& s : other.slots_)
     if (s.size != kEmpty) insert(std::string_view(s.data, s.size));
 }
 
 void KeySet::grow() {
-  std::vector<Slot> old(slots_.size() * 2);
+  std::vector<Slot> old(std::max<std::size_t>(slots_.size() * 2, 1024));
   old.swap(slots_);
   const std::size_t mask = slots_.size() - 1;
   for (const Slot& s : old) {
