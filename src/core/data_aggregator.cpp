@@ -323,20 +323,21 @@ struct PackRead {
   KeySet unused;
 };
 
-// Moves the entries of `file` whose keys `keep` holds into `table` (as
+// Moves the entries of `file` whose keys `keep` may hold into `table` (as
 // merging the whole file and then dropping the others would) and notes the
-// other keys in `unused`.
-void merge_kept(LangDict& table, KeySet& unused, LangDict&& file, const KeySet& keep) {
+// other keys in `unused`. Each key goes the same way in every file and pack,
+// so the two never share a key.
+void merge_kept(LangDict& table, KeySet& unused, LangDict&& file, const KeyFilter& keep) {
   LangDict kept;
-  for (std::size_t i = 0; i < file.size(); ++i) {
-    auto& [key, value] = *(file.begin() + static_cast<std::ptrdiff_t>(i));
-    if (keep.contains(key)) kept.set(std::move(key), std::move(value));
+  std::size_t i = 0;
+  for (auto& [key, value] : file) {
+    if (keep.may_contain(file.hash_at(i++))) kept.set(std::move(key), std::move(value));
     else unused.insert(key);
   }
   merge_dict(table, std::move(kept));
 }
 
-PackRead read_pack(const fs::path& path, const ScanOptions& options, const KeySet* keep) {
+PackRead read_pack(const fs::path& path, const ScanOptions& options, const KeyFilter* keep) {
   PackRead pack;
   pack.valid = has_zip_end_record(path);
   if (!pack.valid) return pack;
@@ -446,10 +447,14 @@ AggregationResult DataAggregator::run(const CountProgress& progress_update_callb
   ModScanResult mods = _aggregate_from_mods(progress_update_callback);
   std::vector<UnreadableFile> unreadable = std::move(mods.unreadable);
   // Only a key some English table holds can ever take a community text;
-  // the packs' other keys (most of a large pack) are counted, not kept.
-  KeySet english_keys;
+  // the packs' other keys (most of a large pack) are counted, not kept. A
+  // filter of a few bits a key tells them apart; the few others it lets
+  // through are kept too, never used.
+  std::size_t english_count = 0;
+  for (const auto& [ns, table] : mods.english) english_count += table.size();
+  KeyFilter english_keys(english_count);
   for (const auto& [ns, table] : mods.english)
-    for (const auto& [key, value] : table) english_keys.insert_view(key);
+    for (std::size_t i = 0; i < table.size(); ++i) english_keys.add(table.hash_at(i));
   LangDict pack = _aggregate_from_zips(&unreadable, &english_keys);
   return AggregationResult{std::move(mods.english), std::move(mods.chinese), std::move(pack),
                            std::move(mods.formats), std::move(mods.sources), std::move(unreadable)};
@@ -480,7 +485,7 @@ ModScanResult DataAggregator::_aggregate_from_mods(const CountProgress& progress
   return result;
 }
 
-LangDict DataAggregator::_aggregate_from_zips(std::vector<UnreadableFile>* unreadable, const KeySet* keep_only) {
+LangDict DataAggregator::_aggregate_from_zips(std::vector<UnreadableFile>* unreadable, const KeyFilter* keep_only) {
   LangDict pack_chinese_dict;
   KeySet unused;  // with keep_only: the distinct keys of all packs that it does not hold
   // Bottom of the user's list first: each pack higher up replaces the texts

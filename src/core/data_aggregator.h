@@ -35,7 +35,8 @@ struct AggregationResult {
   NamespaceDicts master_english_dicts;    // English table per namespace, each from one file
   NamespaceDicts internal_chinese_dicts;  // the mods' own Chinese texts per namespace
   // The community packs' texts, all namespaces together, of the keys some
-  // English table holds (no other key can ever take one).
+  // English table holds (no other key can ever take one; a few others may
+  // be there too).
   LangDict pack_chinese_dict;
   NamespaceFormats namespace_formats;     // "json" or "lang", in the order of the claims
   // Collected on the way, for the run report:
@@ -85,10 +86,10 @@ class DataAggregator {
   ModScanResult _aggregate_from_mods(const CountProgress& progress_update_callback = nullptr);
   // The community packs, bottom of the list first, so the top one wins.
   // Packs and files that cannot be read are added to `unreadable` when given.
-  // With `keep_only`, texts of other keys are counted (in the log lines) but
-  // not kept.
+  // With `keep_only`, texts of keys it surely lacks are counted (in the log
+  // lines) but not kept.
   LangDict _aggregate_from_zips(std::vector<UnreadableFile>* unreadable = nullptr,
-                                const KeySet* keep_only = nullptr);
+                                const KeyFilter* keep_only = nullptr);
   // The namespace rule: the segment after the first "assets", else "minecraft".
   static std::string _get_namespace_from_path(std::string_view entry_name);
 

@@ -34,13 +34,13 @@ bool KeySet::contains(std::string_view key) const {
   return slots_[find_slot(key, hash_of(key))].size != kEmpty;
 }
 
-bool KeySet::add(std::string_view key, bool copy) {
+bool KeySet::insert(std::string_view key) {
   if (key.size() >= kEmpty) throw std::length_error("键过长");
   if (slots_.empty()) slots_.resize(1024);
   const std::uint32_t hash = hash_of(key);
   std::size_t i = find_slot(key, hash);
   if (slots_[i].size != kEmpty) return false;
-  slots_[i] = Slot{copy ? store(key) : key.data(), static_cast<std::uint32_t>(key.size()), hash};
+  slots_[i] = Slot{store(key), static_cast<std::uint32_t>(key.size()), hash};
   ++size_;
   if (size_ * 4 > slots_.size() * 3) grow();
   return true;
@@ -79,6 +79,43 @@ const char* KeySet::store(std::string_view key) {
   chunk_next_ += key.size();
   chunk_left_ -= key.size();
   return at;
+}
+
+namespace {
+
+// Four bit positions per key by double hashing of the two halves of its hash.
+constexpr int kProbes = 4;
+
+std::size_t probe(std::size_t hash, int i, std::size_t mask) {
+  const std::size_t h1 = hash, h2 = (hash >> 32) | 1;
+  return (h1 + static_cast<std::size_t>(i) * h2) & mask;
+}
+
+}  // namespace
+
+KeyFilter::KeyFilter(std::size_t expected_keys) {
+  // ~16 bits a key, a power of two, at least 4,096 bits.
+  std::size_t bits = 4096;
+  while (bits < expected_keys * 16) bits *= 2;
+  words_.assign(bits / 64, 0);
+  mask_ = bits - 1;
+}
+
+std::size_t KeyFilter::hash_of(std::string_view key) { return std::hash<std::string_view>{}(key); }
+
+void KeyFilter::add(std::size_t key_hash) {
+  for (int i = 0; i < kProbes; ++i) {
+    const std::size_t bit = probe(key_hash, i, mask_);
+    words_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+  }
+}
+
+bool KeyFilter::may_contain(std::size_t key_hash) const {
+  for (int i = 0; i < kProbes; ++i) {
+    const std::size_t bit = probe(key_hash, i, mask_);
+    if (!(words_[bit / 64] & (std::uint64_t{1} << (bit % 64)))) return false;
+  }
+  return true;
 }
 
 }  // namespace varnel

@@ -8,15 +8,14 @@
 namespace varnel {
 namespace {
 
-TEST(KeySet, HoldsEachKeyOnceWhetherCopiedOrViewed) {
+TEST(KeySet, HoldsEachKeyOnce) {
   KeySet set;
-  std::string viewed = "item.mod.viewed";
   EXPECT_TRUE(set.insert("item.mod.copied"));
-  EXPECT_TRUE(set.insert_view(viewed));
+  EXPECT_TRUE(set.insert(std::string("item.mod.viewed")));
   EXPECT_TRUE(set.insert(""));
   EXPECT_FALSE(set.insert("item.mod.copied"));
   EXPECT_FALSE(set.insert(std::string("item.mod.viewed")));
-  EXPECT_FALSE(set.insert_view(""));
+  EXPECT_FALSE(set.insert(""));
   EXPECT_EQ(set.size(), 3u);
   EXPECT_TRUE(set.contains("item.mod.viewed"));
   EXPECT_TRUE(set.contains(""));
@@ -47,6 +46,19 @@ TEST(KeySet, ManyKeysSurviveGrowthAndTheirSources) {
   KeySet moved = std::move(set);
   EXPECT_TRUE(moved.contains("new"));
   EXPECT_TRUE(moved.contains("tooltip.mod.99999"));
+}
+
+// Never a false "no"; a false "yes" for few of the keys never added.
+TEST(KeyFilter, HoldsEveryKeyAddedAndFewOthers) {
+  constexpr int kKeys = 50000;
+  KeyFilter filter(kKeys);
+  for (int i = 0; i < kKeys; ++i) filter.add(KeyFilter::hash_of("item.mod." + std::to_string(i)));
+  for (int i = 0; i < kKeys; ++i)
+    ASSERT_TRUE(filter.may_contain(KeyFilter::hash_of("item.mod." + std::to_string(i)))) << i;
+  int false_yes = 0;
+  for (int i = 0; i < kKeys; ++i) false_yes += filter.may_contain(KeyFilter::hash_of("block.other." + std::to_string(i)));
+  EXPECT_LT(false_yes, kKeys / 50);
+  EXPECT_FALSE(KeyFilter(0).may_contain(KeyFilter::hash_of("anything")));
 }
 
 }  // namespace
