@@ -640,14 +640,20 @@ TEST_F(MainControlTest, CoverageViewIsHiddenUntilARunAndSortsAndFilters) {
 }
 
 #ifndef _WIN32
+// A stand-in opener named xdg-open in `bin` that writes each argument it is
+// given on a line of its own to `record`.
+void install_recording_opener(const fs::path& bin, const fs::path& record) {
+  write_file(bin / "xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
+                                   record.string() + "'\n");
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+}
+
 // The report page opens in the system's browser with its path as one argument.
 TEST_F(MainControlTest, OpenReportPassesThePageAsOneArgument) {
   RecordingPrompter prompts;
   const fs::path bin = work_.path() / "bin";
   const fs::path record = work_.path() / "args.txt";
-  write_file(bin / "xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
-                                   record.string() + "'\n");
-  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  install_recording_opener(bin, record);
   const fs::path page = work_.path() / "out $(id) 'q'" / "varnel-report.html";
   write_file(page, "<html/>");
 
@@ -674,9 +680,7 @@ TEST_F(MainControlTest, OpenOutputFolderPassesThePathAsOneArgument) {
   RecordingPrompter prompts;
   const fs::path bin = work_.path() / "bin";
   const fs::path record = work_.path() / "args.txt";
-  write_file(bin / "xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
-                                   record.string() + "'\n");
-  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  install_recording_opener(bin, record);
   const fs::path folder = work_.path() / "out dir; echo $(id) `x` 'q'";
   fs::create_directories(folder);
 
