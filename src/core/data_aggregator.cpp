@@ -345,16 +345,6 @@ PackRead read_pack(const fs::path& path, const ScanOptions& options, const KeyFi
   try {
     ZipReader reader(path);
     const auto& entries = reader.entries();
-    // A pack's table gathers the texts of hundreds of files: room for about
-    // as many as its files' sizes suggest (a text takes some 40 bytes and
-    // more), so that it is not moved again and again as it grows.
-    // (With a key filter only the few texts some mod can use are kept.)
-    if (!keep) {
-      std::uint64_t language_bytes = 0;
-      for (const ZipEntryInfo& e : entries)
-        if (!e.is_folder() && is_pack_chinese_entry(e.name)) language_bytes += e.uncompressed_size;
-      pack.table.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(language_bytes / 40, 1u << 24)));
-    }
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const ZipEntryInfo& e = entries[i];
       if (e.is_folder() || !is_pack_chinese_entry(e.name)) continue;
