@@ -55,7 +55,7 @@ DecisionResult DecisionEngine::run(NamespaceDicts&& master_english_dicts,
     // It moves into the result first, so the queue's views point into the
     // result (whose namespace list was reserved above and never grows).
     LangDict& decided = final_lookup.set(ns, std::move(english_dict));
-    const std::string& decided_ns = final_lookup.entry(final_lookup.size() - 1).first;
+    const std::string_view decided_ns = final_lookup.entry(final_lookup.size() - 1).first;
     LangDict* own_chinese = internal_chinese_dicts.find(decided_ns);  // never creates
     DecisionCounts& counts = result.namespace_counts.set(decided_ns, DecisionCounts{});
     counts.keys = decided.size();

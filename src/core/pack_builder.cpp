@@ -282,7 +282,7 @@ class TextMaker {
   std::optional<WorkerPool> pool_;
 };
 
-bool is_dot_lang(const NamespaceFormats& namespace_formats, const std::string& ns) {
+bool is_dot_lang(const NamespaceFormats& namespace_formats, std::string_view ns) {
   const std::string* format = namespace_formats.find(ns);
   return format != nullptr && *format == "lang";
 }
@@ -314,7 +314,7 @@ BuildResult PackBuilder::run(const fs::path& output_dir,
     }
     return std::nullopt;
   };
-  const auto writable = [](const std::string& ns, const LangDict& dict) {
+  const auto writable = [](std::string_view ns, const LangDict& dict) {
     // A namespace comes from an archive entry name; as a folder name it must
     // not reach outside assets/ or name a drive.
     return !dict.empty() && is_safe_namespace(ns);
@@ -328,7 +328,8 @@ BuildResult PackBuilder::run(const fs::path& output_dir,
   const int total = static_cast<int>(final_translations_lookup_by_ns.size());
   int current = 0;
   std::size_t job = 0;
-  for (const auto& [ns, dict] : final_translations_lookup_by_ns) {
+  for (const auto& [ns_key, dict] : final_translations_lookup_by_ns) {
+    const std::string ns(ns_key);
     ++current;
     if (progress_update_callback) progress_update_callback(current, total);
 

@@ -91,7 +91,7 @@ void record_decisions(RunReport& report, const DecisionResult& decision) {
     if (it != index.end()) {
       row = &report.namespaces[it->second];
     } else {
-      report.namespaces.push_back(NamespaceCoverage{ns, "json", {}, {}, false, {}});
+      report.namespaces.push_back(NamespaceCoverage{std::string(ns), "json", {}, {}, false, {}});
       row = &report.namespaces.back();
     }
     KeyCounts& c = row->counts;

@@ -60,7 +60,7 @@ PackSettingsDialog::PackSettingsDialog(QWidget* parent, const json::Object& pres
   preset_combo = new QComboBox(this);
   preset_combo->setObjectName("preset_combo");
   preset_combo->setEditable(false);  // a choice from the list only
-  for (const auto& [name, record] : presets) preset_combo->addItem(QString::fromStdString(name));
+  for (const auto& [name, record] : presets) preset_combo->addItem(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
   if (preset_combo->count() > 0) preset_combo->setCurrentIndex(0);
   preset_row->addWidget(preset_combo, 1);
   preset_row->addSpacing(5);

@@ -32,7 +32,7 @@ int pack_format_for_label(const std::string& label) {
 
 namespace {
 
-QString qstr(const std::string& s) { return QString::fromStdString(s); }
+QString qstr(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 QString string_field(const json::Object& record, std::string_view key) {
   const json::Value* v = record.find(key);

@@ -8,6 +8,21 @@
 
 #include "utils/text.h"
 
+namespace varnel {
+
+void TextArena::add_chunk(std::size_t at_least) {
+  // Chunks grow with what is stored, so a small table stays small and a
+  // large one takes few allocations; the unused tail of the last chunk is
+  // at most a quarter of the rest.
+  constexpr std::size_t kMin = 256, kMax = 64 * 1024;
+  const std::size_t size = std::max(at_least, std::clamp(stored_ / 4, kMin, kMax));
+  chunks_.push_back(std::unique_ptr<char[]>(new char[size]));  // not zero-filled
+  next_ = chunks_.back().get();
+  left_ = size;
+}
+
+}  // namespace varnel
+
 namespace varnel::json {
 
 // ---------------------------------------------------------------- Value ----
@@ -239,13 +254,14 @@ class Parser {
       ++pos_;
       return Value(std::move(obj));
     }
+    std::string decoded;  // a name with escapes, decoded
     for (;;) {
       skip_ws();
-      std::string key = parse_member_name();
+      const std::string_view key = parse_member_name(decoded);
       skip_ws();
       parse_name_separator();
       skip_ws();
-      obj.set(std::move(key), parse_value(depth));
+      obj.set(key, parse_value(depth));
       skip_ws();
       if (pos_ >= s_.size()) fail("对象未结束");
       if (s_[pos_] == ',' || (Lenient && s_[pos_] == ';')) {
@@ -270,14 +286,16 @@ class Parser {
     }
   }
 
-  std::string parse_member_name() {
-    if (pos_ < s_.size() && s_[pos_] == '"') return parse_string('"');
+  // The name as it stands in the text, or decoded into `decoded`: the table
+  // copies it, so the common name without escapes is never copied twice.
+  std::string_view parse_member_name(std::string& decoded) {
+    if (pos_ < s_.size() && s_[pos_] == '"') return parse_string('"', decoded);
     if constexpr (Lenient) {
       if (pos_ < s_.size()) {
         mark(pos_);
-        if (s_[pos_] == '\'') return parse_string('\'');
+        if (s_[pos_] == '\'') return parse_string('\'', decoded);
         const std::string_view word = unquoted();
-        if (!word.empty()) return std::string(word);
+        if (!word.empty()) return word;
       }
       fail("缺少成员名");
     }
@@ -366,9 +384,18 @@ class Parser {
 
   // A string closed by `quote`: '"', or in lenient reading also '\''.
   std::string parse_string(char quote) {
+    std::string decoded;
+    const std::string_view s = parse_string(quote, decoded);
+    if (s.data() == decoded.data()) return decoded;
+    return std::string(s);
+  }
+
+  // The same, as a view of the text itself when the string holds no escape,
+  // else decoded into `out` (replacing what it held) and a view of that.
+  std::string_view parse_string(char quote, std::string& out) {
     ++pos_;  // opening quote
     // Nearly every text of a language file holds no escape: find its closing
-    // quote, check the run once and copy it in one allocation of its size.
+    // quote, check the run once and take it as it stands.
     std::size_t end = pos_;
     bool ascii = true;
     while (end < s_.size()) {
@@ -380,10 +407,10 @@ class Parser {
     const std::string_view run = s_.substr(pos_, end - pos_);
     if (end < s_.size() && s_[end] == quote && (ascii || text::is_valid_utf8(run))) {
       pos_ = end + 1;
-      return std::string(run);
+      return run;
     }
     // Escapes, or a fault the loop below names with its position.
-    std::string out;
+    out.clear();
     out.reserve(run.size());
     for (;;) {
       // Copy the run of plain characters in one go.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -21,16 +22,55 @@
 
 namespace varnel {
 
-// Insertion-ordered map from text to V. Storing an existing key replaces its
-// value in place; a new key is appended. Lookups are hashed.
-//
-// The index is an open-addressing table of entry positions (keys are stored
-// once, in the entries), so building a 100,000-key language table costs one
-// hash and no extra allocation per key.
+// Storage for many short texts that are copied in once and never move, so
+// views of them stay valid for the arena's life: a table keeps its keys here
+// rather than in one heap string each, which for the hundreds of thousands
+// of short keys of a large modpack would cost more than the keys themselves.
+class TextArena {
+ public:
+  TextArena() = default;
+  TextArena(TextArena&& other) noexcept { *this = std::move(other); }
+  TextArena& operator=(TextArena&& other) noexcept {
+    if (this != &other) {
+      chunks_ = std::move(other.chunks_);
+      other.chunks_.clear();
+      next_ = std::exchange(other.next_, nullptr);
+      left_ = std::exchange(other.left_, 0);
+      stored_ = std::exchange(other.stored_, 0);
+    }
+    return *this;
+  }
+  TextArena(const TextArena&) = delete;
+  TextArena& operator=(const TextArena&) = delete;
+
+  // A copy of s held by the arena.
+  std::string_view copy(std::string_view s) {
+    if (s.size() > left_) add_chunk(s.size());
+    char* at = next_;
+    if (!s.empty()) std::memcpy(at, s.data(), s.size());
+    next_ += s.size();
+    left_ -= s.size();
+    stored_ += s.size();
+    return {at, s.size()};
+  }
+  // Frees every copy.
+  void clear() { *this = TextArena(); }
+
+ private:
+  void add_chunk(std::size_t at_least);
+
+  std::vector<std::unique_ptr<char[]>> chunks_;
+  char* next_ = nullptr;
+  std::size_t left_ = 0;    // free bytes at next_
+  std::size_t stored_ = 0;  // bytes copied in so far; sizes the next chunk
+};
+
 template <class V>
 class OrderedMap {
  public:
-  using Entry = std::pair<std::string, V>;
+  // A key is a view of the map's own copy, valid as long as the map (moves
+  // included; a copy of the map holds copies).
+  using Entry = std::pair<std::string_view, V>;
   using iterator = typename std::vector<Entry>::iterator;
   using const_iterator = typename std::vector<Entry>::const_iterator;
 
@@ -38,11 +78,20 @@ class OrderedMap {
   OrderedMap(std::initializer_list<Entry> init) {
     for (const auto& e : init) set(e.first, e.second);
   }
+  OrderedMap(const OrderedMap& other) : hashes_(other.hashes_), slots_(other.slots_) {
+    entries_.reserve(other.entries_.size());
+    for (const Entry& e : other.entries_) entries_.emplace_back(keys_.copy(e.first), e.second);
+  }
+  OrderedMap& operator=(const OrderedMap& other) {
+    if (this != &other) *this = OrderedMap(other);
+    return *this;
+  }
+  OrderedMap(OrderedMap&&) noexcept = default;
+  OrderedMap& operator=(OrderedMap&&) noexcept = default;
 
-  // Stores value under key; returns a reference to the stored value.
-  V& set(std::string_view key, V value) { return store(key, std::move(value)); }
-  V& set(const char* key, V value) { return store(std::string_view(key), std::move(value)); }
-  V& set(std::string&& key, V value) { return store(std::move(key), std::move(value)); }
+  // Stores value under key (copying the key when it is new); returns a
+  // reference to the stored value.
+  V& set(std::string_view key, V value) { return store(key, hash_of(key), std::move(value)); }
 
   // The value under key, appended default-constructed when missing.
   V& operator[](std::string_view key) {
@@ -98,7 +147,7 @@ class OrderedMap {
     } else {
       reserve_more(from.entries_.size());
       for (std::size_t i = 0; i < from.entries_.size(); ++i)
-        store(std::move(from.entries_[i].first), from.hashes_[i], std::move(from.entries_[i].second));
+        store(from.entries_[i].first, from.hashes_[i], std::move(from.entries_[i].second));
     }
     from.clear();
   }
@@ -119,6 +168,7 @@ class OrderedMap {
     entries_.clear();
     hashes_.clear();
     slots_.clear();
+    keys_.clear();
   }
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
@@ -142,22 +192,16 @@ class OrderedMap {
     return cap;
   }
 
-  // Replaces the value of an existing key, or appends key (a string_view is
-  // copied, a std::string moved) only when it is new.
-  template <class Key>
-  V& store(Key&& key, V value) {
-    const std::size_t h = hash_of(key);
-    return store(std::forward<Key>(key), h, std::move(value));
-  }
-  template <class Key>
-  V& store(Key&& key, std::size_t h, V value) {
+  // Replaces the value of an existing key, or appends a copy of key only
+  // when it is new.
+  V& store(std::string_view key, std::size_t h, V value) {
     const std::size_t slot = probe(key, h);
     if (slots_[slot] != kEmpty) {
       V& stored = entries_[slots_[slot]].second;
       stored = std::move(value);
       return stored;
     }
-    return append(slot, h, std::string(std::forward<Key>(key)), std::move(value));
+    return append(slot, h, keys_.copy(key), std::move(value));
   }
 
   // The slot holding key, or the empty slot where it would go.
@@ -173,9 +217,9 @@ class OrderedMap {
     }
   }
 
-  V& append(std::size_t slot, std::size_t h, std::string&& key, V&& value) {
+  V& append(std::size_t slot, std::size_t h, std::string_view key, V&& value) {
     const auto pos = static_cast<std::uint32_t>(entries_.size());
-    entries_.emplace_back(std::move(key), std::move(value));
+    entries_.emplace_back(key, std::move(value));
     hashes_.push_back(h);
     slots_[slot] = pos;
     if (entries_.size() * 2 > slots_.size()) rebuild(slots_.size() * 2);
@@ -192,6 +236,7 @@ class OrderedMap {
     }
   }
 
+  TextArena keys_;                    // the bytes of every key
   std::vector<Entry> entries_;
   std::vector<std::size_t> hashes_;   // hash of each entry's key, by position
   std::vector<std::uint32_t> slots_;  // open-addressing index of positions

@@ -32,13 +32,13 @@ namespace {
 
 std::vector<std::string> keys_of(const LangDict& d) {
   std::vector<std::string> out;
-  for (const auto& [k, v] : d) out.push_back(k);
+  for (const auto& [k, v] : d) out.emplace_back(k);
   return out;
 }
 template <class Map>
 std::vector<std::string> names_of(const Map& m) {
   std::vector<std::string> out;
-  for (const auto& [k, v] : m) out.push_back(k);
+  for (const auto& [k, v] : m) out.emplace_back(k);
   return out;
 }
 

@@ -30,7 +30,7 @@ std::string eol_joined(std::initializer_list<std::string_view> lines, bool trail
 
 std::vector<std::string> keys_of(const LangDict& d) {
   std::vector<std::string> out;
-  for (const auto& [k, v] : d) out.push_back(k);
+  for (const auto& [k, v] : d) out.emplace_back(k);
   return out;
 }
 

@@ -298,7 +298,7 @@ TEST_F(OrchestratorTest, AUsedUpDailyQuotaStopsTheStageAfterTheBatchesInFlightAn
   ASSERT_EQ(pack.size(), 10u);
   int translated = 0;
   for (const auto& [key, value] : pack) {
-    const std::string english = "Text " + key.substr(4);
+    const std::string english = "Text " + std::string(key.substr(4));
     if (value.as_string() == "中" + english) ++translated;
     else EXPECT_EQ(value.as_string(), english) << key;
   }

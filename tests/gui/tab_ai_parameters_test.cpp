@@ -115,7 +115,7 @@ TEST_F(AiParametersTabTest, EachEditStoresTheEightKeysOnly) {
 
   const json::Object record = tab->get_and_save_settings();
   std::vector<std::string> keys;
-  for (const auto& [k, v] : record) keys.push_back(k);
+  for (const auto& [k, v] : record) keys.emplace_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"model", "model_list", "prompt", "use_grounding",
                                             "ai_batch_size", "ai_max_threads", "ai_max_retries",
                                             "ai_retry_interval"}));

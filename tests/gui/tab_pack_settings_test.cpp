@@ -27,7 +27,7 @@ json::Object pack(const char* key, int number, const char* desc, const char* ico
 
 std::vector<std::string> names_of(const json::Value& presets) {
   std::vector<std::string> out;
-  for (const auto& [name, v] : presets.as_object()) out.push_back(name);
+  for (const auto& [name, v] : presets.as_object()) out.emplace_back(name);
   return out;
 }
 

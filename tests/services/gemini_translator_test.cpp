@@ -614,7 +614,7 @@ TEST_F(TranslatorTest, OfficialEndpointPrefixesTheModelAndGroundingAddsToolsLast
   EXPECT_EQ(req.header("authorization"), "Bearer " + std::string(kOfficialBearerPlaceholder));
   const ChatBody body = chat_body(req);
   std::vector<std::string> members;
-  for (const auto& [name, value] : body.object) members.push_back(name);
+  for (const auto& [name, value] : body.object) members.emplace_back(name);
   EXPECT_EQ(members, (std::vector<std::string>{"model", "messages", "response_format", "tools",
                                                "tool_choice"}));
   EXPECT_EQ(body.model, "models/gemini-1.5-flash");

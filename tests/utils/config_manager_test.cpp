@@ -47,7 +47,7 @@ const std::vector<std::string> kTableKeys = {
 
 std::vector<std::string> keys_of(const json::Object& o) {
   std::vector<std::string> keys;
-  for (const auto& [k, v] : o) keys.push_back(k);
+  for (const auto& [k, v] : o) keys.emplace_back(k);
   return keys;
 }
 

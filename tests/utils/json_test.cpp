@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+
 #include "utils/text.h"
 
 using namespace varnel;
@@ -152,6 +155,35 @@ TEST(OrderedMap, KeepsOrderThroughGrowthCopiesAndErase) {
   empty["x"] = 3;
   EXPECT_EQ(empty.at("x"), 3);
   EXPECT_THROW(empty.at("y"), std::out_of_range);
+}
+
+TEST(OrderedMap, KeysOutliveTheirSourcesAndMovesAndStayPutWhileTheMapGrows) {
+  // Keys are the map's own copies: a copy's keys survive the original, a
+  // moved map keeps them, and a moved-from map reused has its own again.
+  auto m = std::make_unique<OrderedMap<int>>();
+  std::string source(300, 'x');  // longer than a first chunk of key storage
+  m->set(source, 1);
+  source.assign(300, 'y');
+  const std::string_view first = m->entry(0).first;
+  for (int i = 0; i < 20000; ++i) m->set("key." + std::to_string(i), i);
+  EXPECT_EQ(first, std::string(300, 'x'));  // views of keys never move
+  EXPECT_EQ(first.data(), m->entry(0).first.data());
+
+  const OrderedMap<int> copy = *m;
+  OrderedMap<int> moved = std::move(*m);
+  m->set("reused", 7);  // NOLINT(bugprone-use-after-move)
+  EXPECT_EQ(m->size(), 1u);
+  EXPECT_EQ(moved.entry(20000).first, "key.19999");
+  m.reset();
+  EXPECT_EQ(copy.entry(0).first, std::string(300, 'x'));
+  EXPECT_EQ(copy.at("key.12345"), 12345);
+  EXPECT_EQ(moved.at("key.0"), 0);
+  EXPECT_FALSE(moved.contains("reused"));
+  EXPECT_TRUE(copy == moved);
+
+  moved.clear();
+  moved.set("again", 1);
+  EXPECT_EQ(moved.entry(0).first, "again");
 }
 
 TEST(Json, ContainerValuesCopyDeeplyAndMovedFromOnesReadEmpty) {
