@@ -503,8 +503,7 @@ LangDict DataAggregator::_aggregate_from_zips(std::vector<UnreadableFile>* unrea
         if (pack.refused) throw ZipUnsupportedError(*pack.refused);
         const std::size_t count = pack.table.size() + pack.unused.size();
         merge_dict(pack_chinese_dict, std::move(pack.table));
-        if (unused.empty()) unused = std::move(pack.unused);
-        else unused.insert_all(pack.unused);
+        unused.insert_all(std::move(pack.unused));
         log::info("从 " + zip_name + " 加载了 " + std::to_string(count) + " 条汉化。");
       },
       on_archive_read);

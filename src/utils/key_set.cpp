@@ -4,12 +4,17 @@
 #include <cstring>
 #include <functional>
 #include <stdexcept>
+#include <utility>
 
 namespace varnel {
 
 namespace {
 
-constexpr std::size_t kChunkSize = 256 * 1024;
+// A key's reference: its chunk in the high bits, the offset of its length
+// in the low ones. A key too long for a chunk gets a chunk of its own.
+constexpr unsigned kOffsetBits = 18;
+constexpr std::size_t kChunkSize = std::size_t{1} << kOffsetBits;
+constexpr std::size_t kMaxChunks = (std::size_t{1} << (32 - kOffsetBits)) - 1;  // the last would reach kEmpty
 
 // The same hash the language tables use, kept to its low 32 bits: enough to
 // place a key in any table that fits in memory and to skip most compares.
@@ -17,21 +22,53 @@ std::uint32_t hash_of(std::string_view key) {
   return static_cast<std::uint32_t>(std::hash<std::string_view>{}(key));
 }
 
+// A key's length, 7 bits a byte, low bits first (one byte below 128).
+std::size_t length_bytes(std::size_t n) {
+  std::size_t bytes = 1;
+  while (n >= 0x80) {
+    n >>= 7;
+    ++bytes;
+  }
+  return bytes;
+}
+
 }  // namespace
+
+KeySet& KeySet::operator=(KeySet&& other) noexcept {
+  if (this != &other) {
+    slots_ = std::exchange(other.slots_, {});
+    size_ = std::exchange(other.size_, 0);
+    chunks_ = std::exchange(other.chunks_, {});
+    tail_used_ = std::exchange(other.tail_used_, 0);
+    tail_size_ = std::exchange(other.tail_size_, 0);
+  }
+  return *this;
+}
+
+std::string_view KeySet::key_at(std::uint32_t ref) const {
+  const auto* at = reinterpret_cast<const unsigned char*>(chunks_[ref >> kOffsetBits].get()) +
+                   (ref & (kChunkSize - 1));
+  std::size_t n = 0;
+  for (unsigned shift = 0;; shift += 7) {
+    const unsigned char b = *at++;
+    n |= static_cast<std::size_t>(b & 0x7F) << shift;
+    if (!(b & 0x80)) break;
+  }
+  return {reinterpret_cast<const char*>(at), n};
+}
 
 std::size_t KeySet::find_slot(std::string_view key, std::uint32_t hash) const {
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     const Slot& s = slots_[i];
-    if (s.size == kEmpty) return i;
-    if (s.hash == hash && s.size == key.size() && (key.empty() || std::memcmp(s.data, key.data(), key.size()) == 0))
-      return i;
+    if (s.ref == kEmpty) return i;
+    if (s.hash == hash && key_at(s.ref) == key) return i;
   }
 }
 
 bool KeySet::contains(std::string_view key) const {
   if (size_ == 0) return false;
-  return slots_[find_slot(key, hash_of(key))].size != kEmpty;
+  return slots_[find_slot(key, hash_of(key))].ref != kEmpty;
 }
 
 bool KeySet::insert(std::string_view key) {
@@ -39,19 +76,35 @@ bool KeySet::insert(std::string_view key) {
   if (slots_.empty()) slots_.resize(1024);
   const std::uint32_t hash = hash_of(key);
   std::size_t i = find_slot(key, hash);
-  if (slots_[i].size != kEmpty) return false;
-  slots_[i] = Slot{store(key), static_cast<std::uint32_t>(key.size()), hash};
+  if (slots_[i].ref != kEmpty) return false;
+  slots_[i] = Slot{store(key), hash};
   ++size_;
   if (size_ * 4 > slots_.size() * 3) grow();
   return true;
 }
 
-void KeySet::insert_all(const KeySet& other) {
+void KeySet::insert_all(KeySet&& other) {
+  if (other.size_ == 0) return;
+  if (size_ == 0) {
+    *this = std::move(other);
+    return;
+  }
+  if (chunks_.size() + other.chunks_.size() > kMaxChunks) throw std::length_error("键过多");
   // Room for both first: the other set's keys come in the order of its
   // slots, which in a smaller table would pile up into one long run.
   while ((size_ + other.size_) * 4 > slots_.size() * 3) grow();
-  for (const Slot& s : other.slots_)
-    if (s.size != kEmpty) insert(std::string_view(s.data, s.size));
+  const auto base = static_cast<std::uint32_t>(chunks_.size()) << kOffsetBits;
+  for (auto& chunk : other.chunks_) chunks_.push_back(std::move(chunk));
+  tail_size_ = tail_used_ = 0;  // the last chunk is now the other set's
+  for (const Slot& s : other.slots_) {
+    if (s.ref == kEmpty) continue;
+    const Slot moved{s.ref + base, s.hash};
+    const std::size_t i = find_slot(key_at(moved.ref), s.hash);
+    if (slots_[i].ref != kEmpty) continue;  // already here; its copy stays unused
+    slots_[i] = moved;
+    ++size_;
+  }
+  other = KeySet();
 }
 
 void KeySet::grow() {
@@ -59,26 +112,32 @@ void KeySet::grow() {
   old.swap(slots_);
   const std::size_t mask = slots_.size() - 1;
   for (const Slot& s : old) {
-    if (s.size == kEmpty) continue;
+    if (s.ref == kEmpty) continue;
     std::size_t i = s.hash & mask;
-    while (slots_[i].size != kEmpty) i = (i + 1) & mask;
+    while (slots_[i].ref != kEmpty) i = (i + 1) & mask;
     slots_[i] = s;
   }
 }
 
-const char* KeySet::store(std::string_view key) {
-  if (key.empty()) return "";
-  if (key.size() > chunk_left_) {
-    const std::size_t size = std::max(kChunkSize, key.size());
+std::uint32_t KeySet::store(std::string_view key) {
+  const std::size_t need = length_bytes(key.size()) + key.size();
+  if (need > tail_size_ - tail_used_) {
+    if (chunks_.size() >= kMaxChunks) throw std::length_error("键过多");
+    const std::size_t size = std::max(kChunkSize, need);
     chunks_.push_back(std::unique_ptr<char[]>(new char[size]));  // not zero-filled
-    chunk_next_ = chunks_.back().get();
-    chunk_left_ = size;
+    // A chunk longer than the offsets reach holds this one key only.
+    tail_size_ = size > kChunkSize ? need : size;
+    tail_used_ = 0;
   }
-  char* at = chunk_next_;
-  std::memcpy(at, key.data(), key.size());
-  chunk_next_ += key.size();
-  chunk_left_ -= key.size();
-  return at;
+  const auto ref = static_cast<std::uint32_t>(((chunks_.size() - 1) << kOffsetBits) | tail_used_);
+  auto* at = reinterpret_cast<unsigned char*>(chunks_.back().get()) + tail_used_;
+  for (std::size_t n = key.size();; n >>= 7) {
+    *at++ = static_cast<unsigned char>((n & 0x7F) | (n >= 0x80 ? 0x80 : 0));
+    if (n < 0x80) break;
+  }
+  if (!key.empty()) std::memcpy(at, key.data(), key.size());
+  tail_used_ += need;
+  return ref;
 }
 
 namespace {

@@ -1,9 +1,10 @@
 // Compact stand-ins for language tables where only keys matter:
 //
-// KeySet: distinct texts (language-table keys), each a 16-byte slot of an
-// open-addressing table plus its bytes in the set's own storage; for "how
-// many distinct keys", e.g. the hundreds of thousands of community-pack keys
-// that no mod of the run uses, which would cost a whole table entry each.
+// KeySet: distinct texts (language-table keys), each an 8-byte slot of an
+// open-addressing table plus its bytes (after a length byte or few) in the
+// set's own storage; for "how many distinct keys", e.g. the hundreds of
+// thousands of community-pack keys that no mod of the run uses, which would
+// cost a whole table entry each.
 //
 // KeyFilter: a Bloom filter over keys, a few bits each: "may this key be
 // there" is always true for a key added and rarely for another.
@@ -20,37 +21,40 @@ namespace varnel {
 class KeySet {
  public:
   KeySet() = default;
-  KeySet(KeySet&&) noexcept = default;
-  KeySet& operator=(KeySet&&) noexcept = default;
+  KeySet(KeySet&& other) noexcept { *this = std::move(other); }
+  KeySet& operator=(KeySet&& other) noexcept;  // `other` ends empty
   KeySet(const KeySet&) = delete;
   KeySet& operator=(const KeySet&) = delete;
 
   // Adds key, copying its bytes into the set; true when it was not there.
   bool insert(std::string_view key);
-  // Adds every key of `other`, copying their bytes.
-  void insert_all(const KeySet& other);
+  // Adds every key of `other`, taking over its storage instead of copying
+  // the bytes; `other` ends empty.
+  void insert_all(KeySet&& other);
 
   bool contains(std::string_view key) const;
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
 
  private:
+  // Where a key's bytes are: its chunk and the offset of its length in it.
   struct Slot {
-    const char* data = nullptr;
-    std::uint32_t size = kEmpty;
+    std::uint32_t ref = kEmpty;
     std::uint32_t hash = 0;
   };
   static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
 
+  std::string_view key_at(std::uint32_t ref) const;
   std::size_t find_slot(std::string_view key, std::uint32_t hash) const;
+  void place(Slot slot);  // into an empty slot; the key must be new
   void grow();
-  const char* store(std::string_view key);
+  std::uint32_t store(std::string_view key);
 
   std::vector<Slot> slots_;  // a power of two, at most three quarters full
   std::size_t size_ = 0;
-  std::vector<std::unique_ptr<char[]>> chunks_;  // copied bytes; never moved
-  std::size_t chunk_left_ = 0;
-  char* chunk_next_ = nullptr;
+  std::vector<std::unique_ptr<char[]>> chunks_;  // never moved once filled
+  std::size_t tail_used_ = 0;                    // bytes used of the last chunk
+  std::size_t tail_size_ = 0;                    // and its size (0: no room)
 };
 
 class KeyFilter {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace varnel {
@@ -38,14 +39,29 @@ TEST(KeySet, ManyKeysSurviveGrowthAndTheirSources) {
   EXPECT_TRUE(set.contains(huge));
   EXPECT_FALSE(set.contains("tooltip.mod.100000"));
 
-  KeySet other;
-  other.insert("tooltip.mod.5");
-  other.insert("new");
-  set.insert_all(other);
-  EXPECT_EQ(set.size(), 100002u);
+  // The other set's storage is taken over; its keys stay readable after it
+  // is gone, keys of every length prefix size among them.
+  const std::string long_key(200, 'l');
+  {
+    KeySet other;
+    other.insert("tooltip.mod.5");
+    other.insert("new");
+    other.insert(long_key);
+    other.insert(huge);
+    set.insert_all(std::move(other));
+    EXPECT_TRUE(other.empty());  // NOLINT(bugprone-use-after-move)
+    other.insert("reused");      // a moved-from set is an empty set again
+    EXPECT_EQ(other.size(), 1u);
+  }
+  EXPECT_EQ(set.size(), 100003u);
+  set.insert("after");  // into a chunk of its own again, not the other's
   KeySet moved = std::move(set);
-  EXPECT_TRUE(moved.contains("new"));
-  EXPECT_TRUE(moved.contains("tooltip.mod.99999"));
+  for (const std::string_view key : {"new", "tooltip.mod.99999", "after", "tooltip.mod.5"})
+    EXPECT_TRUE(moved.contains(key)) << key;
+  EXPECT_TRUE(moved.contains(long_key));
+  EXPECT_FALSE(moved.contains(std::string(199, 'l')));
+  EXPECT_FALSE(moved.contains("reused"));
+  EXPECT_EQ(moved.size(), 100004u);
 }
 
 // Never a false "no"; a false "yes" for few of the keys never added.
