@@ -61,7 +61,7 @@ DecisionResult DecisionEngine::run(NamespaceDicts&& master_english_dicts,
     counts.keys = decided.size();
     std::size_t i = 0;
     for (auto& [key, value] : decided) {
-      const std::size_t hash = decided.hash_at(i++);
+      const std::uint32_t hash = decided.hash_at(i++);
       if (own_chinese != nullptr) {
         // English keys are unique, so each own Chinese text is taken once.
         if (json::Value* own = own_chinese->find(key, hash)) {

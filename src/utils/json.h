@@ -105,18 +105,24 @@ class OrderedMap {
 
   // The same lookups with the key's hash already known, e.g. taken from
   // another map by hash_at(): tables keyed alike then hash each key once.
-  V* find(std::string_view key, std::size_t hash) {
+  V* find(std::string_view key, std::uint32_t hash) {
     if (entries_.empty()) return nullptr;
     std::size_t slot = probe(key, hash);
     return slots_[slot] == kEmpty ? nullptr : &entries_[slots_[slot]].second;
   }
-  const V* find(std::string_view key, std::size_t hash) const {
+  const V* find(std::string_view key, std::uint32_t hash) const {
     if (entries_.empty()) return nullptr;
     std::size_t slot = probe(key, hash);
     return slots_[slot] == kEmpty ? nullptr : &entries_[slots_[slot]].second;
   }
   // The hash of the i-th entry's key, as find(key, hash) expects it.
-  std::size_t hash_at(std::size_t i) const { return hashes_[i]; }
+  std::uint32_t hash_at(std::size_t i) const { return hashes_[i]; }
+  // The hash find(key, hash) expects for key.
+  static std::uint32_t hash_of(std::string_view key) {
+    // The low half of the library's hash: enough to spread any table that
+    // fits in memory, and the key itself is compared on a match.
+    return static_cast<std::uint32_t>(std::hash<std::string_view>{}(key));
+  }
 
   // Throws std::out_of_range when the key is missing.
   const V& at(std::string_view key) const {
@@ -184,7 +190,6 @@ class OrderedMap {
  private:
   static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
 
-  static std::size_t hash_of(std::string_view key) { return std::hash<std::string_view>{}(key); }
   // Slots are kept at most half full; always a power of two (at least 8).
   static std::size_t capacity_for(std::size_t n) {
     std::size_t cap = 8;
@@ -194,7 +199,7 @@ class OrderedMap {
 
   // Replaces the value of an existing key, or appends a copy of key only
   // when it is new.
-  V& store(std::string_view key, std::size_t h, V value) {
+  V& store(std::string_view key, std::uint32_t h, V value) {
     const std::size_t slot = probe(key, h);
     if (slots_[slot] != kEmpty) {
       V& stored = entries_[slots_[slot]].second;
@@ -205,7 +210,7 @@ class OrderedMap {
   }
 
   // The slot holding key, or the empty slot where it would go.
-  std::size_t probe(std::string_view key, std::size_t h) const {
+  std::size_t probe(std::string_view key, std::uint32_t h) const {
     if (slots_.empty()) const_cast<OrderedMap*>(this)->rebuild(8);
     const std::size_t mask = slots_.size() - 1;
     std::size_t i = h & mask;
@@ -217,7 +222,7 @@ class OrderedMap {
     }
   }
 
-  V& append(std::size_t slot, std::size_t h, std::string_view key, V&& value) {
+  V& append(std::size_t slot, std::uint32_t h, std::string_view key, V&& value) {
     const auto pos = static_cast<std::uint32_t>(entries_.size());
     entries_.emplace_back(key, std::move(value));
     hashes_.push_back(h);
@@ -238,7 +243,7 @@ class OrderedMap {
 
   TextArena keys_;                    // the bytes of every key
   std::vector<Entry> entries_;
-  std::vector<std::size_t> hashes_;   // hash of each entry's key, by position
+  std::vector<std::uint32_t> hashes_;  // hash of each entry's key, by position
   std::vector<std::uint32_t> slots_;  // open-addressing index of positions
 };
 

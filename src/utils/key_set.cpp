@@ -145,9 +145,11 @@ namespace {
 // Four bit positions per key by double hashing of the two halves of its hash.
 constexpr int kProbes = 4;
 
-std::size_t probe(std::size_t hash, int i, std::size_t mask) {
-  const std::size_t h1 = hash, h2 = (hash >> 32) | 1;
-  return (h1 + static_cast<std::size_t>(i) * h2) & mask;
+std::size_t probe(std::uint32_t hash, int i, std::size_t mask) {
+  // The step comes from mixing the same 32 bits (an odd multiplier spreads
+  // them into the high half); odd, so it never repeats a bit early.
+  const std::uint64_t h1 = hash, h2 = ((h1 * 0x9E3779B97F4A7C15ull) >> 32) | 1;
+  return static_cast<std::size_t>(h1 + static_cast<std::uint64_t>(i) * h2) & mask;
 }
 
 }  // namespace
@@ -160,16 +162,18 @@ KeyFilter::KeyFilter(std::size_t expected_keys) {
   mask_ = bits - 1;
 }
 
-std::size_t KeyFilter::hash_of(std::string_view key) { return std::hash<std::string_view>{}(key); }
+std::uint32_t KeyFilter::hash_of(std::string_view key) {
+  return static_cast<std::uint32_t>(std::hash<std::string_view>{}(key));
+}
 
-void KeyFilter::add(std::size_t key_hash) {
+void KeyFilter::add(std::uint32_t key_hash) {
   for (int i = 0; i < kProbes; ++i) {
     const std::size_t bit = probe(key_hash, i, mask_);
     words_[bit / 64] |= std::uint64_t{1} << (bit % 64);
   }
 }
 
-bool KeyFilter::may_contain(std::size_t key_hash) const {
+bool KeyFilter::may_contain(std::uint32_t key_hash) const {
   for (int i = 0; i < kProbes; ++i) {
     const std::size_t bit = probe(key_hash, i, mask_);
     if (!(words_[bit / 64] & (std::uint64_t{1} << (bit % 64)))) return false;

@@ -64,10 +64,10 @@ class KeyFilter {
 
   // The hash both take: the one language tables keep for each key
   // (OrderedMap::hash_at), so a table's keys need not be hashed again.
-  static std::size_t hash_of(std::string_view key);
+  static std::uint32_t hash_of(std::string_view key);
 
-  void add(std::size_t key_hash);
-  bool may_contain(std::size_t key_hash) const;
+  void add(std::uint32_t key_hash);
+  bool may_contain(std::uint32_t key_hash) const;
 
  private:
   std::vector<std::uint64_t> words_;
