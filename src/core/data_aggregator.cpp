@@ -1,5 +1,9 @@
 #include "core/data_aggregator.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -310,6 +314,16 @@ void merge_mod_archive(const std::string& jar_name, const std::string& archive, 
   }
 }
 
+// Hands the memory the scan's workers have freed back to the system. glibc
+// keeps what a worker thread frees in that thread's own arena, where the
+// next stages (on this thread) cannot reuse it: the packs' key sets and
+// every parsed file's scratch would otherwise stay resident to the end.
+void return_freed_memory() {
+#if defined(__GLIBC__)
+  ::malloc_trim(0);
+#endif
+}
+
 // One community pack, read whole on a worker thread (a pack depends on no
 // other), with its log lines kept for the merge.
 struct PackRead {
@@ -446,6 +460,7 @@ AggregationResult DataAggregator::run(const CountProgress& progress_update_callb
   for (const auto& [ns, table] : mods.english)
     for (std::size_t i = 0; i < table.size(); ++i) english_keys.add(table.hash_at(i));
   LangDict pack = _aggregate_from_zips(&unreadable, &english_keys);
+  return_freed_memory();
   return AggregationResult{std::move(mods.english), std::move(mods.chinese), std::move(pack),
                            std::move(mods.formats), std::move(mods.sources), std::move(unreadable)};
 }
@@ -477,7 +492,10 @@ ModScanResult DataAggregator::_aggregate_from_mods(const CountProgress& progress
 
 LangDict DataAggregator::_aggregate_from_zips(std::vector<UnreadableFile>* unreadable, const KeyFilter* keep_only) {
   LangDict pack_chinese_dict;
-  KeySet unused;  // with keep_only: the distinct keys of all packs that it does not hold
+  // With keep_only: each pack's keys that it does not hold, and how many
+  // distinct ones they are between them.
+  std::vector<KeySet> unused;
+  std::size_t unused_count = 0;
   // Bottom of the user's list first: each pack higher up replaces the texts
   // of the packs below it.
   const std::vector<fs::path> packs(zip_paths.rbegin(), zip_paths.rend());
@@ -503,11 +521,12 @@ LangDict DataAggregator::_aggregate_from_zips(std::vector<UnreadableFile>* unrea
         if (pack.refused) throw ZipUnsupportedError(*pack.refused);
         const std::size_t count = pack.table.size() + pack.unused.size();
         merge_dict(pack_chinese_dict, std::move(pack.table));
-        unused.insert_all(std::move(pack.unused));
+        unused_count += pack.unused.count_not_in(unused);
+        unused.push_back(std::move(pack.unused));
         log::info("从 " + zip_name + " 加载了 " + std::to_string(count) + " 条汉化。");
       },
       on_archive_read);
-  log::info("从所有社区汉化包中聚合完成，共 " + std::to_string(pack_chinese_dict.size() + unused.size()) +
+  log::info("从所有社区汉化包中聚合完成，共 " + std::to_string(pack_chinese_dict.size() + unused_count) +
             " 条独立汉化。");
   return pack_chinese_dict;
 }

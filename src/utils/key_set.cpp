@@ -83,28 +83,16 @@ bool KeySet::insert(std::string_view key) {
   return true;
 }
 
-void KeySet::insert_all(KeySet&& other) {
-  if (other.size_ == 0) return;
-  if (size_ == 0) {
-    *this = std::move(other);
-    return;
-  }
-  if (chunks_.size() + other.chunks_.size() > kMaxChunks) throw std::length_error("键过多");
-  // Room for both first: the other set's keys come in the order of its
-  // slots, which in a smaller table would pile up into one long run.
-  while ((size_ + other.size_) * 4 > slots_.size() * 3) grow();
-  const auto base = static_cast<std::uint32_t>(chunks_.size()) << kOffsetBits;
-  for (auto& chunk : other.chunks_) chunks_.push_back(std::move(chunk));
-  tail_size_ = tail_used_ = 0;  // the last chunk is now the other set's
-  for (const Slot& s : other.slots_) {
+std::size_t KeySet::count_not_in(std::span<const KeySet> others) const {
+  std::size_t count = 0;
+  for (const Slot& s : slots_) {
     if (s.ref == kEmpty) continue;
-    const Slot moved{s.ref + base, s.hash};
-    const std::size_t i = find_slot(key_at(moved.ref), s.hash);
-    if (slots_[i].ref != kEmpty) continue;  // already here; its copy stays unused
-    slots_[i] = moved;
-    ++size_;
+    const std::string_view key = key_at(s.ref);
+    count += std::none_of(others.begin(), others.end(), [&](const KeySet& other) {
+      return other.size_ != 0 && other.slots_[other.find_slot(key, s.hash)].ref != kEmpty;
+    });
   }
-  other = KeySet();
+  return count;
 }
 
 void KeySet::grow() {

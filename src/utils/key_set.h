@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -28,11 +29,10 @@ class KeySet {
 
   // Adds key, copying its bytes into the set; true when it was not there.
   bool insert(std::string_view key);
-  // Adds every key of `other`, taking over its storage instead of copying
-  // the bytes; `other` ends empty.
-  void insert_all(KeySet&& other);
-
   bool contains(std::string_view key) const;
+  // How many of this set's keys none of `others` holds: with the sizes, the
+  // distinct keys of several sets are counted without a set of them all.
+  std::size_t count_not_in(std::span<const KeySet> others) const;
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
 
@@ -46,7 +46,6 @@ class KeySet {
 
   std::string_view key_at(std::uint32_t ref) const;
   std::size_t find_slot(std::string_view key, std::uint32_t hash) const;
-  void place(Slot slot);  // into an empty slot; the key must be new
   void grow();
   std::uint32_t store(std::string_view key);
 

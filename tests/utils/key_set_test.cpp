@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,29 +40,34 @@ TEST(KeySet, ManyKeysSurviveGrowthAndTheirSources) {
   EXPECT_TRUE(set.contains(huge));
   EXPECT_FALSE(set.contains("tooltip.mod.100000"));
 
-  // The other set's storage is taken over; its keys stay readable after it
-  // is gone, keys of every length prefix size among them.
-  const std::string long_key(200, 'l');
-  {
-    KeySet other;
-    other.insert("tooltip.mod.5");
-    other.insert("new");
-    other.insert(long_key);
-    other.insert(huge);
-    set.insert_all(std::move(other));
-    EXPECT_TRUE(other.empty());  // NOLINT(bugprone-use-after-move)
-    other.insert("reused");      // a moved-from set is an empty set again
-    EXPECT_EQ(other.size(), 1u);
-  }
-  EXPECT_EQ(set.size(), 100003u);
-  set.insert("after");  // into a chunk of its own again, not the other's
+  const std::string long_key(200, 'l');  // a length of two bytes
+  EXPECT_TRUE(set.insert(long_key));
   KeySet moved = std::move(set);
-  for (const std::string_view key : {"new", "tooltip.mod.99999", "after", "tooltip.mod.5"})
-    EXPECT_TRUE(moved.contains(key)) << key;
+  EXPECT_TRUE(set.empty());  // NOLINT(bugprone-use-after-move)
+  set.insert("reused");      // a moved-from set is an empty set again
+  EXPECT_EQ(set.size(), 1u);
+  for (const std::string_view key : {"tooltip.mod.0", "tooltip.mod.99999"}) EXPECT_TRUE(moved.contains(key)) << key;
   EXPECT_TRUE(moved.contains(long_key));
+  EXPECT_TRUE(moved.contains(huge));
   EXPECT_FALSE(moved.contains(std::string(199, 'l')));
   EXPECT_FALSE(moved.contains("reused"));
-  EXPECT_EQ(moved.size(), 100004u);
+  EXPECT_EQ(moved.size(), 100002u);
+}
+
+// The distinct keys of several sets: each set's size, less the keys some
+// earlier set holds.
+TEST(KeySet, CountsTheKeysNoOtherSetHolds) {
+  std::vector<KeySet> sets(3);
+  for (int i = 0; i < 3000; ++i) sets[0].insert("a." + std::to_string(i));
+  for (int i = 2000; i < 6000; ++i) sets[1].insert("a." + std::to_string(i));
+  for (int i = 0; i < 7000; i += 2) sets[2].insert("a." + std::to_string(i));
+  EXPECT_EQ(sets[0].count_not_in({}), 3000u);
+  EXPECT_EQ(sets[1].count_not_in(std::span(sets).first(1)), 3000u);  // 3000..5999
+  EXPECT_EQ(sets[2].count_not_in(std::span(sets).first(2)), 500u);   // the even ones of 6000..6999
+  EXPECT_EQ(sets[2].count_not_in(std::span(sets).subspan(1, 1)), 1500u);
+  EXPECT_EQ(KeySet().count_not_in(sets), 0u);
+  std::vector<KeySet> with_empty(1);
+  EXPECT_EQ(sets[0].count_not_in(with_empty), 3000u);
 }
 
 // Never a false "no"; a false "yes" for few of the keys never added.
