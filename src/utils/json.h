@@ -65,6 +65,13 @@ class TextArena {
   std::size_t stored_ = 0;  // bytes copied in so far; sizes the next chunk
 };
 
+// Insertion-ordered map from text to V. Storing an existing key replaces its
+// value in place; a new key is appended. Lookups are hashed.
+//
+// Keys are copied once into the map's own arena; the index is an
+// open-addressing table of entry positions beside a 32-bit hash per entry,
+// so building a 100,000-key language table costs one hash and no allocation
+// per key.
 template <class V>
 class OrderedMap {
  public:
