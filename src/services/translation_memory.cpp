@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <system_error>
+#include <unordered_map>
 
 #include "utils/file_utils.h"
 #include "utils/logger_setup.h"
@@ -36,6 +37,13 @@ constexpr const char* kSchema =
 constexpr const char* kLookup =
     "SELECT translation, model, prompt_hash FROM translations WHERE source = ?1 AND target_lang = ?2";
 
+// At most ?1 rows counted (of any language): enough to tell whether the
+// memory is smaller than a list of texts without counting it all.
+constexpr const char* kRowsUpTo = "SELECT count(*) FROM (SELECT 1 FROM translations LIMIT ?1)";
+
+constexpr const char* kAllRows =
+    "SELECT source, translation, model, prompt_hash FROM translations WHERE target_lang = ?1";
+
 constexpr const char* kStore =
     "INSERT INTO translations (source, target_lang, translation, model, endpoint, prompt_hash, created_at)"
     " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"
@@ -47,6 +55,15 @@ bool is_damage(int code) {
   const int primary = code & 0xff;
   return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
 }
+
+// A statement prepared for one use, finalized when the scope ends.
+struct OneUseStatement {
+  sqlite3_stmt* statement = nullptr;
+  OneUseStatement() = default;
+  OneUseStatement(const OneUseStatement&) = delete;
+  OneUseStatement& operator=(const OneUseStatement&) = delete;
+  ~OneUseStatement() { sqlite3_finalize(statement); }
+};
 
 // Resets a statement when the scope ends, whatever happened.
 struct StatementReset {
@@ -64,6 +81,13 @@ void bind_text(sqlite3_stmt* s, int index, std::string_view text) {
 std::string column_text(sqlite3_stmt* s, int column) {
   const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(s, column));
   return data ? std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(s, column))) : std::string();
+}
+
+// Whether a row read by a statement was made by only_from's model and
+// prompt (every row counts without only_from).
+bool made_by(sqlite3_stmt* s, int model_column, const TranslationOrigin* only_from) {
+  return !only_from ||
+         (column_text(s, model_column) == only_from->model && column_text(s, model_column + 1) == only_from->prompt_hash);
 }
 
 }  // namespace
@@ -208,28 +232,62 @@ std::vector<std::optional<std::string>> TranslationMemory::lookup_many(const std
   // One read transaction: a consistent view and no lock taken per text.
   exec("BEGIN", "读取");
   try {
-    // In key order, so that consecutive lookups walk neighbouring pages.
-    std::vector<std::size_t> order(texts.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return texts[a] < texts[b]; });
-    for (std::size_t i : order) {
-      StatementReset reset{lookup_};
-      bind_text(lookup_, 1, texts[i]);
-      bind_text(lookup_, 2, target_language_);
-      const int rc = sqlite3_step(lookup_);
-      if (rc == SQLITE_ROW) {
-        if (!only_from || (column_text(lookup_, 1) == only_from->model && column_text(lookup_, 2) == only_from->prompt_hash))
-          found[i] = column_text(lookup_, 0);
-      } else if (rc != SQLITE_DONE) {
-        fail(sqlite3_extended_errcode(db_), "读取");
-      }
-    }
+    // A memory of far fewer rows than texts (a new one, as on a first run,
+    // when every text of a large modpack is queued) is cheaper to read whole
+    // than to search once per text; any other is searched. (Reading a row
+    // into the table costs a few times one search.)
+    if (holds_at_most(texts.size() / 4)) look_up_by_scan(texts, only_from, found);
+    else look_up_each(texts, only_from, found);
   } catch (...) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     throw;
   }
   exec("COMMIT", "读取");
   return found;
+}
+
+bool TranslationMemory::holds_at_most(std::size_t rows) {
+  OneUseStatement count;
+  if (int rc = sqlite3_prepare_v2(db_, kRowsUpTo, -1, &count.statement, nullptr); rc != SQLITE_OK) fail(rc, "读取");
+  sqlite3_bind_int64(count.statement, 1, static_cast<sqlite3_int64>(std::min<std::size_t>(rows, INT64_MAX - 1) + 1));
+  if (sqlite3_step(count.statement) != SQLITE_ROW) fail(sqlite3_extended_errcode(db_), "读取");
+  return static_cast<std::size_t>(sqlite3_column_int64(count.statement, 0)) <= rows;
+}
+
+void TranslationMemory::look_up_each(const std::vector<std::string>& texts, const TranslationOrigin* only_from,
+                                     std::vector<std::optional<std::string>>& found) {
+  // In key order, so that consecutive lookups walk neighbouring pages.
+  std::vector<std::size_t> order(texts.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return texts[a] < texts[b]; });
+  for (std::size_t i : order) {
+    StatementReset reset{lookup_};
+    bind_text(lookup_, 1, texts[i]);
+    bind_text(lookup_, 2, target_language_);
+    const int rc = sqlite3_step(lookup_);
+    if (rc == SQLITE_ROW) {
+      if (made_by(lookup_, 1, only_from)) found[i] = column_text(lookup_, 0);
+    } else if (rc != SQLITE_DONE) {
+      fail(sqlite3_extended_errcode(db_), "读取");
+    }
+  }
+}
+
+void TranslationMemory::look_up_by_scan(const std::vector<std::string>& texts, const TranslationOrigin* only_from,
+                                        std::vector<std::optional<std::string>>& found) {
+  // The memory's usable rows (fewer than the texts) in a hash table, which
+  // each text is then looked up in; an empty memory costs nothing more.
+  std::unordered_map<std::string, std::string> rows;
+  OneUseStatement all;
+  if (int rc = sqlite3_prepare_v2(db_, kAllRows, -1, &all.statement, nullptr); rc != SQLITE_OK) fail(rc, "读取");
+  bind_text(all.statement, 1, target_language_);
+  int rc;
+  while ((rc = sqlite3_step(all.statement)) == SQLITE_ROW)
+    if (made_by(all.statement, 2, only_from)) rows.emplace(column_text(all.statement, 0), column_text(all.statement, 1));
+  if (rc != SQLITE_DONE) fail(sqlite3_extended_errcode(db_), "读取");
+  if (rows.empty()) return;
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    if (const auto it = rows.find(texts[i]); it != rows.end()) found[i] = it->second;
 }
 
 void TranslationMemory::store_batch(const std::vector<std::pair<std::string, std::string>>& entries,

@@ -113,6 +113,12 @@ class TranslationMemory {
   void close_file();
   [[noreturn]] void fail(int code, std::string_view doing) const;
   void exec(const char* sql, std::string_view doing);
+  // The two ways lookup_many finds texts, inside its transaction.
+  bool holds_at_most(std::size_t rows);
+  void look_up_each(const std::vector<std::string>& texts, const TranslationOrigin* only_from,
+                    std::vector<std::optional<std::string>>& found);
+  void look_up_by_scan(const std::vector<std::string>& texts, const TranslationOrigin* only_from,
+                       std::vector<std::optional<std::string>>& found);
 
   std::filesystem::path path_;
   std::string target_language_;

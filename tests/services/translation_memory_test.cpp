@@ -71,6 +71,40 @@ TEST(TranslationMemoryTest, SameModelLookupsTakeOnlyRowsOfThatModelAndPrompt) {
   }
 }
 
+// A list much longer than the memory is matched against the memory read
+// whole, a shorter one searched text by text: both find the same answers,
+// with repeated texts, other languages' rows and other models' rows in the
+// file.
+TEST(TranslationMemoryTest, ListsLongerAndShorterThanTheMemoryFindTheSameTexts) {
+  TempDir dir;
+  const fs::path path = dir / "memory.db";
+  TranslationMemory::open(path, "ja_jp")->store_batch({{"Stone", "石"}, {"Only Japanese", "日本語"}}, kOrigin);
+  auto memory = TranslationMemory::open(path);
+  memory->store_batch({{"Stone", "石头"}, {"Dirt", "泥土"}}, kOrigin);
+  memory->store_batch({{"Sand", "沙子"}}, TranslationOrigin{"model-b", "", kOrigin.prompt_hash});
+  ASSERT_EQ(memory->count(), 5u);
+
+  using Found = std::vector<std::optional<std::string>>;
+  std::vector<std::string> texts = {"Stone", "Only Japanese", "Sand", "Dirt", "Stone", "Missing"};
+  const TranslationOrigin model_a{"model-a", "", kOrigin.prompt_hash};
+  struct {
+    const TranslationOrigin* only_from;
+    Found expected;
+  } cases[] = {
+      {nullptr, {"石头", std::nullopt, "沙子", "泥土", "石头", std::nullopt}},
+      {&model_a, {"石头", std::nullopt, std::nullopt, "泥土", "石头", std::nullopt}},
+  };
+  for (int i = 0; i < 24; ++i) texts.push_back("Missing " + std::to_string(i));
+  for (auto& c : cases) c.expected.resize(texts.size());
+  for (const auto& c : cases) {
+    EXPECT_EQ(memory->lookup_many(texts, c.only_from), c.expected);  // 30 texts, 5 rows
+    Found one_by_one;
+    for (const std::string& text : texts) one_by_one.push_back(memory->lookup_many({text}, c.only_from)[0]);
+    EXPECT_EQ(one_by_one, c.expected);
+  }
+  EXPECT_EQ(TranslationMemory::open(dir / "new.db")->lookup_many(texts), Found(texts.size()));
+}
+
 TEST(TranslationMemoryTest, AFileThatIsNoDatabaseIsMovedAsideAndANewOneStarted) {
   TempDir dir;
   const fs::path path = dir / "translation_memory.db";
