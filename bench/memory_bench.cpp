@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -65,13 +66,15 @@ int main(int argc, char** argv) {
   texts.reserve(queued);
   for (std::size_t i = 0; i < queued; ++i) texts.push_back(i % 2 ? english(i * 2 % rows) : "New text " + std::to_string(i));
 
+  const std::vector<std::string_view> views(texts.begin(), texts.end());
+
   // A fresh connection, as a run opens it, on a warm page cache.
   start = Clock::now();
   memory = TranslationMemory::open(path);
   const double open = seconds_since(start);
   start = Clock::now();
   const std::clock_t cpu_start = std::clock();
-  const auto found = memory->lookup_many(texts);
+  const auto found = memory->lookup_many(views);
   const double lookup = seconds_since(start);
   // CPU time too: on a busy machine the wall time mostly measures the wait for a core.
   const double lookup_cpu = static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;

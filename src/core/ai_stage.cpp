@@ -4,7 +4,6 @@
 #include <atomic>
 #include <exception>
 #include <string_view>
-#include <unordered_map>
 
 #include "core/settings_reader.h"
 #include "services/gemini_translator.h"
@@ -117,7 +116,7 @@ void AiStage::open_memory() {
   }
 }
 
-std::vector<std::optional<std::string>> AiStage::look_up(const std::vector<std::string>& texts) {
+std::vector<std::optional<std::string>> AiStage::look_up(const std::vector<std::string_view>& texts) {
   if (!memory_) return std::vector<std::optional<std::string>>(texts.size());
   TranslationOrigin same_model;
   same_model.model = options_.model;
@@ -172,17 +171,22 @@ AiStageResult AiStage::run(const std::vector<AiItem>& items, NamespaceDicts& fin
   }
 
   // Dedupe: each distinct English text once, in queue order of first use.
-  std::vector<std::string> texts;
+  // The index keeps its own copy of each; `texts` are views of those.
+  OrderedMap<std::size_t> index;
   std::vector<std::size_t> text_of_item(items.size());
-  {
-    std::unordered_map<std::string_view, std::size_t> index;
-    index.reserve(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      auto [it, added] = index.try_emplace(items[i].english, texts.size());
-      if (added) texts.emplace_back(items[i].english);
-      text_of_item[i] = it->second;
+  index.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const std::uint32_t hash = OrderedMap<std::size_t>::hash_of(items[i].english);
+    if (const std::size_t* t = index.find(items[i].english, hash)) {
+      text_of_item[i] = *t;
+    } else {
+      text_of_item[i] = index.size();
+      index.set(items[i].english, index.size());
     }
   }
+  std::vector<std::string_view> texts;
+  texts.reserve(index.size());
+  for (const auto& [text, t] : index) texts.push_back(text);
   // The text each distinct English text ends with, and how it got it.
   std::vector<std::optional<std::string>> answers = [&] {
     open_memory();
@@ -226,7 +230,7 @@ AiStageResult AiStage::run(const std::vector<AiItem>& items, NamespaceDicts& fin
       const std::size_t end = std::min(to_send.size(), start + options_.batch_size);
       std::vector<std::string> batch;
       batch.reserve(end - start);
-      for (std::size_t k = start; k < end; ++k) batch.push_back(texts[to_send[k]]);
+      for (std::size_t k = start; k < end; ++k) batch.emplace_back(texts[to_send[k]]);
       text_batches.push_back(std::move(batch));
     }
     result.texts_sent = to_send.size();

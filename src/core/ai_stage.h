@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -114,7 +115,7 @@ class AiStage {
   void report(const std::string& message, double percent) const;
   void open_memory();
   // Looks the texts up; nothing found when the memory is off or fails.
-  std::vector<std::optional<std::string>> look_up(const std::vector<std::string>& texts);
+  std::vector<std::optional<std::string>> look_up(const std::vector<std::string_view>& texts);
   // Commits one successful batch; a failure turns the memory off for the run.
   void remember(std::vector<std::pair<std::string, std::string>> entries, const TranslationOrigin& origin);
 

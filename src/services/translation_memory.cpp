@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <system_error>
 #include <unordered_map>
 
@@ -226,7 +227,7 @@ std::unique_ptr<TranslationMemory> TranslationMemory::open(const fs::path& path,
   return memory;
 }
 
-std::vector<std::optional<std::string>> TranslationMemory::lookup_many(const std::vector<std::string>& texts,
+std::vector<std::optional<std::string>> TranslationMemory::lookup_many(const std::vector<std::string_view>& texts,
                                                                        const TranslationOrigin* only_from) {
   std::vector<std::optional<std::string>> found(texts.size());
   // One read transaction: a consistent view and no lock taken per text.
@@ -254,7 +255,7 @@ bool TranslationMemory::holds_at_most(std::size_t rows) {
   return static_cast<std::size_t>(sqlite3_column_int64(count.statement, 0)) <= rows;
 }
 
-void TranslationMemory::look_up_each(const std::vector<std::string>& texts, const TranslationOrigin* only_from,
+void TranslationMemory::look_up_each(const std::vector<std::string_view>& texts, const TranslationOrigin* only_from,
                                      std::vector<std::optional<std::string>>& found) {
   // In key order, so that consecutive lookups walk neighbouring pages.
   std::vector<std::size_t> order(texts.size());
@@ -273,11 +274,15 @@ void TranslationMemory::look_up_each(const std::vector<std::string>& texts, cons
   }
 }
 
-void TranslationMemory::look_up_by_scan(const std::vector<std::string>& texts, const TranslationOrigin* only_from,
+void TranslationMemory::look_up_by_scan(const std::vector<std::string_view>& texts, const TranslationOrigin* only_from,
                                         std::vector<std::optional<std::string>>& found) {
   // The memory's usable rows (fewer than the texts) in a hash table, which
   // each text is then looked up in; an empty memory costs nothing more.
-  std::unordered_map<std::string, std::string> rows;
+  struct Hash {
+    using is_transparent = void;  // looked up by view, no copy per text
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, std::string, Hash, std::equal_to<>> rows;
   OneUseStatement all;
   if (int rc = sqlite3_prepare_v2(db_, kAllRows, -1, &all.statement, nullptr); rc != SQLITE_OK) fail(rc, "读取");
   bind_text(all.statement, 1, target_language_);

@@ -92,7 +92,7 @@ class TranslationMemory {
   // The stored translation of each text, in the order given, or nothing.
   // With only_from, a row counts only when its model and prompt hash equal
   // those given. One read transaction for the whole list.
-  std::vector<std::optional<std::string>> lookup_many(const std::vector<std::string>& texts,
+  std::vector<std::optional<std::string>> lookup_many(const std::vector<std::string_view>& texts,
                                                       const TranslationOrigin* only_from = nullptr);
 
   // Stores (English text, translation) pairs in one transaction, replacing
@@ -115,9 +115,9 @@ class TranslationMemory {
   void exec(const char* sql, std::string_view doing);
   // The two ways lookup_many finds texts, inside its transaction.
   bool holds_at_most(std::size_t rows);
-  void look_up_each(const std::vector<std::string>& texts, const TranslationOrigin* only_from,
+  void look_up_each(const std::vector<std::string_view>& texts, const TranslationOrigin* only_from,
                     std::vector<std::optional<std::string>>& found);
-  void look_up_by_scan(const std::vector<std::string>& texts, const TranslationOrigin* only_from,
+  void look_up_by_scan(const std::vector<std::string_view>& texts, const TranslationOrigin* only_from,
                        std::vector<std::optional<std::string>>& found);
 
   std::filesystem::path path_;

@@ -32,7 +32,7 @@ TEST(TranslationMemoryTest, StoresAndFindsTextsAsTheyAreAcrossReopening) {
     EXPECT_EQ(memory->count(), 4u);
   }
   auto memory = TranslationMemory::open(path);
-  std::vector<std::string> texts = {"Unknown", "TNT"};
+  std::vector<std::string_view> texts = {"Unknown", "TNT"};
   for (const auto& [source, translation] : entries) texts.push_back(source);
   const auto found = memory->lookup_many(texts);
   ASSERT_EQ(found.size(), texts.size());
@@ -85,7 +85,10 @@ TEST(TranslationMemoryTest, ListsLongerAndShorterThanTheMemoryFindTheSameTexts) 
   ASSERT_EQ(memory->count(), 5u);
 
   using Found = std::vector<std::optional<std::string>>;
-  std::vector<std::string> texts = {"Stone", "Only Japanese", "Sand", "Dirt", "Stone", "Missing"};
+  std::vector<std::string> padding;
+  for (int i = 0; i < 24; ++i) padding.push_back("Missing " + std::to_string(i));
+  std::vector<std::string_view> texts = {"Stone", "Only Japanese", "Sand", "Dirt", "Stone", "Missing"};
+  texts.insert(texts.end(), padding.begin(), padding.end());
   const TranslationOrigin model_a{"model-a", "", kOrigin.prompt_hash};
   struct {
     const TranslationOrigin* only_from;
@@ -94,12 +97,11 @@ TEST(TranslationMemoryTest, ListsLongerAndShorterThanTheMemoryFindTheSameTexts) 
       {nullptr, {"石头", std::nullopt, "沙子", "泥土", "石头", std::nullopt}},
       {&model_a, {"石头", std::nullopt, std::nullopt, "泥土", "石头", std::nullopt}},
   };
-  for (int i = 0; i < 24; ++i) texts.push_back("Missing " + std::to_string(i));
   for (auto& c : cases) c.expected.resize(texts.size());
   for (const auto& c : cases) {
     EXPECT_EQ(memory->lookup_many(texts, c.only_from), c.expected);  // 30 texts, 5 rows
     Found one_by_one;
-    for (const std::string& text : texts) one_by_one.push_back(memory->lookup_many({text}, c.only_from)[0]);
+    for (const std::string_view text : texts) one_by_one.push_back(memory->lookup_many({text}, c.only_from)[0]);
     EXPECT_EQ(one_by_one, c.expected);
   }
   EXPECT_EQ(TranslationMemory::open(dir / "new.db")->lookup_many(texts), Found(texts.size()));
