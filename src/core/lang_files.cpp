@@ -94,6 +94,19 @@ bool contains_ignoring_case(std::string_view name, std::string_view pattern) {
   return false;
 }
 
+// True when a folder of `name` ends in "lang" in any ASCII letter case, i.e.
+// when "lang/" occurs in it ignoring case: only the few slashes of a name
+// are looked at. (c | 0x20 lower-cases exactly the ASCII letters among the
+// bytes that can equal 'l', 'a', 'n' or 'g' so.)
+bool has_lang_folder(std::string_view name) {
+  for (std::size_t p = name.find('/', 4); p != std::string_view::npos; p = name.find('/', p + 1)) {
+    if ((name[p - 4] | 0x20) == 'l' && (name[p - 3] | 0x20) == 'a' && (name[p - 2] | 0x20) == 'n' &&
+        (name[p - 1] | 0x20) == 'g')
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<std::string_view> classify_mod_entry(std::string_view entry_name) {
@@ -101,7 +114,7 @@ std::optional<std::string_view> classify_mod_entry(std::string_view entry_name) 
   // one of the ASCII letters of the four patterns (the Kelvin sign gives 'k'
   // and the dotted capital I gives 'i', neither of which occurs in them).
   // Most names hold no "lang/" at all; that test alone settles them.
-  if (!contains_ignoring_case(entry_name, "lang/")) return std::nullopt;
+  if (!has_lang_folder(entry_name)) return std::nullopt;
   for (std::string_view pattern : {kEnUsJson, kEnUsLang, kZhCnJson, kZhCnLang}) {
     if (contains_ignoring_case(entry_name, pattern)) return pattern;
   }

@@ -544,9 +544,10 @@ void ZipReader::read_directory() {
     std::size_t entry, offset, size;
   };
   std::vector<Prepared> prepared;
-  entries_.resize(static_cast<std::size_t>(count));
+  // Each entry written once as it is read (no zero-filled array first).
+  entries_.reserve(static_cast<std::size_t>(count));
   std::size_t pos = 0;
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
+  for (std::size_t i = 0; i < count; ++i) {
     const auto damaged = [&] {
       return ZipArchiveError("中央目录已损坏（第 " + std::to_string(i + 1) + " 个条目）");
     };
@@ -554,7 +555,7 @@ void ZipReader::read_directory() {
     const char* h = cd.data() + pos;
     const std::size_t name_len = le16(h + 28), extra_len = le16(h + 30), comment_len = le16(h + 32);
     if (cd.size() - pos - kCentralHeaderSize < name_len + extra_len + comment_len) throw damaged();
-    ZipEntryInfo& e = entries_[i];
+    ZipEntryInfo& e = entries_.emplace_back();
     e.flags = le16(h + 8);
     e.method = le16(h + 10);
     e.crc32 = le32(h + 16);

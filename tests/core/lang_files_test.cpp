@@ -66,6 +66,9 @@ TEST(LangEntries, KindAndNamespace) {
       {"assets/x/textures/a.png", std::nullopt, "x"},
       {"assets/x/lang/en_us.jsonlang/zh_cn.lang", kEnUsJson, "x"},  // first pattern in order wins
       {"", std::nullopt, "minecraft"},
+      {"LaNg/en_us.json", kEnUsJson, "minecraft"},  // a folder name in any letter case, at the very start
+      {"x/langs/en_us.json", std::nullopt, "minecraft"},
+      {"lan/g/en_us.json", std::nullopt, "minecraft"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(classify_mod_entry(c.name), c.kind) << c.name;
