@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <future>
 #include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -337,19 +340,42 @@ struct PackRead {
   KeySet unused;
 };
 
-// Moves the entries of `file` whose keys `keep` may hold into `table` (as
-// merging the whole file and then dropping the others would) and notes the
-// other keys in `unused`. Each key goes the same way in every file and pack,
-// so the two never share a key.
-void merge_kept(LangDict& table, KeySet& unused, LangDict&& file, const KeyFilter& keep) {
-  LangDict kept;
-  std::size_t i = 0;
-  for (auto& [key, value] : file) {
-    if (keep.may_contain(file.hash_at(i++))) kept.set(std::move(key), std::move(value));
-    else unused.insert(key);
+// Keeps, while a pack's file is parsed, only the keys the filter may hold
+// (as keeping the whole file and then dropping the others would), and notes
+// the others, to be counted once the file has been read whole: a file that
+// fails counts nothing. Each key goes the same way in every file and pack,
+// so the kept table and the counted set never share a key.
+class PackKeys final : public json::MemberFilter {
+ public:
+  explicit PackKeys(const KeyFilter& filter) : filter_(filter) {}
+
+  void start(std::string_view text) {
+    text_ = text;
+    refused_.clear();
+    decoded_.clear();
   }
-  merge_dict(table, std::move(kept));
-}
+  bool keep(std::string_view name) override {
+    if (filter_.may_contain(LangDict::hash_of(name))) return true;
+    // A name standing as it is in the file is a view of its bytes, alive
+    // until count_into; one with escapes is copied.
+    const std::less_equal<const char*> le;
+    if (le(text_.data(), name.data()) && le(name.data() + name.size(), text_.data() + text_.size()))
+      refused_.push_back(name);
+    else
+      refused_.push_back(decoded_.emplace_back(name));
+    return false;
+  }
+  // While the file's bytes are still alive.
+  void count_into(KeySet& unused) const {
+    for (std::string_view name : refused_) unused.insert(name);
+  }
+
+ private:
+  const KeyFilter& filter_;
+  std::string_view text_;
+  std::vector<std::string_view> refused_;
+  std::deque<std::string> decoded_;  // never moves a copy
+};
 
 PackRead read_pack(const fs::path& path, const ScanOptions& options, const KeyFilter* keep) {
   PackRead pack;
@@ -359,19 +385,27 @@ PackRead read_pack(const fs::path& path, const ScanOptions& options, const KeyFi
   try {
     ZipReader reader(path);
     const auto& entries = reader.entries();
+    std::optional<PackKeys> pack_keys;
+    if (keep) pack_keys.emplace(*keep);
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const ZipEntryInfo& e = entries[i];
       if (e.is_folder() || !is_pack_chinese_entry(e.name)) continue;
       JsonLangRead file;
-      const EntryResult r = read_and_parse(
-          reader, i, [&](std::string_view bytes) { file = read_json_lang(bytes, options.lenient_language_files); });
+      const EntryResult r = read_and_parse(reader, i, [&](std::string_view bytes) {
+        if (!pack_keys) {
+          file = read_json_lang(bytes, options.lenient_language_files);
+          return;
+        }
+        pack_keys->start(bytes);
+        file = read_json_lang(bytes, options.lenient_language_files, &*pack_keys);
+        pack_keys->count_into(pack.unused);
+      });
       LangDict& file_table = file.table;
       if (r.outcome == Outcome::kRead) {
         if (file.lenient_at)
           pack.lines.emplace_back(false, lenient_warning(zip_name + "!/" + std::string(e.name), *file.lenient_at));
         // A later file of the pack wins for a key, whatever its namespace.
-        if (keep) merge_kept(pack.table, pack.unused, std::move(file_table), *keep);
-        else merge_dict(pack.table, std::move(file_table));
+        merge_dict(pack.table, std::move(file_table));
       } else if (r.outcome == Outcome::kFailed) {
         pack.lines.emplace_back(false, "解析ZIP中的 " + std::string(e.name) + " 失败: " + r.error);
         pack.unreadable.push_back(UnreadableFile{path_text(path) + "!/" + std::string(e.name), "community", r.error});

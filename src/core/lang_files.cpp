@@ -144,13 +144,13 @@ namespace {
 
 }  // namespace
 
-LangDict parse_json_lang(std::string_view bytes) {
+LangDict parse_json_lang(std::string_view bytes, json::MemberFilter* keep) {
   if (has_prefix(bytes, kBom)) bytes.remove_prefix(kBom.size());
   // The JSON reader is strict: it refuses invalid UTF-8, a (second)
   // byte-order mark, control characters in strings and trailing data.
   json::Value value;
   try {
-    value = json::parse(bytes);
+    value = json::parse(bytes, keep);
   } catch (const json::ParseError& e) {
     throw LangFileError(std::string("JSON 格式错误: ") + e.what());
   }
@@ -158,17 +158,17 @@ LangDict parse_json_lang(std::string_view bytes) {
   throw_not_an_object(value);
 }
 
-JsonLangRead read_json_lang(std::string_view bytes, bool lenient) {
+JsonLangRead read_json_lang(std::string_view bytes, bool lenient, json::MemberFilter* keep) {
   std::optional<LangFileError> strict_failure;
   try {
-    return JsonLangRead{parse_json_lang(bytes), std::nullopt};
+    return JsonLangRead{parse_json_lang(bytes, keep), std::nullopt};
   } catch (const LangFileError& e) {
     if (!lenient) throw;
     strict_failure = e;
   }
   if (has_prefix(bytes, kBom)) bytes.remove_prefix(kBom.size());
   try {
-    json::LenientParse parsed = json::parse_lenient(bytes);
+    json::LenientParse parsed = json::parse_lenient(bytes, keep);
     json::Object* object = parsed.value.if_object();
     if (object && parsed.first_lenient) return JsonLangRead{std::move(*object), parsed.first_lenient};
   } catch (const json::ParseError&) {

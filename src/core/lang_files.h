@@ -42,8 +42,9 @@ std::optional<std::string_view> classify_mod_entry(std::string_view entry_name);
 bool is_pack_chinese_entry(std::string_view entry_name);
 
 // Strict JSON language file: optional leading byte-order mark, then one JSON
-// object. Throws LangFileError; never yields part of a file.
-LangDict parse_json_lang(std::string_view bytes);
+// object. Throws LangFileError; never yields part of a file. With `keep`,
+// the table holds only the keys it keeps (see json::MemberFilter).
+LangDict parse_json_lang(std::string_view bytes, json::MemberFilter* keep = nullptr);
 
 // A JSON language file as read by read_json_lang.
 struct JsonLangRead {
@@ -57,8 +58,9 @@ struct JsonLangRead {
 // reads it again by the lenient rules of json::parse_lenient (mods and
 // community packs carry files with comments and the like, which the game
 // reads). A file that strict reading takes is never read twice. When both
-// fail, the LangFileError is the strict reading's.
-JsonLangRead read_json_lang(std::string_view bytes, bool lenient);
+// fail, the LangFileError is the strict reading's. `keep` as for
+// parse_json_lang; a file read twice shows it its keys twice.
+JsonLangRead read_json_lang(std::string_view bytes, bool lenient, json::MemberFilter* keep = nullptr);
 
 using LangPairs = std::vector<std::pair<std::string, std::string>>;
 

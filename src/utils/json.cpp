@@ -130,7 +130,7 @@ bool is_strict_number(std::string_view t) {
 template <bool Lenient>
 class Parser {
  public:
-  explicit Parser(std::string_view text) : s_(text) {}
+  explicit Parser(std::string_view text, MemberFilter* top_level = nullptr) : s_(text), filter_(top_level) {}
 
   Value parse_document() {
     skip_ws();
@@ -246,9 +246,11 @@ class Parser {
   Value parse_object(int depth) {
     ++pos_;  // {
     Object obj;
+    MemberFilter* const filter = depth == 1 ? filter_ : nullptr;
     // A language file is one object of text members, about four quotes each:
-    // room for them all up front saves growing the table step by step.
-    if (depth == 1) obj.reserve(static_cast<std::size_t>(std::count(s_.begin() + pos_, s_.end(), '"')) / 4);
+    // room for them all up front saves growing the table step by step (not
+    // when a filter keeps only a few).
+    if (depth == 1 && !filter) obj.reserve(static_cast<std::size_t>(std::count(s_.begin() + pos_, s_.end(), '"')) / 4);
     skip_ws();
     if (pos_ < s_.size() && s_[pos_] == '}') {
       ++pos_;
@@ -261,7 +263,8 @@ class Parser {
       skip_ws();
       parse_name_separator();
       skip_ws();
-      obj.set(key, parse_value(depth));
+      if (filter && !filter->keep(key)) skip_value(depth);
+      else obj.set(key, parse_value(depth));
       skip_ws();
       if (pos_ >= s_.size()) fail("对象未结束");
       if (s_[pos_] == ',' || (Lenient && s_[pos_] == ';')) {
@@ -284,6 +287,13 @@ class Parser {
       }
       fail("缺少 ',' 或 '}'");
     }
+  }
+
+  // Reads a value exactly as parse_value does (the same checks, the same
+  // errors) without keeping it; a text, nearly always, costs no allocation.
+  void skip_value(int depth) {
+    if (pos_ < s_.size() && s_[pos_] == '"') parse_string('"', skipped_);
+    else parse_value(depth);
   }
 
   // The name as it stands in the text, or decoded into `decoded`: the table
@@ -482,6 +492,8 @@ class Parser {
   }
 
   std::string_view s_;
+  MemberFilter* filter_;   // for the top-level object's members
+  std::string skipped_;    // a refused member's text with escapes, decoded
   std::size_t pos_ = 0;
   std::optional<std::size_t> first_lenient_;
 };
@@ -578,13 +590,13 @@ TextPosition text_position(std::string_view text, std::size_t offset) {
   return at;
 }
 
-Value parse(std::string_view text) { return Parser<false>(text).parse_document(); }
+Value parse(std::string_view text, MemberFilter* top_level) { return Parser<false>(text, top_level).parse_document(); }
 
-LenientParse parse_lenient(std::string_view text) {
+LenientParse parse_lenient(std::string_view text, MemberFilter* top_level) {
   // Comments and unquoted words are not checked character by character, so
   // the encoding is checked once for the whole text.
   if (!text::is_valid_utf8(text)) throw ParseError("文本不是有效的 UTF-8");
-  Parser<true> parser(text);
+  Parser<true> parser(text, top_level);
   LenientParse out{parser.parse_document(), std::nullopt};
   if (auto at = parser.first_lenient()) out.first_lenient = text_position(text, *at);
   return out;

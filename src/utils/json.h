@@ -377,13 +377,25 @@ class EncodeError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Decides which members of the top-level object parse() keeps, e.g. the few
+// keys of a large language file that a run can use. A member it refuses is
+// read and checked like any other (so the same texts fail, with the same
+// errors), then dropped. The name keep() sees is a view of the parsed text
+// itself when it holds no escape (valid as long as the text), else of a
+// decoded copy valid only during the call.
+class MemberFilter {
+ public:
+  virtual ~MemberFilter() = default;
+  virtual bool keep(std::string_view name) = 0;
+};
+
 // Parses one JSON value, strictly: invalid UTF-8, control characters inside
 // strings, anything but JSON whitespace after the value, and a byte-order
 // mark all fail. Repeated member names: the later value replaces the earlier
 // one at the earlier position. A lone-surrogate \u escape is held in the
 // string in the generalized UTF-8 form (three bytes ED A0..BF xx), which the
 // writers refuse (or escape, see SurrogatePolicy).
-Value parse(std::string_view text);
+Value parse(std::string_view text, MemberFilter* top_level = nullptr);
 
 // A place in a text: line (counted by line feeds) and column (in
 // characters), both from 1.
@@ -409,7 +421,7 @@ struct LenientParse {
 // refused: text after the value, an unterminated string or comment, invalid
 // UTF-8, and everything else strict reading refuses. Members, repeated names
 // and value types behave as in parse(). Throws ParseError.
-LenientParse parse_lenient(std::string_view text);
+LenientParse parse_lenient(std::string_view text, MemberFilter* top_level = nullptr);
 
 enum class SurrogatePolicy {
   kFail,    // throw EncodeError (files must be valid UTF-8)

@@ -512,7 +512,8 @@ TEST_F(AggregatorTest, RunReturnsAllFourResults) {
 // A run keeps only the community texts whose keys some mod's English table
 // holds (no other key can ever take one), yet logs the same counts as
 // reading every text: per pack its distinct keys, in all the distinct keys
-// of all packs.
+// of all packs. Keys written with escapes, files read twice (strictly, then
+// by the lenient rules) and files that fail count as they do there.
 TEST_F(AggregatorTest, CommunityTextsNoModCanUseAreCountedButNotKept) {
   ZipBuilder().add("assets/x/lang/en_us.json", R"({"k": "K", "used": "U", "never": "N"})").write(jar_at(0, "mod.jar"));
   ZipBuilder()
@@ -522,7 +523,12 @@ TEST_F(AggregatorTest, CommunityTextsNoModCanUseAreCountedButNotKept) {
   ZipBuilder()
       .add("assets/c/lang/zh_cn.json", R"({"shared": "s", "gone2": "g", "used": "B1", "": "empty key"})")
       .write(dir / "B.zip");
-  const std::vector<fs::path> packs = {dir / "A.zip", dir / "B.zip"};
+  ZipBuilder()
+      .add("assets/d/lang/zh_cn.json", R"({"gone\u0031": "gone1, escaped", "only_c": "c"})")
+      .add("assets/e/lang/zh_cn.json", "{\"lenient_gone\": \"l\", // a comment\n \"never\": \"N\"}")
+      .add("assets/f/lang/zh_cn.json", R"({"broken_gone": "b", "k": )")
+      .write(dir / "C.zip");
+  const std::vector<fs::path> packs = {dir / "A.zip", dir / "B.zip", dir / "C.zip"};
 
   const LangDict every_text = DataAggregator(mods, packs)._aggregate_from_zips();
   const std::vector<std::string> lines_reading_every_text = logs.texts();
@@ -533,7 +539,7 @@ TEST_F(AggregatorTest, CommunityTextsNoModCanUseAreCountedButNotKept) {
   for (const auto& [key, value] : every_text)
     if (key == "k" || key == "used" || key == "never") expected.set(key, value);
   EXPECT_EQ(r.pack_chinese_dict, expected);
-  EXPECT_EQ(keys_of(r.pack_chinese_dict), (std::vector<std::string>{"used", "k"}));
+  EXPECT_EQ(keys_of(r.pack_chinese_dict), (std::vector<std::string>{"never", "used", "k"}));
   EXPECT_EQ(r.pack_chinese_dict.at("k"), Value("A3"));
   EXPECT_EQ(r.pack_chinese_dict.at("used"), Value("A2"));
 
@@ -541,13 +547,19 @@ TEST_F(AggregatorTest, CommunityTextsNoModCanUseAreCountedButNotKept) {
   const std::vector<std::string> pack_lines(all.end() - static_cast<std::ptrdiff_t>(lines_reading_every_text.size()),
                                             all.end());
   EXPECT_EQ(pack_lines, lines_reading_every_text);
-  EXPECT_EQ(pack_lines, (std::vector<std::string>{
-                            "INFO 正在读取社区汉化包 (优先级高): B.zip",
-                            "INFO 从 B.zip 加载了 4 条汉化。",
-                            "INFO 正在读取社区汉化包 (优先级高): A.zip",
-                            "INFO 从 A.zip 加载了 4 条汉化。",
-                            "INFO 从所有社区汉化包中聚合完成，共 6 条独立汉化。",
-                        }));
+  std::vector<std::string> info;  // all but the lenient file's and the failed file's warnings
+  for (const std::string& line : pack_lines)
+    if (line.rfind("INFO ", 0) == 0) info.push_back(line);
+  EXPECT_EQ(pack_lines.size(), info.size() + 2);
+  EXPECT_EQ(info, (std::vector<std::string>{
+                      "INFO 正在读取社区汉化包 (优先级高): C.zip",
+                      "INFO 从 C.zip 加载了 4 条汉化。",  // gone1, only_c, lenient_gone, never
+                      "INFO 正在读取社区汉化包 (优先级高): B.zip",
+                      "INFO 从 B.zip 加载了 4 条汉化。",
+                      "INFO 正在读取社区汉化包 (优先级高): A.zip",
+                      "INFO 从 A.zip 加载了 4 条汉化。",
+                      "INFO 从所有社区汉化包中聚合完成，共 9 条独立汉化。",
+                  }));
 }
 
 // Language files that only lenient reading takes: with the setting on they
