@@ -2,9 +2,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include "core/lang_files.h"
 #include "core/zip_reader.h"
@@ -113,6 +115,23 @@ bool use_entry(std::string_view name, EntryBytes data, int depth = 0) {
       clean = false;
   }
   return clean;
+}
+
+// Keeps the names whose hash is even: about half of them, the same way
+// every time.
+struct HalfTheNames final : json::MemberFilter {
+  bool keep(std::string_view name) override { return std::hash<std::string_view>{}(name) % 2 == 0; }
+};
+
+// What a read with HalfTheNames must give, from what the read without it gave.
+json::Value without_refused(const json::Value& value) {
+  const json::Object* object = value.if_object();
+  if (!object) return value;
+  HalfTheNames half;
+  json::Object kept;
+  for (const auto& [name, member] : *object)
+    if (half.keep(name)) kept.set(name, member);
+  return json::Value(std::move(kept));
 }
 
 }  // namespace
@@ -227,9 +246,20 @@ bool check_zip(std::string_view bytes) {
 
 bool check_lenient(std::string_view bytes) {
   std::optional<json::Value> strict;
+  std::string strict_error;
   try {
     strict = json::parse(bytes);
-  } catch (const json::ParseError&) {
+  } catch (const json::ParseError& e) {
+    strict_error = e.what();
+  }
+  // A filter of the top-level members changes what is kept, never what
+  // fails or why; the same for the lenient reader below.
+  HalfTheNames half;
+  try {
+    const json::Value filtered = json::parse(bytes, &half);
+    expect(strict && filtered == without_refused(*strict), "a filtered read keeps other members than the refused");
+  } catch (const json::ParseError& e) {
+    expect(!strict && strict_error == e.what(), "a filtered read fails where the plain one does not, or otherwise");
   }
   (void)json::text_position(bytes, bytes.size() / 2);
   // The language-file reader with lenient reading on: a table or its own error.
@@ -238,12 +268,21 @@ bool check_lenient(std::string_view bytes) {
   } catch (const LangFileError&) {
   }
   json::LenientParse lenient;
+  std::optional<json::LenientParse> lenient_filtered;
+  try {
+    lenient_filtered = json::parse_lenient(bytes, &half);
+  } catch (const json::ParseError&) {
+  }
   try {
     lenient = json::parse_lenient(bytes);
   } catch (const json::ParseError&) {
     expect(!strict, "the lenient reader refuses strict JSON");
+    expect(!lenient_filtered, "a filtered lenient read takes what the plain one refuses");
     return false;
   }
+  expect(lenient_filtered && lenient_filtered->value == without_refused(lenient.value) &&
+             lenient_filtered->first_lenient == lenient.first_lenient,
+         "a filtered lenient read differs from the plain one by more than the refused members");
   if (strict) {
     expect(lenient.value == *strict, "strict JSON read by the lenient rules gives another value");
     expect(!lenient.first_lenient, "strict JSON is reported as leaving strict JSON");
