@@ -386,7 +386,16 @@ PackRead read_pack(const fs::path& path, const ScanOptions& options, const KeyFi
     ZipReader reader(path);
     const auto& entries = reader.entries();
     std::optional<PackKeys> pack_keys;
-    if (keep) pack_keys.emplace(*keep);
+    if (keep) {
+      pack_keys.emplace(*keep);
+      // Nearly every key goes unused: room for as many as the files' sizes
+      // suggest (~64 bytes a member) saves growing the set step by step.
+      // The sizes are only declared, so the room is capped.
+      std::uint64_t bytes = 0;
+      for (const ZipEntryInfo& e : entries)
+        if (!e.is_folder() && is_pack_chinese_entry(e.name)) bytes += e.uncompressed_size;
+      pack.unused.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(bytes / 64, 1u << 20)));
+    }
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const ZipEntryInfo& e = entries[i];
       if (e.is_folder() || !is_pack_chinese_entry(e.name)) continue;

@@ -71,6 +71,12 @@ bool KeySet::contains(std::string_view key) const {
   return slots_[find_slot(key, hash_of(key))].ref != kEmpty;
 }
 
+void KeySet::reserve(std::size_t keys) {
+  std::size_t slots = std::max<std::size_t>(slots_.size(), 1024);
+  while (keys * 4 > slots * 3) slots *= 2;
+  if (slots != slots_.size()) rehash(slots);
+}
+
 bool KeySet::insert(std::string_view key) {
   if (key.size() >= kEmpty) throw std::length_error("键过长");
   if (slots_.empty()) slots_.resize(1024);
@@ -95,8 +101,10 @@ std::size_t KeySet::count_not_in(std::span<const KeySet> others) const {
   return count;
 }
 
-void KeySet::grow() {
-  std::vector<Slot> old(std::max<std::size_t>(slots_.size() * 2, 1024));
+void KeySet::grow() { rehash(std::max<std::size_t>(slots_.size() * 2, 1024)); }
+
+void KeySet::rehash(std::size_t slots) {
+  std::vector<Slot> old(slots);
   old.swap(slots_);
   const std::size_t mask = slots_.size() - 1;
   for (const Slot& s : old) {
@@ -130,15 +138,14 @@ std::uint32_t KeySet::store(std::string_view key) {
 
 namespace {
 
-// Four bit positions per key by double hashing of the two halves of its hash.
+// Four bits per key, all in one block of 512 bits (a cache line), so a
+// lookup costs one memory access: the block comes from the hash's low bits,
+// the four bits in it from 9-bit slices of a mix of all 32.
 constexpr int kProbes = 4;
+constexpr std::size_t kBlockBits = 512;
 
-std::size_t probe(std::uint32_t hash, int i, std::size_t mask) {
-  // The step comes from mixing the same 32 bits (an odd multiplier spreads
-  // them into the high half); odd, so it never repeats a bit early.
-  const std::uint64_t h1 = hash, h2 = ((h1 * 0x9E3779B97F4A7C15ull) >> 32) | 1;
-  return static_cast<std::size_t>(h1 + static_cast<std::uint64_t>(i) * h2) & mask;
-}
+std::uint64_t mixed(std::uint32_t hash) { return std::uint64_t{hash} * 0x9E3779B97F4A7C15ull; }
+std::size_t bit_in_block(std::uint64_t mix, int i) { return static_cast<std::size_t>(mix >> (55 - 9 * i)) & (kBlockBits - 1); }
 
 }  // namespace
 
@@ -147,7 +154,7 @@ KeyFilter::KeyFilter(std::size_t expected_keys) {
   std::size_t bits = 4096;
   while (bits < expected_keys * 16) bits *= 2;
   words_.assign(bits / 64, 0);
-  mask_ = bits - 1;
+  block_mask_ = bits / kBlockBits - 1;
 }
 
 std::uint32_t KeyFilter::hash_of(std::string_view key) {
@@ -155,16 +162,20 @@ std::uint32_t KeyFilter::hash_of(std::string_view key) {
 }
 
 void KeyFilter::add(std::uint32_t key_hash) {
+  std::uint64_t* block = words_.data() + (key_hash & block_mask_) * (kBlockBits / 64);
+  const std::uint64_t mix = mixed(key_hash);
   for (int i = 0; i < kProbes; ++i) {
-    const std::size_t bit = probe(key_hash, i, mask_);
-    words_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+    const std::size_t bit = bit_in_block(mix, i);
+    block[bit / 64] |= std::uint64_t{1} << (bit % 64);
   }
 }
 
 bool KeyFilter::may_contain(std::uint32_t key_hash) const {
+  const std::uint64_t* block = words_.data() + (key_hash & block_mask_) * (kBlockBits / 64);
+  const std::uint64_t mix = mixed(key_hash);
   for (int i = 0; i < kProbes; ++i) {
-    const std::size_t bit = probe(key_hash, i, mask_);
-    if (!(words_[bit / 64] & (std::uint64_t{1} << (bit % 64)))) return false;
+    const std::size_t bit = bit_in_block(mix, i);
+    if (!(block[bit / 64] & (std::uint64_t{1} << (bit % 64)))) return false;
   }
   return true;
 }

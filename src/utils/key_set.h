@@ -29,6 +29,9 @@ class KeySet {
 
   // Adds key, copying its bytes into the set; true when it was not there.
   bool insert(std::string_view key);
+  // Room for about `keys` keys without growing.
+  void reserve(std::size_t keys);
+
   bool contains(std::string_view key) const;
   // How many of this set's keys none of `others` holds: with the sizes, the
   // distinct keys of several sets are counted without a set of them all.
@@ -47,6 +50,7 @@ class KeySet {
   std::string_view key_at(std::uint32_t ref) const;
   std::size_t find_slot(std::string_view key, std::uint32_t hash) const;
   void grow();
+  void rehash(std::size_t slots);  // a power of two
   std::uint32_t store(std::string_view key);
 
   std::vector<Slot> slots_;  // a power of two, at most three quarters full
@@ -70,7 +74,7 @@ class KeyFilter {
 
  private:
   std::vector<std::uint64_t> words_;
-  std::size_t mask_ = 0;  // bits - 1
+  std::size_t block_mask_ = 0;  // blocks of 512 bits - 1
 };
 
 }  // namespace varnel

@@ -23,6 +23,12 @@ TEST(KeySet, HoldsEachKeyOnce) {
   EXPECT_TRUE(set.contains(""));
   EXPECT_FALSE(set.contains("item.mod.copie"));
   EXPECT_FALSE(set.contains("item.mod.copied "));
+
+  set.reserve(100000);  // the keys already there move with the slots
+  EXPECT_EQ(set.size(), 3u);
+  for (const std::string_view key : {"item.mod.copied", "item.mod.viewed", ""}) EXPECT_TRUE(set.contains(key)) << key;
+  EXPECT_FALSE(set.insert("item.mod.copied"));
+  EXPECT_TRUE(set.insert("item.mod.new"));
 }
 
 // Copied keys survive their source and every growth of the table; a chunk
