@@ -385,20 +385,23 @@ PackRead read_pack(const fs::path& path, const ScanOptions& options, const KeyFi
   try {
     ZipReader reader(path);
     const auto& entries = reader.entries();
+    std::vector<std::size_t> files;  // the pack's language files, in directory order
+    std::uint64_t declared_bytes = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (entries[i].is_folder() || !is_pack_chinese_entry(entries[i].name)) continue;
+      files.push_back(i);
+      declared_bytes += entries[i].uncompressed_size;
+    }
     std::optional<PackKeys> pack_keys;
     if (keep) {
       pack_keys.emplace(*keep);
       // Nearly every key goes unused: room for as many as the files' sizes
       // suggest (~64 bytes a member) saves growing the set step by step.
       // The sizes are only declared, so the room is capped.
-      std::uint64_t bytes = 0;
-      for (const ZipEntryInfo& e : entries)
-        if (!e.is_folder() && is_pack_chinese_entry(e.name)) bytes += e.uncompressed_size;
-      pack.unused.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(bytes / 64, 1u << 20)));
+      pack.unused.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(declared_bytes / 64, 1u << 20)));
     }
-    for (std::size_t i = 0; i < entries.size(); ++i) {
+    for (const std::size_t i : files) {
       const ZipEntryInfo& e = entries[i];
-      if (e.is_folder() || !is_pack_chinese_entry(e.name)) continue;
       JsonLangRead file;
       const EntryResult r = read_and_parse(reader, i, [&](std::string_view bytes) {
         if (!pack_keys) {

@@ -16,12 +16,6 @@ constexpr unsigned kOffsetBits = 18;
 constexpr std::size_t kChunkSize = std::size_t{1} << kOffsetBits;
 constexpr std::size_t kMaxChunks = (std::size_t{1} << (32 - kOffsetBits)) - 1;  // the last would reach kEmpty
 
-// The same hash the language tables use, kept to its low 32 bits: enough to
-// place a key in any table that fits in memory and to skip most compares.
-std::uint32_t hash_of(std::string_view key) {
-  return static_cast<std::uint32_t>(std::hash<std::string_view>{}(key));
-}
-
 // A key's length, 7 bits a byte, low bits first (one byte below 128).
 std::size_t length_bytes(std::size_t n) {
   std::size_t bytes = 1;
@@ -68,7 +62,7 @@ std::size_t KeySet::find_slot(std::string_view key, std::uint32_t hash) const {
 
 bool KeySet::contains(std::string_view key) const {
   if (size_ == 0) return false;
-  return slots_[find_slot(key, hash_of(key))].ref != kEmpty;
+  return slots_[find_slot(key, KeyFilter::hash_of(key))].ref != kEmpty;
 }
 
 void KeySet::reserve(std::size_t keys) {
@@ -80,7 +74,7 @@ void KeySet::reserve(std::size_t keys) {
 bool KeySet::insert(std::string_view key) {
   if (key.size() >= kEmpty) throw std::length_error("键过长");
   if (slots_.empty()) slots_.resize(1024);
-  const std::uint32_t hash = hash_of(key);
+  const std::uint32_t hash = KeyFilter::hash_of(key);  // the tables' own hash
   std::size_t i = find_slot(key, hash);
   if (slots_[i].ref != kEmpty) return false;
   slots_[i] = Slot{store(key), hash};
