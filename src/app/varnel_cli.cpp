@@ -73,6 +73,8 @@ Usage: varnel-cli --mods DIR --output DIR [options]
                          read JSON language files strictly, no lenient retry
   --no-nested-jars       不扫描模组内嵌的 JAR (META-INF/jarjar, META-INF/jars)
                          do not scan jars nested inside mod jars
+  --first-english-only   每个命名空间只读第一个 JAR 的英文文件（旧规则），不合并其他 JAR 的英文
+                         read only the first jar's English file of a namespace
   --api-keys-file FILE   API 密钥文件，每行一个 / one API key per line
   --memory PATH          翻译记忆文件（默认为当前目录的 translation_memory.db）
                          translation memory file
@@ -88,7 +90,8 @@ the environment variable VARNEL_API_KEYS (separated by line feeds or commas), or
 the credential store.
 
 退出码 / exit status: 0 成功 success, 1 失败 failure, 2 用法错误 usage error,
-3 资源包已生成但 AI 阶段提前停止（今日配额用完或模型不存在）/ pack written, AI stage stopped early.
+3 资源包已生成但 AI 阶段提前停止（配额用完、密钥被拒、模型不存在或设置无法使用）
+  / pack written, AI stage stopped early.
 )";
 
 struct UsageError {
@@ -106,6 +109,7 @@ struct Options {
   bool no_report = false;
   bool strict_language_files = false;
   bool no_nested_jars = false;
+  bool first_english_only = false;
   bool help = false;
   bool version = false;
 };
@@ -170,6 +174,7 @@ Options parse_args(int argc, char** argv) {
     else if (arg == "--report-json") o.report_json = value();
     else if (arg == "--strict-language-files") { flag(); o.strict_language_files = true; }
     else if (arg == "--no-nested-jars") { flag(); o.no_nested_jars = true; }
+    else if (arg == "--first-english-only") { flag(); o.first_english_only = true; }
     else if (arg == "--api-keys-file") o.keys_file = value();
     else if (arg == "--memory") o.memory = value();
     else if (arg == "--memory-mode") {
@@ -255,6 +260,8 @@ WorkflowSettings build_settings(const Options& o, const AppConfig& config) {
   s.set("lenient_language_files",
         o.strict_language_files ? json::Value(false) : stored("lenient_language_files"));
   s.set("scan_nested_jars", o.no_nested_jars ? json::Value(false) : stored("scan_nested_jars"));
+  s.set("merge_shared_namespaces",
+        o.first_english_only ? json::Value(false) : stored("merge_shared_namespaces"));
 
   PackSettings pack;
   if (const json::Value* last = config.find("last_pack_settings"); last && last->is_object())
@@ -393,11 +400,15 @@ int main(int argc, char** argv) {
     // (daily quota used up, unknown model) and a later run has texts left to translate.
     int status = s.ai_stopped_early ? 3 : 0;
     if (options.report_json && orchestrator.report()) {
-      // Asked for by name (a CI artefact): not being able to write it fails the command.
+      // Asked for by name (a CI artefact): not being able to write it fails
+      // the command. Its folder is made when missing, as a CI script expects.
       try {
-        write_file_atomically(path_from_text(*options.report_json), report_json_text(*orchestrator.report()));
+        const std::filesystem::path target = path_from_text(*options.report_json);
+        if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path());
+        write_file_atomically(target, report_json_text(*orchestrator.report()));
       } catch (const std::exception& e) {
-        std::fprintf(stderr, "varnel-cli: 无法写入覆盖率报告 %s: %s\n", options.report_json->c_str(), e.what());
+        // The error names the file already.
+        std::fprintf(stderr, "varnel-cli: 无法写入覆盖率报告: %s\n", e.what());
         status = 1;
       }
     }

@@ -46,15 +46,44 @@ AiOutcome outcome_of(TextResult r) {
   return AiOutcome::batch_failed;
 }
 
-void log_stop(StopReason reason, const std::string& model) {
-  if (reason == StopReason::quota_exhausted) {
-    log::error(
-        "所有 API 密钥今日的配额都已用完，AI 翻译已停止，未翻译的文本保留英文。之后再次运行会从本次停下的地方继续"
-        "（借助翻译记忆，只发送剩下的文本）。");
-  } else if (reason == StopReason::unknown_model) {
-    log::error("AI 服务不认识模型 '" + model +
-               "'，AI 翻译已停止，未翻译的文本保留英文。请在“AI 参数”选项卡上获取模型列表并选择一个可用的模型。");
+// Logs why the stage stopped and gives the reason for the status line.
+std::string log_stop(StopReason reason, const std::string& model) {
+  switch (reason) {
+    case StopReason::quota_exhausted:
+      log::error(
+          "所有 API 密钥今日的配额都已用完，AI 翻译已停止，未翻译的文本保留英文。之后再次运行会从本次停下的地方继续"
+          "（借助翻译记忆，只发送剩下的文本）。");
+      return "所有 API 密钥今日的配额都已用完";
+    case StopReason::keys_rejected:
+      log::error(
+          "所有 API 密钥都已停用（被 AI 服务拒绝或今日配额用完），AI 翻译已停止，未翻译的文本保留英文。请在“AI 服务”"
+          "选项卡上检查密钥后再次运行，已完成的译文保存在翻译记忆中。");
+      return "所有 API 密钥都被拒绝或配额用完";
+    case StopReason::unknown_model:
+      log::error("AI 服务不认识模型 '" + model +
+                 "'，AI 翻译已停止，未翻译的文本保留英文。请在“AI 参数”选项卡上获取模型列表并选择一个可用的模型。");
+      return "AI 服务不认识模型 '" + model + "'";
+    case StopReason::setting_unusable:
+    case StopReason::none:
+      break;
   }
+  return {};
+}
+
+// A setting that cannot work, found before anything is sent: the ERROR line
+// names the setting, and the reason for the status line.
+std::optional<std::string> unusable_setting(const GeminiTranslator& translator, const std::string& prompt) {
+  if (std::optional<std::string> why = translator.endpoint_problem()) {
+    log::error("AI 服务地址 (api_endpoint) 无法使用: " + *why + "。AI 翻译已停止，未翻译的文本保留英文。");
+    return "AI 服务地址 (api_endpoint) 无法使用";
+  }
+  try {
+    fill_prompt(prompt, {"text"});
+  } catch (const PromptTemplateError& e) {
+    log::error("提示词 (prompt) 无法使用: " + std::string(e.what()) + "。AI 翻译已停止，未翻译的文本保留英文。");
+    return "提示词 (prompt) 无法使用";
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -64,6 +93,9 @@ AiStageOptions AiStageOptions::from_settings(const WorkflowSettings& settings, b
   if (const json::Value* k = settings.find("api_keys")) o.api_keys = as_text_list(*k, "api_keys");
   if (const json::Value* e = settings.find("api_endpoint"); e && !e->is_null())
     o.api_endpoint = as_text(*e, "api_endpoint");
+  // A model server on this computer or the local network takes no key: the
+  // stage runs with one empty key, sent as no Authorization header at all.
+  if (o.api_keys.empty() && o.api_endpoint && is_local_endpoint(*o.api_endpoint)) o.api_keys.emplace_back();
   if (!texts_queued) return o;
 
   const std::string mode = text_or(settings, "translation_memory_mode", "off");
@@ -233,15 +265,22 @@ AiStageResult AiStage::run(const std::vector<AiItem>& items, NamespaceDicts& fin
       for (std::size_t k = start; k < end; ++k) batch.emplace_back(texts[to_send[k]]);
       text_batches.push_back(std::move(batch));
     }
-    result.texts_sent = to_send.size();
-    result.batches = total_batches;
+    result.texts_queued = to_send.size();
+    result.batches_queued = total_batches;
 
     std::vector<BatchResult> results(total_batches);
     std::size_t completed_batches = 0;
     CompletionQueue<FinishedBatch> finished;
     // Set by the first batch that ends with a stop; batches not yet started
-    // are then not sent at all.
+    // are then not sent at all. A setting that cannot work stops the stage
+    // before the first batch.
     std::atomic<StopReason> stop{StopReason::none};
+    if (!translate_) {
+      if (std::optional<std::string> why = unusable_setting(translator, options_.prompt)) {
+        stop = StopReason::setting_unusable;
+        result.stop_reason = std::move(*why);
+      }
+    }
     {
       // More threads than batches would only idle.
       WorkerPool pool(std::min(options_.max_threads, total_batches));
@@ -256,8 +295,12 @@ AiStageResult AiStage::run(const std::vector<AiItem>& items, NamespaceDicts& fin
             if (const StopReason s = stop.load(); s != StopReason::none) {
               done.result = BatchResult::not_sent(request.batch, s);
             } else {
-              done.result = translate_ ? BatchResult::translated(translate_(request))
-                                       : translator.translate_batch_result(request);
+              if (translate_) {
+                done.result = BatchResult::translated(translate_(request));
+                done.result.requests = 1;
+              } else {
+                done.result = translator.translate_batch_result(request);
+              }
               if (done.result.stop != StopReason::none) {
                 StopReason none = StopReason::none;
                 stop.compare_exchange_strong(none, done.result.stop);
@@ -279,9 +322,13 @@ AiStageResult AiStage::run(const std::vector<AiItem>& items, NamespaceDicts& fin
                      done.error);
           done.result = BatchResult::failed(sent);
         } else {
-          if (done.result.stop != StopReason::none && !stop_logged) {
+          if (done.result.stop != StopReason::none && !stop_logged && result.stop_reason.empty()) {
             stop_logged = true;
-            log_stop(done.result.stop, options_.model);
+            result.stop_reason = log_stop(done.result.stop, options_.model);
+          }
+          if (done.result.requests > 0) {
+            ++result.batches;
+            result.texts_sent += sent.size();
           }
           if (done.result.texts.size() == sent.size() && done.result.results.size() == sent.size()) {
             // Committed now, while other batches are still in work: a run

@@ -82,15 +82,20 @@ struct AiStageResult {
   // One per queued item, in queue order.
   std::vector<AiOutcome> outcomes;
   std::size_t memory_hits = 0;       // items filled from the translation memory
-  std::size_t texts_sent = 0;        // distinct texts sent to the AI service
-  std::size_t batches = 0;           // batches sent
+  std::size_t texts_queued = 0;      // distinct texts left to send after the memory
+  std::size_t batches_queued = 0;    // the batches they were cut into
+  std::size_t texts_sent = 0;        // of those, texts that went out in at least one request
+  std::size_t batches = 0;           // batches that went out in at least one request
   std::size_t from_memory = 0;       // items whose text the memory changed
   std::size_t translated_by_ai = 0;  // items whose text the AI service changed
   std::size_t requests_sent = 0;     // HTTP requests to the service, retries included
   std::size_t requests_retried = 0;  // of those, second and later attempts of a batch
-  // The stage stopped sending early: every key's daily quota was used up, or
-  // the service does not know the model (the ERROR line says which).
+  // The stage stopped sending early: every key's daily quota was used up or
+  // every key was rejected, the service does not know the model, or a
+  // setting (endpoint, prompt) cannot work (the ERROR line says which).
   bool stopped_early = false;
+  // Why, in a short sentence for the status line; empty when it did not stop.
+  std::string stop_reason;
 };
 
 class AiStage {

@@ -70,6 +70,25 @@ void store_table(NamespaceDicts& dicts, const std::string& ns, LangDict&& table)
   }
 }
 
+// Adds the keys of a later archive's English file that the namespace's table
+// lacks; a key both define keeps the earlier archive's text.
+void add_missing(NamespaceDicts& dicts, const std::string& ns, LangDict&& table) {
+  LangDict* existing = dicts.find(ns);
+  if (!existing) {
+    dicts.set(ns, std::move(table));
+    return;
+  }
+  for (auto& [key, value] : table)
+    if (!existing->contains(key)) existing->set(key, std::move(value));
+}
+
+void add_missing(NamespaceDicts& dicts, const std::string& ns, LangPairs&& pairs) {
+  if (pairs.empty()) return;
+  LangDict& table = dicts[ns];
+  for (auto& [key, value] : pairs)
+    if (!table.contains(key)) table.set(key, json::Value(std::move(value)));
+}
+
 // ------------------------------------------------ reading on the workers ----
 //
 // A worker reads one archive without touching shared state or logging; what
@@ -252,7 +271,7 @@ std::string lenient_warning(const std::string& file, const json::TextPosition& a
 // A nested jar (`nested`) that fails is skipped with a WARNING and never ends
 // the run; its outer archive's texts are merged before it.
 void merge_mod_archive(const std::string& jar_name, const std::string& archive, ModArchive&& read,
-                       ModScanResult& result, bool nested = false) {
+                       ModScanResult& result, const ScanOptions& options, bool nested = false) {
   const auto archive_error = [&](const std::string& e) {
     // What was merged and claimed from this archive before the failure stays.
     if (nested) log::warning("无法读取嵌套的JAR文件，已跳过: " + jar_name + " - 错误: " + e);
@@ -266,19 +285,34 @@ void merge_mod_archive(const std::string& jar_name, const std::string& archive, 
   if (read.open.outcome == Outcome::kArchiveError) return archive_error(read.open.error);
   if (read.open.outcome == Outcome::kRefused) return refused(read.open.error);
 
+  // Namespaces whose English this archive has supplied: one file each.
+  std::vector<std::string> english_here;
   for (ModFile& f : read.files) {
     const bool english = f.kind == kEnUsJson || f.kind == kEnUsLang;
     const bool json = f.kind == kEnUsJson || f.kind == kZhCnJson;
     NamespaceSource* source = nullptr;
+    bool shared = false;  // a later archive's English for a namespace claimed before
     if (english) {
-      // Only the first English file met for a namespace counts; its claim
-      // is recorded before the entry is opened, so it stays whatever
-      // happens to the file.
-      if (result.formats.contains(f.ns)) continue;
-      log::info("在 " + jar_name + " 中检测到 '" + f.ns + "' 的 " + (json ? ".json" : ".lang") + " 语言文件。");
-      result.formats.set(f.ns, json ? "json" : "lang");
-      source = &note_source(result, f.ns, archive);
-      source->english_archive = archive;
+      // The first English file met for a namespace claims it; its claim is
+      // recorded before the entry is opened, so it stays whatever happens to
+      // the file. The game merges every jar's file of a namespace key by
+      // key, so later archives' files of the claimed format add the keys
+      // the earlier ones lack.
+      if (std::find(english_here.begin(), english_here.end(), f.ns) != english_here.end()) continue;
+      if (const std::string* format = result.formats.find(f.ns)) {
+        if (!options.merge_shared_namespaces || *format != (json ? "json" : "lang")) continue;
+        shared = true;
+        english_here.push_back(f.ns);
+        log::info("在 " + jar_name + " 中检测到 '" + f.ns + "' 的 " + (json ? ".json" : ".lang") +
+                  " 语言文件，补充到已有的英文条目。");
+        note_source(result, f.ns, archive);
+      } else {
+        english_here.push_back(f.ns);
+        log::info("在 " + jar_name + " 中检测到 '" + f.ns + "' 的 " + (json ? ".json" : ".lang") + " 语言文件。");
+        result.formats.set(f.ns, json ? "json" : "lang");
+        source = &note_source(result, f.ns, archive);
+        source->english_archive = archive;
+      }
     } else {
       // A namespace written as JSON takes no Chinese text from .lang files.
       if (!json) {
@@ -299,8 +333,16 @@ void merge_mod_archive(const std::string& jar_name, const std::string& archive, 
       case Outcome::kRead: {
         if (f.lenient_at) log::warning(lenient_warning(jar_name + "!/" + f.filename, *f.lenient_at));
         NamespaceDicts& dicts = english ? result.english : result.chinese;
-        if (json) store_table(dicts, f.ns, std::move(f.table));
-        else store_pairs(dicts, f.ns, std::move(f.pairs));
+        if (shared) {
+          if (json) add_missing(dicts, f.ns, std::move(f.table));
+          else add_missing(dicts, f.ns, std::move(f.pairs));
+          // The namespace has English after all, though its first file failed.
+          if (NamespaceSource* s = result.sources.find(f.ns); s && dicts.contains(f.ns)) s->english_unreadable = false;
+        } else if (json) {
+          store_table(dicts, f.ns, std::move(f.table));
+        } else {
+          store_pairs(dicts, f.ns, std::move(f.pairs));
+        }
         break;
       }
     }
@@ -313,7 +355,7 @@ void merge_mod_archive(const std::string& jar_name, const std::string& archive, 
       result.unreadable.push_back(UnreadableFile{label, "mod", n.skipped});
       continue;
     }
-    merge_mod_archive(name, label, std::move(n.archive), result, true);
+    merge_mod_archive(name, label, std::move(n.archive), result, options, true);
   }
 }
 
@@ -527,7 +569,7 @@ ModScanResult DataAggregator::_aggregate_from_mods(const CountProgress& progress
         const int k = static_cast<int>(i) + 1;
         if (progress_update_callback) progress_update_callback(k, total);
         merge_mod_archive(path_text(archives[i].filename()), archive_label(mods_dir, archives[i]), read.get(),
-                          result);
+                          result, options);
       },
       on_archive_read);
   log::info("从Mods聚合完成。共 " + std::to_string(result.english.size()) + " 个命名空间, 英文条目: " +

@@ -32,7 +32,7 @@ struct UnreadableFile {
 };
 
 struct AggregationResult {
-  NamespaceDicts master_english_dicts;    // English table per namespace, each from one file
+  NamespaceDicts master_english_dicts;    // English table per namespace, merged from every archive that ships it
   NamespaceDicts internal_chinese_dicts;  // the mods' own Chinese texts per namespace
   // The community packs' texts, all namespaces together, of the keys some
   // English table holds (no other key can ever take one; a few others may
@@ -53,6 +53,10 @@ struct ScanOptions {
   // META-INF/jars/**.jar), which the game loads like top-level mods, are
   // scanned after their archive's own entries, from memory, three levels deep.
   bool scan_nested_jars = true;
+  // Every archive that ships a namespace's English in the claimed format
+  // adds the keys the earlier ones lack (as the game merges them); off: only
+  // the first English file of a namespace is read.
+  bool merge_shared_namespaces = true;
 };
 
 struct ModScanResult {

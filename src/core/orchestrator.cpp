@@ -97,10 +97,11 @@ void Orchestrator::run_stages() {
   RunReport run_report;
   AggregationResult sources = aggregate(run_report);
   DecisionResult decision = decide(sources, run_report);
-  const bool ai_stopped_early = translate(decision, run_report).stopped_early;
+  const AiStageResult ai = translate(decision, run_report);
   build_pack(sources, decision.final_translations_lookup, run_report);
   summary_ = summary_of(run_report);
-  summary_.ai_stopped_early = ai_stopped_early;
+  summary_.ai_stopped_early = ai.stopped_early;
+  summary_.ai_stop_reason = ai.stop_reason;
   report_ = std::move(run_report);
 }
 
@@ -118,6 +119,7 @@ AggregationResult Orchestrator::aggregate(RunReport& run_report) {
   ScanOptions scan_options;
   scan_options.lenient_language_files = bool_or(settings, "lenient_language_files", true);
   scan_options.scan_nested_jars = bool_or(settings, "scan_nested_jars", true);
+  scan_options.merge_shared_namespaces = bool_or(settings, "merge_shared_namespaces", true);
   DataAggregator aggregator(path_from_text(mods_dir), std::move(zip_paths), scan_options);
   AggregationResult sources = aggregator.run([this](int current, int total) {
     report("阶段 1/4: 正在扫描Mod... (" + std::to_string(current) + "/" + std::to_string(total) + ")",
@@ -157,6 +159,7 @@ AiStageResult Orchestrator::translate(DecisionResult& decision, RunReport& run_r
   AiStageResult result = stage.run(items, decision.final_translations_lookup);
   record_ai_outcomes(run_report, items, result.outcomes);
   run_report.ai_stage_ran = result.batches > 0;
+  run_report.texts_queued = result.texts_queued;
   run_report.texts_sent = result.texts_sent;
   run_report.batches = result.batches;
   run_report.requests_sent = result.requests_sent;

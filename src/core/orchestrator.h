@@ -31,6 +31,7 @@ struct RunSummary {
   // The AI stage stopped early (daily quota used up, unknown model); the pack
   // was still written, with the untranslated texts in English.
   bool ai_stopped_early = false;
+  std::string ai_stop_reason;  // why, in a short sentence; empty when it did not stop
   // Keys whose text in the pack is their English text.
   std::size_t left_in_english() const {
     return total_keys - from_mod_chinese - from_community - from_memory - translated_by_ai;
@@ -48,6 +49,7 @@ RunSummary summary_of(const RunReport& report);
 //   use_grounding (false), output_dir (required), pack_settings (required),
 //   write_report (true: varnel-report.json/.html beside pack.mcmeta),
 //   lenient_language_files (true), scan_nested_jars (true),
+//   merge_shared_namespaces (true),
 //   translation_memory_mode ("reuse", "reuse_same_model" or "off"; absent:
 //   off), translation_memory_path (empty: translation_memory.db).
 // Stage 3 reads its own keys: see AiStageOptions.

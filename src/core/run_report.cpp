@@ -238,6 +238,7 @@ std::string report_json_text(const RunReport& report) {
 
   json::Object ai;
   ai.set("ran", report.ai_stage_ran);
+  ai.set("texts_queued", report.texts_queued);
   ai.set("texts_sent", report.texts_sent);
   ai.set("batches", report.batches);
   ai.set("requests_sent", report.requests_sent);
@@ -408,6 +409,10 @@ std::string report_html_text(const RunReport& report) {
   if (report.ai_stage_ran) {
     h += "AI：发送 " + num(report.texts_sent) + " 条文本，" + num(report.batches) + " 批，请求 " +
          num(report.requests_sent) + " 次（其中重试 " + num(report.requests_retried) + " 次）";
+    if (report.texts_queued > report.texts_sent)
+      h += "；另有 " + num(report.texts_queued - report.texts_sent) + " 条排队文本因提前停止未发送";
+  } else if (report.texts_queued > 0) {
+    h += "AI 翻译阶段未发送任何请求（" + num(report.texts_queued) + " 条文本排队）";
   } else {
     h += "AI 翻译阶段未运行";
   }

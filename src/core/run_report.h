@@ -94,7 +94,8 @@ struct RunReport {
 
   StageSeconds seconds;
   bool ai_stage_ran = false;
-  std::size_t texts_sent = 0;        // queued texts that went out in batches
+  std::size_t texts_queued = 0;      // distinct texts queued for the AI service (after the memory)
+  std::size_t texts_sent = 0;        // of those, texts that went out in at least one request
   std::size_t batches = 0;
   std::size_t requests_sent = 0;     // HTTP requests to the AI service, retries included
   std::size_t requests_retried = 0;  // of those, the second and later attempts of a batch

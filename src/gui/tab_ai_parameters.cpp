@@ -495,7 +495,9 @@ void TabAiParameters::_fetch_models_async() {
   for (const std::string& key : string_list(stored.find("api_keys"))) {
     if (!key.empty()) have_key = true;
   }
-  if (!have_key) {
+  // A model server on this computer or the local network lists its models without a key.
+  const json::Value* endpoint = stored.find("api_endpoint");
+  if (!have_key && !(endpoint && endpoint->is_string() && is_local_endpoint(endpoint->as_string()))) {
     show_error(QStringLiteral("操作失败"),
                QStringLiteral("请先在“AI 服务”选项卡中输入至少一个有效的API密钥"), frame);
     return;

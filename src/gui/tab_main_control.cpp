@@ -35,6 +35,7 @@
 #include <QVBoxLayout>
 
 #include "core/orchestrator.h"
+#include "services/gemini_translator.h"
 #include "gui/custom_widgets.h"
 #include "gui/gui_poster.h"
 #include "gui/pack_settings_dialog.h"
@@ -113,14 +114,22 @@ constexpr LevelStyle kLevelStyles[] = {
 
 
 // Sorts by the number kept under Qt::UserRole instead of the shown text.
+// Role of a row's place in the report's worst-first order, which breaks ties
+// of every sort key: Qt's sort keeps whatever order the rows had before, and
+// that is the header's previous sort, not the report's.
+constexpr int kRankRole = Qt::UserRole + 2;
+
 class NumberItem : public QTableWidgetItem {
  public:
-  NumberItem(const QString& text, double key) : QTableWidgetItem(text) {
+  NumberItem(const QString& text, double key, int rank) : QTableWidgetItem(text) {
     setData(Qt::UserRole, key);
+    setData(kRankRole, rank);
     setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
   }
   bool operator<(const QTableWidgetItem& other) const override {
-    return data(Qt::UserRole).toDouble() < other.data(Qt::UserRole).toDouble();
+    const double a = data(Qt::UserRole).toDouble(), b = other.data(Qt::UserRole).toDouble();
+    if (a != b) return a < b;
+    return data(kRankRole).toInt() < other.data(kRankRole).toInt();
   }
 };
 
@@ -432,7 +441,7 @@ void TabMainControl::_launch_workflow(const PackSettings& pack_settings) {
       // Kept in config.json, no widget of their own; a stored value that is
       // not true or false counts as the default (on).
       const AppConfig config = load_config();
-      for (std::string_view key : {"write_report", "lenient_language_files", "scan_nested_jars"}) {
+      for (std::string_view key : {"write_report", "lenient_language_files", "scan_nested_jars", "merge_shared_namespaces"}) {
         const json::Value* v = config.find(key);
         settings.set(key, v && v->is_bool() ? v->as_bool() : true);
       }
@@ -445,7 +454,10 @@ void TabMainControl::_launch_workflow(const PackSettings& pack_settings) {
 
     ProgressCallback report = progress_callback();
     const json::Value* keys = settings.find("api_keys");
-    if (!keys || !keys->is_array() || keys->as_array().empty()) {
+    const json::Value* endpoint = settings.find("api_endpoint");
+    // A model server on this computer or the local network runs without a key.
+    const bool keyless_endpoint = endpoint && endpoint->is_string() && is_local_endpoint(endpoint->as_string());
+    if ((!keys || !keys->is_array() || keys->as_array().empty()) && !keyless_endpoint) {
       // Stage 3 logs that it was skipped; the status line that stays after
       // the run says why the pack holds English texts.
       report = [report](const std::string& message, double percentage) {
@@ -467,6 +479,9 @@ void TabMainControl::_launch_workflow(const PackSettings& pack_settings) {
                              : QString::fromStdString(path_text(orchestrator->report_html_path()));
           poster->post([self, coverage = *coverage, html] { self->show_coverage(coverage, html); });
         }
+        // After the success report: the status line says the AI stage stopped.
+        if (const RunSummary& summary = orchestrator->summary(); summary.ai_stopped_early)
+          poster->post([self, why = summary.ai_stop_reason] { self->show_ai_stop(QString::fromStdString(why)); });
       } catch (const std::exception& e) {
         report(std::string("发生致命错误: ") + e.what(), -1);
       } catch (...) {
@@ -621,6 +636,7 @@ void TabMainControl::_prepare_ui_for_workflow() {
   _set_bar_danger(false);
   status_var = "准备开始...";
   status_label->setText(status_var);
+  theme::style_label_text(status_label, std::nullopt);
   progress_var = 0;
   progress_bar->setValue(0);
 }
@@ -635,6 +651,14 @@ void TabMainControl::_reset_ui_after_workflow(bool success) {
     log_message("流程因错误中断", "CRITICAL");
     _set_bar_danger(true);
   }
+}
+
+void TabMainControl::show_ai_stop(const QString& reason) {
+  status_var = "资源包已生成，但 AI 翻译提前停止" + (reason.isEmpty() ? QString() : "：" + reason) +
+               "。未翻译的文本保留英文，下次运行会从这里继续。";
+  status_label->setText(status_var);
+  theme::style_label_text(status_label, theme::Role::kWarning);
+  log_message(status_var.toStdString(), "WARNING");
 }
 
 void TabMainControl::_open_output_dir() {
@@ -734,11 +758,13 @@ void TabMainControl::show_coverage(const RunReport& report, const QString& html_
     }
     name->setToolTip(tip.join("\n"));
     coverage_table->setItem(r, kCoverageName, name);
-    coverage_table->setItem(r, kCoverageKeys, new NumberItem(QString::number(c.keys), static_cast<double>(c.keys)));
+    // More keys first among equals when sorting by keys; the report's order otherwise.
+    coverage_table->setItem(r, kCoverageKeys,
+                            new NumberItem(QString::number(c.keys), static_cast<double>(c.keys), -r));
     coverage_table->setItem(r, kCoveragePercent,
-                            new NumberItem(ns.english_unreadable ? "—" : percent_text(share), share));
+                            new NumberItem(ns.english_unreadable ? "—" : percent_text(share), share, r));
 
-    auto* bar = new NumberItem(QString(), share);
+    auto* bar = new NumberItem(QString(), share, r);
     QVariantList counts;
     QStringList bar_tip;
     const auto seg = segment_counts(c);
@@ -753,7 +779,7 @@ void TabMainControl::show_coverage(const RunReport& report, const QString& html_
   }
   coverage_table->setSortingEnabled(true);
   coverage_table->sortItems(kCoveragePercent, Qt::AscendingOrder);
-  // Equal shares keep the report's order (more keys first) thanks to the stable sort.
+  // Equal shares keep the report's order (more keys first, then the name) by their rank.
   _filter_coverage(coverage_filter->text());
   open_report_button->setEnabled(!report_html_path.isEmpty());
   const bool first_show = coverage_group->isHidden();

@@ -122,6 +122,10 @@ class TabMainControl : public QObject {
 
   // Fills and shows the "覆盖率" view from a finished run's report, worst-covered first.
   void show_coverage(const RunReport& report, const QString& html_path);
+  // The run succeeded, but the AI stage stopped early (quota, rejected keys,
+  // unknown model, a setting that cannot work): the status line says so, in
+  // the warning colour.
+  void show_ai_stop(const QString& reason);
   void _filter_coverage(const QString& text);
   // Opens the report page with the system's browser (argument list, no shell).
   void _open_report();

@@ -211,6 +211,7 @@ QString application_style_sheet() {
                " background-color: %3; text-align: center; color: %4; min-height: 18px; }\n"
                "QProgressBar[varnelRole=\"%1\"]::chunk { background-color: %5; border-radius: 3px; }\n")
                .arg(role_name(role), kBorder, kTrough, kText, hex(c));
+    css += QStringLiteral("QLabel[varnelRole=\"%1\"] { color: %2; }\n").arg(role_name(role), hex(c));
   }
   return css;
 }
@@ -243,6 +244,11 @@ void style_check_box(QCheckBox* box, Role role) {
   p.setColor(QPalette::Highlight, color(role));
   box->setPalette(p);
   box->setProperty(kRoleProperty, role_name(role));
+}
+
+void style_label_text(QLabel* label, std::optional<Role> role) {
+  label->setProperty(kRoleProperty, role ? role_name(*role) : QString());
+  repolish(label);
 }
 
 void style_progress_bar(QProgressBar* bar, Role role, Variant variant) {

@@ -11,6 +11,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 class QAbstractButton;
 class QAbstractScrollArea;
 class QApplication;
@@ -44,6 +46,9 @@ QString application_style_sheet();
 void style_button(QAbstractButton* button, Role role, Variant variant = Variant::kSolid);
 // A check box whose indicator is drawn in the role's colour.
 void style_check_box(QCheckBox* box, Role role);
+// A label whose text is drawn in the role's colour; no role: the theme's
+// ordinary text colour again.
+void style_label_text(QLabel* label, std::optional<Role> role);
 // A progress bar whose chunk is drawn in the role's colour; kStriped draws
 // diagonal stripes.
 void style_progress_bar(QProgressBar* bar, Role role, Variant variant = Variant::kStriped);

@@ -378,7 +378,8 @@ json::Value HttpClient::perform(std::string_view path, const std::string* post_b
     headers.release();
     headers.reset(next);
   };
-  add_header("Authorization: Bearer " + bearer_token_);
+  // A local model server that takes no key gets no credential at all.
+  if (!bearer_token_.empty()) add_header("Authorization: Bearer " + bearer_token_);
   add_header("Accept: application/json");
   if (post_body) {
     add_header("Content-Type: application/json");
@@ -697,26 +698,50 @@ int get_model_weight(std::string_view model_name) {
 
 // ---------------------------------------------------- GeminiTranslator ----
 
+namespace {
+
+// Whitespace alone becomes the empty text, which selects the official endpoint.
+std::optional<std::string> trimmed_endpoint(const std::optional<std::string>& endpoint) {
+  if (endpoint && !endpoint->empty()) return std::string(text::trim(*endpoint));
+  return std::nullopt;
+}
+
+bool any_key(const std::vector<std::string>& keys) {
+  return std::any_of(keys.begin(), keys.end(), [](const std::string& k) { return !k.empty(); });
+}
+
+// The keys to rotate over: as given, or one empty key for a local model
+// server that takes none.
+std::vector<std::string> checked_keys(std::vector<std::string> keys, const std::optional<std::string>& endpoint) {
+  if (any_key(keys)) return keys;
+  if (endpoint && !endpoint->empty() && is_local_endpoint(*endpoint)) {
+    if (keys.empty()) keys.emplace_back();
+    return keys;
+  }
+  throw ApiKeyError("至少需要一个有效的API密钥");
+}
+
+}  // namespace
+
+bool is_local_endpoint(std::string_view url) {
+  ensure_curl_initialized();
+  std::unique_ptr<CURLU, CurlDeleter> u(curl_url());
+  const std::string text(varnel::text::trim(url));
+  if (!u || text.empty() || curl_url_set(u.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return false;
+  const std::string scheme = varnel::text::ascii_lower(url_part(u.get(), CURLUPART_SCHEME));
+  if (scheme != "http" && scheme != "https") return false;
+  return classify_host(url_part(u.get(), CURLUPART_HOST)) != HostReach::kPublic;
+}
+
 GeminiTranslator::GeminiTranslator(std::vector<std::string> api_keys,
                                    std::optional<std::string> endpoint)
-    : sleep_([](double seconds) {
+    : api_endpoint(trimmed_endpoint(endpoint)),
+      api_keys_iterable(checked_keys(std::move(api_keys), api_endpoint)),
+      key_ring_(api_keys_iterable, !any_key(api_keys_iterable)),
+      sleep_([](double seconds) {
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
       }) {
-  if (std::none_of(api_keys.begin(), api_keys.end(),
-                   [](const std::string& k) { return !k.empty(); }))
-    throw ApiKeyError("至少需要一个有效的API密钥");
-  // Whitespace alone becomes the empty text, which selects the official endpoint.
-  if (endpoint && !endpoint->empty()) api_endpoint = std::string(text::trim(*endpoint));
-  api_keys_iterable = std::move(api_keys);
-  api_keys_cycle = 0;
-  current_api_key = api_keys_iterable.front();
   secrets_ = secret_forms(api_keys_iterable);
-  {
-    std::set<std::string> distinct;
-    for (const std::string& k : api_keys_iterable)
-      if (!k.empty()) distinct.insert(k);
-    distinct_keys_ = distinct.size();
-  }
   ensure_curl_initialized();
   if (has_custom_endpoint()) {
     std::unique_ptr<CURLU, CurlDeleter> u(curl_url());
@@ -732,14 +757,20 @@ GeminiTranslator::GeminiTranslator(std::vector<std::string> api_keys,
                         api_keys_iterable.size()));
 }
 
+std::optional<std::string> GeminiTranslator::endpoint_problem() const {
+  try {
+    client_for(std::string(), chat_timeout_).url_for("chat/completions");
+  } catch (const std::exception& e) {
+    return redact(e.what());
+  }
+  return std::nullopt;
+}
+
 std::string GeminiTranslator::redact(std::string_view text) const {
   return redact_all(text, secrets_);
 }
 
-std::string GeminiTranslator::current_key() const {
-  std::lock_guard lock(_key_rotation_lock);
-  return current_api_key;
-}
+std::string GeminiTranslator::current_key() const { return key_ring_.current(); }
 
 void GeminiTranslator::set_timeouts(double models_seconds, double chat_seconds) {
   models_timeout_ = models_seconds;
@@ -750,21 +781,24 @@ void GeminiTranslator::set_sleep_function(std::function<void(double)> sleep) {
   sleep_ = std::move(sleep);
 }
 
+namespace {
+
+void log_rotation(const std::string& new_key) {
+  log::warning(fmt::format("线程 {} 正在轮换到下一个密钥: ...{}", current_thread_id(), last_chars(new_key, 4)));
+}
+
+}  // namespace
+
 bool GeminiTranslator::_rotate_key() {
-  std::lock_guard lock(_key_rotation_lock);
-  api_keys_cycle = (api_keys_cycle + 1) % api_keys_iterable.size();
-  current_api_key = api_keys_iterable[api_keys_cycle];
-  log::warning(fmt::format("线程 {} 正在轮换到下一个密钥: ...{}", current_thread_id(),
-                           last_chars(current_api_key, 4)));
+  log_rotation(key_ring_.key(key_ring_.advance()));
   return true;
 }
 
 HttpClient GeminiTranslator::_get_client(double timeout_seconds) const {
-  std::string key;
-  {
-    std::lock_guard lock(_key_rotation_lock);
-    key = current_api_key;
-  }
+  return client_for(key_ring_.current(), timeout_seconds);
+}
+
+HttpClient GeminiTranslator::client_for(std::string key, double timeout_seconds) const {
   if (has_custom_endpoint()) {
     if (plain_lan_host_ && !key.empty() && !plain_lan_warned_.exchange(true))
       log::warning("API 密钥将以明文在局域网中传输：" + redact(*plain_lan_host_));
@@ -871,6 +905,16 @@ bool names_unknown_model(long status, std::string_view body, std::string_view mo
   return status == 404 && !model.empty() && lower.find(model) != std::string::npos;
 }
 
+// A refusal of the key itself: 401/403, or the service saying the key is not
+// valid (Gemini answers 400 "API key not valid").
+bool names_rejected_key(long status, std::string_view body) {
+  if (status == 401 || status == 403) return true;
+  const std::string lower = text::ascii_lower(body);
+  return status >= 400 && status < 500 &&
+         (lower.find("api key not valid") != std::string::npos || lower.find("api_key_invalid") != std::string::npos ||
+          lower.find("invalid api key") != std::string::npos || lower.find("incorrect api key") != std::string::npos);
+}
+
 double seconds_until(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(t - std::chrono::steady_clock::now()).count();
 }
@@ -878,6 +922,21 @@ double seconds_until(std::chrono::steady_clock::time_point t) {
 }  // namespace
 
 void GeminiTranslator::set_rate_limits(RateLimitOptions options) { rate_limits_ = options; }
+
+StopReason GeminiTranslator::set_key_aside(std::size_t i, bool rejected) {
+  if (rejected) key_rejected_ = true;
+  if (key_ring_.set_aside(i)) {
+    const std::string last4 = last_chars(key_ring_.key(i), 4);
+    if (rejected)
+      log::warning(fmt::format("API 密钥 ...{} 被 AI 服务拒绝（无效或没有权限），本次运行不再使用。", last4));
+    else
+      log::warning(fmt::format("API 密钥 ...{} 今日的配额已用完，本次运行不再使用。", last4));
+  }
+  if (!key_ring_.all_set_aside()) return StopReason::none;
+  const StopReason reason = key_rejected_ ? StopReason::keys_rejected : StopReason::quota_exhausted;
+  stop(reason);
+  return stop_reason();
+}
 
 void GeminiTranslator::stop(StopReason reason) {
   StopReason expected = StopReason::none;
@@ -930,6 +989,9 @@ BatchResult GeminiTranslator::translate_batch_result(const BatchRequest& request
       return out;
     };
 
+    // This call's own key: where the shared position stands now, and after a
+    // failure the next key after the one this call used.
+    std::size_t key_index = key_ring_.usable_from(key_ring_.position());
     int attempt = 0;
     while (true) {
       ++attempt;
@@ -940,11 +1002,15 @@ BatchResult GeminiTranslator::translate_batch_result(const BatchRequest& request
       std::optional<double> rate_limit_wait;
       long rate_limit_status = 0;
       StopReason stop_now = StopReason::none;
+      bool key_set_aside = false;  // this attempt's key will not be used again
       try {
+        // Another worker may have set this key aside meanwhile.
+        key_index = key_ring_.usable_from(key_index);
+        if (key_index == ai::KeyRing::npos) return stopped(stop_reason());
         log::info(fmt::format("线程 {} 开始翻译批次 {} {}...", thread_id, number, retry_display));
         const std::string model =
             has_custom_endpoint() ? request.model_name : "models/" + request.model_name;
-        const HttpClient client = _get_client(chat_timeout_);
+        const HttpClient client = client_for(key_ring_.key(key_index), chat_timeout_);
         std::vector<std::string> texts;
         texts.reserve(pending.size());
         for (std::size_t i : pending) texts.push_back(request.batch[i]);
@@ -957,6 +1023,7 @@ BatchResult GeminiTranslator::translate_batch_result(const BatchRequest& request
         if (const StopReason s = stop_reason(); s != StopReason::none) return stopped(s);
         try {
           ++requests_sent_;
+          ++out.requests;
           if (attempt > 1) ++requests_retried_;
           const json::Value answer = client.post_json("chat/completions", body);
           const std::optional<std::string> content = first_choice_content(answer);
@@ -980,7 +1047,10 @@ BatchResult GeminiTranslator::translate_batch_result(const BatchRequest& request
               return out;
             }
             pending = std::move(still);
-            error = fmt::format("{} 条译文的格式代码与原文不符，只重新发送这些条目", pending.size());
+            const bool last_attempt = request.max_retries != 0 && attempt >= request.max_retries;
+            error = last_attempt
+                        ? fmt::format("{} 条译文的格式代码与原文不符，这些条目保留英文原文", pending.size())
+                        : fmt::format("{} 条译文的格式代码与原文不符，只重新发送这些条目", pending.size());
           } else {
             error = "AI响应解析或验证失败";
           }
@@ -991,12 +1061,11 @@ BatchResult GeminiTranslator::translate_batch_result(const BatchRequest& request
             stop(StopReason::unknown_model);
             stop_now = StopReason::unknown_model;
           } else if (status == 429 && names_per_day_quota(e.body())) {
-            if (!key.empty()) {
-              std::lock_guard lock(limits_mutex_);
-              quota_exhausted_keys_.insert(key);
-              if (quota_exhausted_keys_.size() >= distinct_keys_) stop_now = StopReason::quota_exhausted;
-            }
-            if (stop_now != StopReason::none) stop(stop_now);
+            key_set_aside = true;
+            stop_now = set_key_aside(key_index, false);
+          } else if (names_rejected_key(status, e.body())) {
+            key_set_aside = true;
+            stop_now = set_key_aside(key_index, true);
           } else if (status == 429 || status == 503) {
             const double named = server_retry_delay(e.retry_after(), e.body()).value_or(0);
             const double wait = std::max(request.retry_interval,
@@ -1028,12 +1097,23 @@ BatchResult GeminiTranslator::translate_batch_result(const BatchRequest& request
         use_grounding = false;
         continue;  // at once: no limit test, no rotation, no wait
       }
+      if (key_set_aside) {
+        // The key, not the batch, failed: the attempt is not counted, and the
+        // next key is tried at once.
+        --attempt;
+        key_index = key_ring_.rotate_after(key_index);
+        if (key_index == ai::KeyRing::npos) return stopped(stop_reason());
+        log_rotation(key_ring_.key(key_index));
+        continue;
+      }
       if (request.max_retries != 0 && attempt >= request.max_retries) {
         log::error(fmt::format("批次 {} 已达到最大重试次数 ({})，将使用原文填充", number,
                                request.max_retries));
         return given_up();
       }
-      _rotate_key();
+      key_index = key_ring_.rotate_after(key_index);
+      if (key_index == ai::KeyRing::npos) return stopped(stop_reason());
+      log_rotation(key_ring_.key(key_index));
       if (rate_limit_wait) {
         if (*rate_limit_wait > 0) {
           log::warning(fmt::format("批次 {} 遇到速率限制 (HTTP {})，等待 {:g} 秒后重试", number,

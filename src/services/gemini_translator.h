@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "services/ai/key_ring.h"
 #include "utils/json.h"
 
 namespace varnel {
@@ -86,6 +87,10 @@ std::optional<std::string> format_code_difference(std::string_view english,
 // IPv6 literals come in brackets, as in a URL.
 enum class HostReach { kLoopback, kLocalNetwork, kPublic };
 HostReach classify_host(std::string_view host);
+
+// True when url is a well-formed address of a model server on this computer
+// or the local network (Ollama, llama.cpp and the like take no API key).
+bool is_local_endpoint(std::string_view url);
 
 // A one-request HTTP client over libcurl bound to a base URL, credentials and
 // a timeout. Every request uses a fresh easy handle, so clients may be made
@@ -147,8 +152,10 @@ struct BatchRequest {
 // Why nothing more may be sent for the rest of a run.
 enum class StopReason : std::uint8_t {
   none,
-  quota_exhausted,  // every key's per-day quota is used up
-  unknown_model,    // the service does not know the model
+  quota_exhausted,   // every key's per-day quota is used up
+  unknown_model,     // the service does not know the model
+  keys_rejected,     // every key is set aside, some of them rejected as invalid
+  setting_unusable,  // a setting (endpoint, prompt) cannot work; found before the first request
 };
 
 // How one text of a batch came back.
@@ -167,6 +174,7 @@ struct BatchResult {
   std::vector<TextResult> results;    // one per text
   std::vector<std::string> problems;  // one per text: what differed (format_mismatch), else empty
   StopReason stop = StopReason::none; // set when the call ended because the run must stop
+  std::size_t requests = 0;           // requests this call sent; 0: the batch never went out
 
   // Every text is the batch's own English, marked batch_failed.
   static BatchResult failed(const std::vector<std::string>& batch);
@@ -212,7 +220,10 @@ int get_model_weight(std::string_view model_name);
 class GeminiTranslator {
  public:
   // Throws ApiKeyError "至少需要一个有效的API密钥" when no entry
-  // of api_keys is a non-empty text. Entries are kept as given.
+  // of api_keys is a non-empty text, unless the endpoint is a model server on
+  // this computer or the local network (is_local_endpoint): those run without
+  // a key (an empty list counts as one empty key) and get no Authorization
+  // header. Entries are kept as given.
   GeminiTranslator(std::vector<std::string> api_keys,
                    std::optional<std::string> api_endpoint = std::nullopt);
 
@@ -220,6 +231,8 @@ class GeminiTranslator {
   GeminiTranslator& operator=(const GeminiTranslator&) = delete;
 
   // Moves the shared rotation to the next key (circularly) and logs it.
+  // The model list rotates this way; batches move from the key they used
+  // (see KeyRing).
   bool _rotate_key();
 
   // A fresh client for one request, bound to the key current at this moment.
@@ -246,6 +259,10 @@ class GeminiTranslator {
   // The reason the instance stopped sending, or none.
   StopReason stop_reason() const { return stop_reason_.load(); }
 
+  // Why the endpoint cannot be used at all (malformed, or plain http to a
+  // public host), without sending anything; nothing when it can.
+  std::optional<std::string> endpoint_problem() const;
+
   void set_rate_limits(RateLimitOptions options);
 
   // The translated texts when the answer is a JSON array of expected_length
@@ -257,8 +274,13 @@ class GeminiTranslator {
   // True when a non-empty custom endpoint is set.
   bool has_custom_endpoint() const { return api_endpoint && !api_endpoint->empty(); }
 
-  // A copy of current_api_key taken under the lock.
+  // The key at the shared position.
   std::string current_key() const;
+  // The shared position in api_keys_iterable.
+  std::size_t key_position() const { return key_ring_.position(); }
+  // Whether the key at position i has been set aside for the rest of the run
+  // (daily quota used up, or rejected as invalid).
+  bool key_set_aside(std::size_t i) const { return key_ring_.is_set_aside(i); }
 
   // Replaces every occurrence of any of the keys in text by "***".
   std::string redact(std::string_view text) const;
@@ -278,13 +300,15 @@ class GeminiTranslator {
   std::optional<std::string> api_endpoint;
   // The keys in the order received, neither trimmed nor filtered.
   std::vector<std::string> api_keys_iterable;
-  // The rotation's place in api_keys_iterable. Guarded by _key_rotation_lock.
-  std::size_t api_keys_cycle = 0;
-  // The key of the next client. Guarded by _key_rotation_lock.
-  std::string current_api_key;
-  mutable std::mutex _key_rotation_lock;
 
  private:
+  HttpClient client_for(std::string key, double timeout_seconds) const;
+  // Sets key i aside for the rest of the run, with one WARNING; stops the
+  // instance when no key is left. Returns the stop, if any.
+  StopReason set_key_aside(std::size_t i, bool rejected);
+
+  ai::KeyRing key_ring_;
+  std::atomic<bool> key_rejected_{false};  // some key was set aside as invalid
   std::vector<std::string> secrets_;  // the keys, for redaction
   double models_timeout_ = 10;
   double chat_timeout_ = 120;
@@ -302,11 +326,9 @@ class GeminiTranslator {
 
   RateLimitOptions rate_limits_;
   std::atomic<StopReason> stop_reason_{StopReason::none};
-  std::mutex limits_mutex_;  // guards the three below
+  std::mutex limits_mutex_;  // guards the two below
   std::map<std::string, std::chrono::steady_clock::time_point> held_until_;  // per key
   std::chrono::steady_clock::time_point next_slot_{};
-  std::set<std::string> quota_exhausted_keys_;
-  std::size_t distinct_keys_ = 0;  // distinct non-empty keys
   std::atomic<std::size_t> requests_sent_{0};
   std::atomic<std::size_t> requests_retried_{0};
 };

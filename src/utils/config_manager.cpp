@@ -307,6 +307,7 @@ const AppConfig& DEFAULT_CONFIG() {
     c.set("requests_per_minute", 0);
     c.set("lenient_language_files", true);
     c.set("scan_nested_jars", true);
+    c.set("merge_shared_namespaces", true);
     c.set("translation_memory_mode", "reuse");
     c.set("translation_memory_path", "");
     return c;

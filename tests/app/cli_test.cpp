@@ -111,8 +111,8 @@ TEST_F(CliTest, CoverageReportMatchesTheSummaryLine) {
       .write(mods() / "alpha.jar");
   ZipBuilder().add("assets/beta/lang/en_us.lang", "b.left=Iron\n").write(mods() / "beta.jar");
   ZipBuilder().add("assets/any/lang/zh_cn.json", R"({"a.pack": "社区"})").write(dir_ / "community.zip");
+  // --report-json makes the folder it names.
   const fs::path artefact = dir_ / "ci" / "coverage.json";
-  fs::create_directories(artefact.parent_path());
 
   for (const bool beside : {true, false}) {
     std::vector<std::string> args = {"--mods", path_text(mods()), "--output", path_text(out()), "--community",
@@ -155,6 +155,33 @@ TEST_F(CliTest, CoverageReportMatchesTheSummaryLine) {
       EXPECT_EQ(testing::read_file(out() / "varnel-report.json"), testing::read_file(artefact));
     }
   }
+}
+
+TEST_F(CliTest, AReportThatCannotBeWrittenFailsNamingThePathOnce) {
+  ZipBuilder().add("assets/alpha/lang/en_us.json", R"({"a.one": "One"})").write(mods() / "alpha.jar");
+  testing::write_file(dir_ / "a-file", "not a folder");
+  const std::string target = path_text(dir_ / "a-file" / "report.json");
+  CliResult r = run({"--mods", path_text(mods()), "--output", path_text(out()), "--no-ai", "--report-json", target});
+  EXPECT_EQ(r.exit_code, 1) << r.err << r.out;
+  const std::size_t at = r.err.find("无法写入覆盖率报告");
+  ASSERT_NE(at, std::string::npos) << r.err;
+  const std::string line = r.err.substr(at, r.err.find('\n', at) - at);
+  const std::string folder = path_text(dir_ / "a-file");
+  std::size_t count = 0;
+  for (std::size_t p = line.find(folder); p != std::string::npos; p = line.find(folder, p + 1)) ++count;
+  EXPECT_EQ(count, 1u) << line;
+  EXPECT_TRUE(fs::exists(out() / "pack.mcmeta"));
+}
+
+TEST_F(CliTest, FirstEnglishOnlyKeepsTheOlderRuleForSharedNamespaces) {
+  ZipBuilder().add("assets/x/lang/en_us.json", R"({"a": "A"})").write(mods() / "a.jar");
+  ZipBuilder().add("assets/x/lang/en_us.json", R"({"b": "B"})").write(mods() / "sub" / "b.jar");
+  CliResult merged = run({"--mods", path_text(mods()), "--output", path_text(out()), "--no-ai"});
+  ASSERT_EQ(merged.exit_code, 0) << merged.err;
+  EXPECT_EQ(json::parse(testing::read_file(out() / "assets/x/lang/zh_cn.json")).as_object().size(), 2u);
+  CliResult first = run({"--mods", path_text(mods()), "--output", path_text(out()), "--no-ai", "--first-english-only"});
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_EQ(json::parse(testing::read_file(out() / "assets/x/lang/zh_cn.json")).as_object().size(), 1u);
 }
 
 TEST_F(CliTest, UsageErrorsExitWithTwoAndSayWhatIsWrong) {

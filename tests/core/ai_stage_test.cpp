@@ -66,6 +66,7 @@ class AiStageMemoryTest : public ::testing::Test {
     Orchestrator o(settings_, [this](const std::string& m, double p) { reports_.emplace_back(m, p); });
     o.run_workflow();
     summary_ = o.summary();
+    report_ = o.report();
     EXPECT_EQ(reports_.back().second, 100) << reports_.back().first;
     std::vector<std::string> sent;
     for (const auto& r : server_.chat_requests())
@@ -83,6 +84,7 @@ class AiStageMemoryTest : public ::testing::Test {
   WorkflowSettings settings_;
   std::vector<std::pair<std::string, double>> reports_;
   RunSummary summary_;
+  std::optional<RunReport> report_;
   LogCapture log_;
 };
 
@@ -231,11 +233,65 @@ TEST_F(AiStageMemoryTest, WithoutKeysTheMemoryStillFillsWhatItKnows) {
   ZipBuilder().add("assets/m/lang/en_us.json", en_json(3)).write(mods() / "m.jar");
   TranslationMemory::open(memory_path())->store_batch({{"Text 1", "文本 1"}}, TranslationOrigin{"model-a", "", ""});
   settings_.set("api_keys", json::Value(json::Array{}));
+  // The official endpoint needs a key (a local model server would run without one).
+  settings_.set("api_endpoint", json::Value(""));
   EXPECT_TRUE(run().empty());
   EXPECT_EQ(pack("m"), "{\n    \"key.0\": \"Text 0\",\n    \"key.1\": \"文本 1\",\n    \"key.2\": \"Text 2\"\n}");
   EXPECT_TRUE(reported("阶段 3/4: 跳过AI翻译"));
   EXPECT_EQ(summary_.from_memory, 1u);
   EXPECT_EQ(summary_.left_in_english(), 2u);
+}
+
+TEST_F(AiStageMemoryTest, ARefusedEndpointSendsNothingAndStopsBeforeTheFirstBatch) {
+  ZipBuilder().add("assets/m/lang/en_us.json", en_json(12)).write(mods() / "m.jar");
+  settings_.set("api_endpoint", "http://8.8.8.8/v1");  // plain http to a public host
+  settings_.set("ai_max_retries", 3);
+  settings_.set("ai_retry_interval", 2);
+  EXPECT_TRUE(run().empty());
+  EXPECT_TRUE(summary_.ai_stopped_early);
+  EXPECT_EQ(summary_.ai_stop_reason, "AI 服务地址 (api_endpoint) 无法使用");
+  const auto errors = log_.messages("ERROR");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].rfind("AI 服务地址 (api_endpoint) 无法使用: 不安全或不支持的API地址", 0), 0u) << errors[0];
+  for (const auto& m : log_.messages("INFO")) EXPECT_EQ(m.find("开始翻译批次"), std::string::npos) << m;
+  ASSERT_TRUE(report_);
+  EXPECT_EQ(report_->requests_sent, 0u);
+  EXPECT_EQ(report_->texts_sent, 0u);
+  EXPECT_EQ(report_->texts_queued, 12u);
+  EXPECT_EQ(report_->totals().ai_stopped, 12u);
+  // The pack is written with the English texts.
+  EXPECT_NE(pack("m").find("\"key.3\": \"Text 3\""), std::string::npos);
+}
+
+TEST_F(AiStageMemoryTest, AnEarlyStopCountsOnlyWhatWasSent) {
+  ZipBuilder().add("assets/m/lang/en_us.json", en_json(40)).write(mods() / "m.jar");
+  server_.set_handler([](const testing::RecordedRequest&) {
+    return FakeResponse::error(404, "models/model-a is not found for API version v1beta");
+  });
+  run();
+  EXPECT_TRUE(summary_.ai_stopped_early);
+  ASSERT_TRUE(report_);
+  const std::size_t requests = server_.chat_requests().size();
+  EXPECT_GE(requests, 1u);
+  EXPECT_LE(requests, 2u);  // one per worker at most
+  EXPECT_EQ(report_->requests_sent, requests);
+  EXPECT_EQ(report_->batches, requests);
+  EXPECT_EQ(report_->texts_sent, 5 * requests);
+  EXPECT_EQ(report_->texts_queued, 40u);
+  const std::string json = report_json_text(*report_);
+  EXPECT_NE(json.find("\"texts_queued\": 40"), std::string::npos);
+  EXPECT_NE(report_html_text(*report_).find("AI：发送 " + std::to_string(5 * requests) + " 条文本，" +
+                                             std::to_string(requests) + " 批"),
+            std::string::npos);
+}
+
+TEST_F(AiStageMemoryTest, ALocalModelServerTranslatesWithoutAKey) {
+  ZipBuilder().add("assets/m/lang/en_us.json", en_json(3)).write(mods() / "m.jar");
+  settings_.set("api_keys", json::Value(json::Array{}));
+  EXPECT_EQ(run().size(), 3u);
+  for (const auto& r : server_.chat_requests()) EXPECT_FALSE(r.header("authorization"));
+  EXPECT_EQ(summary_.translated_by_ai, 3u);
+  EXPECT_FALSE(summary_.ai_stopped_early);
 }
 
 }  // namespace

@@ -67,6 +67,13 @@ class AggregatorTest : public ::testing::Test {
   }
 
   ModScanResult scan() { return DataAggregator(mods, {})._aggregate_from_mods(); }
+  // The older rule: only the first English file of a namespace is read.
+  ModScanResult scan_first_english_only() { return DataAggregator(mods, {}, first_english_only())._aggregate_from_mods(); }
+  static ScanOptions first_english_only() {
+    ScanOptions o;
+    o.merge_shared_namespaces = false;
+    return o;
+  }
 
   std::string scan_line() { return "INFO 正在扫描Mods文件夹: " + path_text(mods); }
 
@@ -87,7 +94,7 @@ TEST_F(AggregatorTest, FirstEnglishFileInSearchOrderWins) {
       .write(jar_at(0, "first.jar"));
   ZipBuilder().add("assets/x/lang/en_us.json", R"({"item.x.a": "Other"})").write(jar_at(1, "second.jar"));
 
-  ModScanResult r = scan();
+  ModScanResult r = scan_first_english_only();
   ASSERT_EQ(names_of(r.english), std::vector<std::string>{"x"});
   EXPECT_EQ(keys_of(r.english.at("x")), (std::vector<std::string>{"item.x.a", "item.x.b"}));
   EXPECT_EQ(r.english.at("x").at("item.x.a"), Value("A"));
@@ -138,7 +145,7 @@ TEST_F(AggregatorTest, FailedOrEmptyEnglishFilesStillClaimTheirNamespace) {
       .add("assets/comments/lang/en_us.json", R"({"k": "good"})")
       .add("assets/bad/lang/zh_cn.lang", "k=不会读取\n")
       .write(jar_at(1, "b.jar"));
-  ModScanResult r = scan();
+  ModScanResult r = scan_first_english_only();
   EXPECT_EQ(names_of(r.formats), (std::vector<std::string>{"bad", "empty", "comments"}));
   EXPECT_EQ(r.formats.at("bad"), "json");
   EXPECT_EQ(r.formats.at("comments"), "lang");
@@ -150,6 +157,46 @@ TEST_F(AggregatorTest, FailedOrEmptyEnglishFilesStillClaimTheirNamespace) {
   EXPECT_TRUE(warnings[0].starts_with("解析 en_us.json 失败: assets/bad/lang/en_us.json - JSON 格式错误"))
       << warnings[0];
   EXPECT_EQ(logs.messages("INFO").back(), "从Mods聚合完成。共 1 个命名空间, 英文条目: 0, 中文条目: 0");
+}
+
+TEST_F(AggregatorTest, EveryJarShippingANamespaceAddsTheKeysTheEarlierOnesLack) {
+  // An add-on searched first ships part of the main mod's namespace, as the
+  // game merges both files key by key.
+  ZipBuilder()
+      .add("assets/x/lang/en_us.json", R"({"block.x.red": "Red Block", "shared": "Add-on text"})")
+      .write(jar_at(0, "addon.jar"));
+  const std::string inner =
+      ZipBuilder().add("assets/x/lang/en_us.json", R"({"nested.key": "From the nested jar", "shared": "nested"})").bytes();
+  ZipBuilder()
+      .add("assets/x/lang/en_us.json", R"({"item.x.a": "A", "shared": "Main text", "item.x.b": "B"})")
+      .add("assets/x/lang/en_us.lang", "lang.key=passed over\n")  // one file a namespace per archive
+      .add(entry("META-INF/jarjar/inner.jar", inner, ZipFault::kNone, ZipMethod::kStore))
+      .write(jar_at(1, "main.jar"));
+  ZipBuilder().add("assets/x/lang/en_us.lang", "other.format=passed over\n").write(jar_at(2, "lang.jar"));
+
+  ModScanResult r = scan();
+  ASSERT_EQ(names_of(r.english), std::vector<std::string>{"x"});
+  EXPECT_EQ(keys_of(r.english.at("x")),
+            (std::vector<std::string>{"block.x.red", "shared", "item.x.a", "item.x.b", "nested.key"}));
+  EXPECT_EQ(r.english.at("x").at("shared"), Value("Add-on text"));  // the earlier archive wins
+  EXPECT_EQ(r.formats.at("x"), "json");
+  EXPECT_EQ(r.sources.at("x").english_archive, "addon.jar");
+  EXPECT_EQ(r.sources.at("x").archives,
+            (std::vector<std::string>{"addon.jar", "d1/main.jar", "d1/main.jar!/META-INF/jarjar/inner.jar"}));
+  EXPECT_TRUE(logs.has("INFO", "在 main.jar 中检测到 'x' 的 .json 语言文件，补充到已有的英文条目。"));
+
+  // The older rule, on request: the first file alone.
+  const ModScanResult first = scan_first_english_only();
+  EXPECT_EQ(keys_of(first.english.at("x")), (std::vector<std::string>{"block.x.red", "shared"}));
+}
+
+TEST_F(AggregatorTest, AnUnreadableFirstEnglishFileIsMadeUpByALaterJar) {
+  ZipBuilder().add("assets/x/lang/en_us.json", R"({"k": )").write(jar_at(0, "broken.jar"));
+  ZipBuilder().add("assets/x/lang/en_us.json", R"({"k": "good"})").write(jar_at(1, "good.jar"));
+  ModScanResult r = scan();
+  EXPECT_EQ(r.english.at("x").at("k"), Value("good"));
+  EXPECT_FALSE(r.sources.at("x").english_unreadable);
+  EXPECT_EQ(r.unreadable.size(), 1u);  // the broken file is still listed
 }
 
 TEST_F(AggregatorTest, ChineseTextsMergeInReadingOrder) {
@@ -243,7 +290,7 @@ TEST_F(AggregatorTest, EntriesThatAreNeverOpenedDoNotMatter) {
       .add(entry("assets/x/lang/en_us.json", R"({"k": "second"})", ZipFault::kEncryptedPkware))
       .add("assets/y/lang/en_us.json", R"({"k": "y"})")
       .write(jar_at(1, "b.jar"));
-  ModScanResult r = scan();
+  ModScanResult r = scan_first_english_only();
   EXPECT_EQ(r.english.at("x").at("k"), Value("first"));
   EXPECT_EQ(r.english.at("y").at("k"), Value("y"));
   EXPECT_TRUE(logs.messages("WARNING").empty());
@@ -860,14 +907,14 @@ TEST_F(AggregatorTest, ArchivesReadOutOfOrderAreMergedInSearchOrder) {
       .write(jar_at(2, "c.jar"));
 
   // One archive after the other: the reference.
-  DataAggregator one_by_one(mods, {});
+  DataAggregator one_by_one(mods, {}, first_english_only());
   one_by_one.scan_threads = 1;
   std::vector<std::pair<int, int>> reference_progress;
   ModScanResult reference = one_by_one._aggregate_from_mods([&](int k, int n) { reference_progress.emplace_back(k, n); });
   const auto reference_log = logs.texts();
   logs.clear();
 
-  DataAggregator parallel(mods, {});
+  DataAggregator parallel(mods, {}, first_english_only());
   parallel.scan_threads = 3;
   LateFirstArchive late(2);
   parallel.on_archive_read = std::ref(late);

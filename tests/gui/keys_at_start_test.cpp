@@ -154,6 +154,8 @@ TEST_F(KeysAtStart, ARunThatEndsUpWithoutKeysSaysSoInTheStatusLine) {
   write_old_config(work_.path(), server.base_url());
   json::Object c = config_file(work_.path());
   c.erase("api_keys");
+  // A public endpoint: one on this computer would run without a key.
+  c.set("api_endpoint", "https://api.example.com/v1");
   write_file(work_.path() / "config.json", json::to_pretty_text(json::Value(std::move(c)), "\n"));
   keyring_ = std::make_shared<FakeKeyring>();
   keyring_->held = true;

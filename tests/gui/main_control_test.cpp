@@ -639,6 +639,32 @@ TEST_F(MainControlTest, CoverageViewIsHiddenUntilARunAndSortsAndFilters) {
   EXPECT_EQ(tab().open_report_button->text(), "打开报告");
 }
 
+// Equal shares keep the report's order (more keys first, then the name),
+// whatever order the header's own sort left the rows in.
+TEST_F(MainControlTest, CoverageTiesFollowTheReportsOrder) {
+  open_window();
+  root_->show();
+  RunReport report;
+  for (const auto& [name, keys] : std::vector<std::pair<const char*, std::size_t>>{
+           {"waystones", 10}, {"woodwevegot", 30}, {"yoyos", 10}, {"alpha", 5}}) {
+    NamespaceCoverage ns;
+    ns.name = name;
+    ns.format = "json";
+    ns.counts.keys = keys;
+    ns.counts.ai_batch_failed = keys;  // all 0%
+    report.namespaces.push_back(ns);
+  }
+  using C = gui::TabMainControl;
+  const QStringList expected{"woodwevegot", "waystones", "yoyos", "alpha"};
+  tab().show_coverage(report, QString());
+  EXPECT_EQ(column(tab().coverage_table, C::kCoverageName), expected);
+  // After the user sorted by name (descending), the next run's view is in
+  // the report's order again.
+  tab().coverage_table->sortItems(C::kCoverageName, Qt::DescendingOrder);
+  tab().show_coverage(report, QString());
+  EXPECT_EQ(column(tab().coverage_table, C::kCoverageName), expected);
+}
+
 #ifndef _WIN32
 // A stand-in opener named xdg-open in `bin` that writes each argument it is
 // given on a line of its own to `record`.

@@ -154,6 +154,35 @@ TEST_F(RunThroughWindowTest, WholeRunEndsInTheSuccessLookWithThePackOnDisk) {
   EXPECT_EQ(table->rowCount(), 0);
 }
 
+// A run whose AI stage stops early (here: a model the service does not know)
+// still writes the pack, and the status line says why, in the warning colour.
+TEST_F(RunThroughWindowTest, AnEarlyStopOfTheAiStageIsShownNotReportedAsPlainSuccess) {
+  FakeAiServer server;
+  server.set_handler([](const RecordedRequest&) {
+    return FakeResponse::error(404, "models/test-model is not found for API version v1beta");
+  });
+  const fs::path mods = work_.path() / "Mods", out = work_.path() / "out";
+  make_mods(mods);
+  store_run_settings(mods, out, server.base_url());
+  open_window();
+  root_->show();
+
+  start_run(tab());
+  ASSERT_TRUE(spin_until([&] { return tab().start_button->isEnabled(); }, 120s))
+      << tab().status_label->text().toStdString();
+  ASSERT_TRUE(spin_until([&] { return tab().status_label->text().startsWith("资源包已生成，但 AI 翻译提前停止"); }))
+      << tab().status_label->text().toStdString();
+  EXPECT_EQ(tab().status_label->text(),
+            "资源包已生成，但 AI 翻译提前停止：AI 服务不认识模型 'test-model'。未翻译的文本保留英文，下次运行会从这里继续。");
+  EXPECT_EQ(tab().status_label->property("varnelRole").toString(), "warning");
+  EXPECT_TRUE(fs::exists(out / "pack.mcmeta"));
+  EXPECT_TRUE(tab().open_output_button->isEnabled());
+
+  // The next run starts with the ordinary colour again.
+  tab()._prepare_ui_for_workflow();
+  EXPECT_EQ(tab().status_label->property("varnelRole").toString(), "");
+}
+
 TEST_F(RunThroughWindowTest, RunThatFailsShowsTheFailureLook) {
   const fs::path mods = work_.path() / "empty Mods", out = work_.path() / "out";
   fs::create_directories(mods);

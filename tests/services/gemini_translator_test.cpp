@@ -508,7 +508,7 @@ TEST_F(TranslatorTest, FetchModelsWithKeysABAStopsWhenTheRotationReachesTheIniti
   for (const auto& r : server_.requests()) used.push_back(r.query_value("key").value_or(""));
   EXPECT_EQ(used, (std::vector<std::string>{kKey1, kKey2}));
   EXPECT_EQ(rotations(), 2);
-  EXPECT_EQ(t->api_keys_cycle, 2u);
+  EXPECT_EQ(t->key_position(), 2u);
 }
 
 TEST_F(TranslatorTest, FetchModelsAnswerWithoutTheExpectedMembersIsAFailedAttempt) {
@@ -1061,6 +1061,8 @@ TEST_F(TranslatorTest, AnItemThatKeepsBreakingItsCodesKeepsItsEnglishAfterItsAtt
   const auto reqs = server_.chat_requests();
   ASSERT_EQ(reqs.size(), 3u);  // the re-sends count against max_retries
   EXPECT_EQ(FakeAiServer::batch_of(reqs[2]), (std::vector<std::string>{"§cDanger %d"}));
+  // The last attempt's line says the item stays English, not that it is sent again.
+  EXPECT_EQ(failure_texts().back(), "1 条译文的格式代码与原文不符，这些条目保留英文原文");
 
   // Without the check the answer is taken as it is.
   server_.clear_requests();

@@ -77,6 +77,7 @@ inline constexpr std::string_view kDefaultConfigFile = R"json({
     "requests_per_minute": 0,
     "lenient_language_files": true,
     "scan_nested_jars": true,
+    "merge_shared_namespaces": true,
     "translation_memory_mode": "reuse",
     "translation_memory_path": ""
 })json";
