@@ -29,6 +29,7 @@
 #include "utils/config_manager.h"
 #include "utils/file_utils.h"
 #include "utils/logger_setup.h"
+#include "utils/settings.h"
 #include "utils/text.h"
 
 #ifdef VARNEL_WITH_KEYCHAIN
@@ -39,77 +40,61 @@ namespace {
 
 using namespace varnel;
 
-constexpr const char* kUsage = R"(用法: varnel-cli --mods DIR --output DIR [选项]
+// The options that are settings come from the settings table (options_help);
+// these are the command line's own.
+constexpr const char* kUsageHead = R"(用法: varnel-cli --mods DIR --output DIR [选项]
 
 把整合包的 Mods 文件夹生成为简体中文 (zh_cn) 资源包。未在命令行给出的设置取自
 当前目录的 config.json 与系统凭据存储（与窗口程序相同）。
 
 Usage: varnel-cli --mods DIR --output DIR [options]
 
-  --mods DIR             Mods 文件夹 / the Mods folder
-  --output DIR           输出文件夹 / the output folder
-  --community ZIP        社区汉化包，可重复；先给出的优先级最高
-                         community pack, repeatable; the first given wins
-  --endpoint URL         自定义 OpenAI 兼容端点（空为 Google 官方）/ custom endpoint
-  --model NAME           模型名称 / model name
-  --batch-size N         每批文本数 / texts per request
-  --threads N            并发线程数 / worker threads
-  --retries N            每批最多尝试次数，0 为不限 / attempts per batch, 0 = no limit
-  --retry-interval S     失败后等待秒数 / seconds to wait after a failure
-  --grounding            启用接地翻译 / let the model use the search tool
-  --game-version V       目标游戏版本（如 1.21.4），决定 pack_format
+)";
+
+constexpr const char* kUsageOwnOptions = R"(  --game-version V       目标游戏版本（如 1.21.4），决定 pack_format
                          target game release (e.g. 1.21.4); sets the pack format
   --pack-format N        pack.mcmeta 中的 pack_format（优先于 --game-version）
                          the pack format number itself (wins over --game-version)
   --description TEXT     资源包描述 / pack description
   --icon PNG             资源包图标 / pack icon
-  --no-ai                不调用 AI，只用模组自带与社区汉化
-  --no-report            不在资源包旁写覆盖率报告 (varnel-report.json/.html)
-                         do not write the coverage report beside pack.mcmeta
+  --no-ai                不调用 AI，只用模组自带汉化、社区汉化与翻译记忆
   --report-json PATH     另将覆盖率报告 (JSON) 写到 PATH，例如 CI 制品
                          also write the JSON coverage report to PATH
-  --strict-language-files
-                         只按严格 JSON 读取 JSON 语言文件，不再宽松重读
-                         read JSON language files strictly, no lenient retry
-  --no-nested-jars       不扫描模组内嵌的 JAR (META-INF/jarjar, META-INF/jars)
-                         do not scan jars nested inside mod jars
-  --first-english-only   每个命名空间只读第一个 JAR 的英文文件（旧规则），不合并其他 JAR 的英文
-                         read only the first jar's English file of a namespace
   --api-keys-file FILE   API 密钥文件，每行一个 / one API key per line
-  --memory PATH          翻译记忆文件（默认为当前目录的 translation_memory.db）
-                         translation memory file
-  --memory-mode MODE     reuse（默认）、reuse_same_model（只用当前模型与提示词的译文）
-                         或 off / how the translation memory is used
   --help                 显示本帮助 / show this help
   --version              显示版本 / show the version
+)";
 
+constexpr const char* kUsageTail = R"(
 API 密钥不从命令行参数读取（其他用户可以看到进程参数）：依次取自 --api-keys-file、
-环境变量 VARNEL_API_KEYS（以换行或逗号分隔）、系统凭据存储。
+环境变量 VARNEL_API_KEYS（以换行或逗号分隔）、系统凭据存储。本机或局域网上的模型服务
+（如 http://localhost:11434/v1）不需要密钥。
 API keys never come from a command-line value: they come from --api-keys-file,
 the environment variable VARNEL_API_KEYS (separated by line feeds or commas), or
-the credential store.
+the credential store. A model server on this computer or the local network needs none.
 
 退出码 / exit status: 0 成功 success, 1 失败 failure, 2 用法错误 usage error,
 3 资源包已生成但 AI 阶段提前停止（配额用完、密钥被拒、模型不存在或设置无法使用）
   / pack written, AI stage stopped early.
 )";
 
+std::string usage() { return std::string(kUsageHead) + options_help() + kUsageOwnOptions + kUsageTail; }
+
 struct UsageError {
   std::string message;
 };
 
+// An option of the settings table as given, applied once config.json is read.
+struct SettingOption {
+  const SettingSpec* spec;
+  std::optional<std::string> value;
+};
+
 struct Options {
-  std::optional<std::string> mods, output, endpoint, model, description, icon, keys_file, report_json,
-      game_version, memory, memory_mode;
-  std::vector<std::string> community;
-  std::optional<long long> batch_size, threads, retries, pack_format;
-  std::optional<double> retry_interval;
-  bool grounding = false;
+  std::vector<SettingOption> settings;  // in the order given
+  std::optional<std::string> description, icon, keys_file, report_json, game_version;
+  std::optional<long long> pack_format;
   bool no_ai = false;
-  bool no_report = false;
-  bool strict_language_files = false;
-  bool no_nested_jars = false;
-  bool first_english_only = false;
   bool help = false;
   bool version = false;
 };
@@ -124,18 +109,12 @@ long long parse_integer(const std::string& option, const std::string& value) {
   throw UsageError{option + " 需要一个整数，得到的是 '" + value + "'"};
 }
 
-double parse_number(const std::string& option, const std::string& value) {
-  try {
-    std::size_t used = 0;
-    double v = std::stod(value, &used);
-    if (used == value.size()) return v;
-  } catch (...) {
-  }
-  throw UsageError{option + " 需要一个数字，得到的是 '" + value + "'"};
-}
-
 Options parse_args(int argc, char** argv) {
   Options o;
+  // Each setting option is tried on the defaults at once, so a bad value is
+  // a usage error before anything else happens.
+  Settings scratch = default_settings();
+  std::vector<std::string_view> scratch_lists;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     std::optional<std::string> inline_value;
@@ -153,35 +132,25 @@ Options parse_args(int argc, char** argv) {
     auto flag = [&] {
       if (inline_value) throw UsageError{arg + " 不接受参数值"};
     };
-    if (arg == "--help" || arg == "-h") { flag(); o.help = true; }
+    if (const SettingSpec* spec = find_option(arg)) {
+      const bool takes_value = spec->option == OptionKind::kValue || spec->option == OptionKind::kRepeated;
+      SettingOption opt{spec, takes_value ? std::optional<std::string>(value()) : inline_value};
+      try {
+        apply_option(*spec, opt.value, scratch, scratch_lists);
+      } catch (const OptionError& e) {
+        throw UsageError{e.message};
+      }
+      o.settings.push_back(std::move(opt));
+    }
+    else if (arg == "--help" || arg == "-h") { flag(); o.help = true; }
     else if (arg == "--version") { flag(); o.version = true; }
-    else if (arg == "--mods") o.mods = value();
-    else if (arg == "--output") o.output = value();
-    else if (arg == "--community") o.community.push_back(value());
-    else if (arg == "--endpoint") o.endpoint = value();
-    else if (arg == "--model") o.model = value();
-    else if (arg == "--batch-size") o.batch_size = parse_integer(arg, value());
-    else if (arg == "--threads") o.threads = parse_integer(arg, value());
-    else if (arg == "--retries") o.retries = parse_integer(arg, value());
-    else if (arg == "--retry-interval") o.retry_interval = parse_number(arg, value());
-    else if (arg == "--grounding") { flag(); o.grounding = true; }
     else if (arg == "--pack-format") o.pack_format = parse_integer(arg, value());
     else if (arg == "--game-version") o.game_version = value();
     else if (arg == "--description") o.description = value();
     else if (arg == "--icon") o.icon = value();
     else if (arg == "--no-ai") { flag(); o.no_ai = true; }
-    else if (arg == "--no-report") { flag(); o.no_report = true; }
     else if (arg == "--report-json") o.report_json = value();
-    else if (arg == "--strict-language-files") { flag(); o.strict_language_files = true; }
-    else if (arg == "--no-nested-jars") { flag(); o.no_nested_jars = true; }
-    else if (arg == "--first-english-only") { flag(); o.first_english_only = true; }
     else if (arg == "--api-keys-file") o.keys_file = value();
-    else if (arg == "--memory") o.memory = value();
-    else if (arg == "--memory-mode") {
-      o.memory_mode = value();
-      if (!parse_translation_memory_mode(*o.memory_mode))
-        throw UsageError{"--memory-mode 只接受 reuse、reuse_same_model 或 off，得到的是 '" + *o.memory_mode + "'"};
-    }
     else if (arg == "--api-keys" || arg == "--api-key")
       throw UsageError{"出于安全考虑，API 密钥不能写在命令行上；请使用 --api-keys-file 或环境变量 VARNEL_API_KEYS"};
     else throw UsageError{"未知选项: " + arg};
@@ -207,23 +176,20 @@ std::vector<std::string> split_keys(std::string_view textv, bool commas) {
   return keys;
 }
 
-json::Value text_list(const std::vector<std::string>& items) {
-  json::Array a;
-  for (const auto& s : items) a.emplace_back(s);
-  return json::Value(std::move(a));
-}
-
-WorkflowSettings build_settings(const Options& o, const AppConfig& config) {
-  WorkflowSettings s;
-  // load_config fills every key it knows, so the defaults only matter for a
-  // record that did not come from it.
-  auto stored = [&](std::string_view key) -> json::Value {
-    const json::Value* v = config.find(key);
-    return v ? *v : DEFAULT_CONFIG().at(key);
-  };
-  s.set("mods_dir", o.mods ? json::Value(*o.mods) : stored("mods_dir"));
-  s.set("output_dir", o.output ? json::Value(*o.output) : stored("output_dir"));
-  s.set("zip_paths", o.community.empty() ? stored("community_pack_paths") : text_list(o.community));
+// The run's settings: config.json (brought up to date, read as the window
+// reads it), then the options in the order given, then the keys.
+Settings read_settings(const Options& o, const AppConfig& config) {
+  json::Object record = config;
+  migrate(record);
+  Settings s = settings_from_record(record);
+  std::vector<std::string_view> lists_seen;
+  for (const SettingOption& opt : o.settings) {
+    try {
+      apply_option(*opt.spec, opt.value, s, lists_seen);
+    } catch (const OptionError& e) {
+      throw UsageError{e.message};
+    }
+  }
 
   std::vector<std::string> keys;
   if (!o.no_ai) {
@@ -235,37 +201,20 @@ WorkflowSettings build_settings(const Options& o, const AppConfig& config) {
       }
     } else if (const char* env = std::getenv("VARNEL_API_KEYS"); env && *env) {
       keys = split_keys(env, true);
-    } else if (const json::Value* stored = config.find("api_keys"); stored && stored->is_array()) {
+    } else {
       // As stored by the window's AI service tab (already trimmed and split there).
-      for (const auto& k : stored->as_array())
-        if (k.is_string()) keys.push_back(k.as_string());
+      keys = s.api_keys;
     }
+  } else {
+    // No AI at all, also not from a model server that takes no key.
+    s.api_endpoint.clear();
   }
-  s.set("api_keys", text_list(keys));
-  s.set("api_endpoint", o.endpoint ? json::Value(*o.endpoint) : stored("api_endpoint"));
-  s.set("model", o.model ? json::Value(*o.model) : stored("model"));
-  s.set("model_list", stored("model_list"));
-  s.set("prompt", stored("prompt"));
-  s.set("use_grounding", o.grounding ? json::Value(true) : stored("use_grounding"));
-  s.set("ai_batch_size", o.batch_size ? json::Value(*o.batch_size) : stored("ai_batch_size"));
-  s.set("ai_max_threads", o.threads ? json::Value(*o.threads) : stored("ai_max_threads"));
-  s.set("ai_max_retries", o.retries ? json::Value(*o.retries) : stored("ai_max_retries"));
-  s.set("ai_retry_interval", o.retry_interval ? json::Value(*o.retry_interval) : stored("ai_retry_interval"));
-  s.set("check_format_codes", stored("check_format_codes"));
-  s.set("max_rate_limit_wait", stored("max_rate_limit_wait"));
-  s.set("requests_per_minute", stored("requests_per_minute"));
-  s.set("translation_memory_mode", o.memory_mode ? json::Value(*o.memory_mode) : stored("translation_memory_mode"));
-  s.set("translation_memory_path", o.memory ? json::Value(*o.memory) : stored("translation_memory_path"));
-  s.set("write_report", o.no_report ? json::Value(false) : stored("write_report"));
-  s.set("lenient_language_files",
-        o.strict_language_files ? json::Value(false) : stored("lenient_language_files"));
-  s.set("scan_nested_jars", o.no_nested_jars ? json::Value(false) : stored("scan_nested_jars"));
-  s.set("merge_shared_namespaces",
-        o.first_english_only ? json::Value(false) : stored("merge_shared_namespaces"));
+  s.api_keys = std::move(keys);
+  return s;
+}
 
-  PackSettings pack;
-  if (const json::Value* last = config.find("last_pack_settings"); last && last->is_object())
-    pack = last->as_object();
+PackSettings pack_settings_of(const Options& o, const Settings& s) {
+  PackSettings pack = s.last_pack_settings;
   if (o.game_version) {
     const PackFormatRow* row = pack_format_row_for_release(*o.game_version);
     if (row == nullptr) {
@@ -277,8 +226,7 @@ WorkflowSettings build_settings(const Options& o, const AppConfig& config) {
   if (o.pack_format) pack.set("pack_format", json::Value(*o.pack_format));
   if (o.description) pack.set("pack_description", json::Value(*o.description));
   if (o.icon) pack.set("pack_icon_path", json::Value(*o.icon));
-  s.set("pack_settings", json::Value(std::move(pack)));
-  return s;
+  return pack;
 }
 
 // Shows the reports: a redrawn bar on a terminal, plain lines otherwise.
@@ -352,7 +300,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (options.help) {
-    std::fputs(kUsage, stdout);
+    std::fputs(usage().c_str(), stdout);
     return 0;
   }
   if (options.version) {
@@ -368,14 +316,16 @@ int main(int argc, char** argv) {
   setup_logging();
 
   WorkflowSettings settings;
+  std::string mods, output;
   try {
-    settings = build_settings(options, load_config());
+    const Settings s = read_settings(options, load_config());
+    settings = workflow_record(s, pack_settings_of(options, s));
+    mods = s.mods_dir;
+    output = s.output_dir;
   } catch (const UsageError& e) {
     std::fprintf(stderr, "varnel-cli: %s\n", e.message.c_str());
     return 2;
   }
-  const std::string mods = settings.at("mods_dir").is_string() ? settings.at("mods_dir").as_string() : "";
-  const std::string output = settings.at("output_dir").is_string() ? settings.at("output_dir").as_string() : "";
   if (text::is_blank(mods) || text::is_blank(output)) {
     std::fprintf(stderr, "varnel-cli: %s\n请用 --mods 和 --output 指定，或先在窗口程序中设置。\n",
                  "Mods文件夹和输出文件夹路径不能为空！");

@@ -8,6 +8,8 @@
 #include <QWidget>
 
 #include "gui/main_window.h"
+#include "gui/settings_saver.h"
+#include "utils/settings_store.h"
 #include "gui/theme.h"
 #include "gui/ui_utils.h"
 #include "utils/config_manager.h"
@@ -44,7 +46,9 @@ int main(int argc, char** argv) {
   // started before then waits for them).
   varnel::install_keychain_credential_store();
   varnel::read_keys_in_background();
-  varnel::load_config();  // creates config.json with the defaults on a first start
+  // Read once, held in memory from now on; creates config.json with the
+  // defaults on a first start.
+  varnel::SettingsStore::instance().reload();
 
   varnel::gui::theme::apply(app);  // Fusion with the light palette
   QWidget root;
@@ -65,6 +69,9 @@ int main(int argc, char** argv) {
   // they still make to the window are never run: the event loop is over.
   // config.json is always replaced in one rename, so a save cut short by the
   // exit leaves the previous file intact.
+  // The settings changed in the last second are written now (the keys, when
+  // they changed, on the way).
+  varnel::gui::settings_saver::flush();
   varnel::flush_logging();
   std::_Exit(status);
 }

@@ -1,5 +1,8 @@
 #include "gui/main_window.h"
 
+#include "gui/settings_saver.h"
+#include "utils/settings_store.h"
+
 #include <algorithm>
 
 #include <QLayout>
@@ -84,6 +87,8 @@ class EvenSplitter : public QSplitter {
 
 }  // namespace
 
+MainWindow::~MainWindow() { settings_saver::flush(); }
+
 MainWindow::MainWindow(QWidget* root_window) : QObject(root_window), root(root_window) {
   root->setObjectName("main_window");
   root->setWindowTitle("Minecraft Varnel Pro");
@@ -125,6 +130,9 @@ MainWindow::MainWindow(QWidget* root_window) : QObject(root_window), root(root_w
 
   // Last: the pane exists now, so every later record reaches it.
   setup_logging(main_control_tab->log_callback());
+  // Values in config.json that did not fit were read before the log had
+  // anywhere to go.
+  SettingsStore::instance().log_held_warnings();
 }
 
 }  // namespace varnel::gui

@@ -28,6 +28,9 @@ class MainWindow : public QObject {
   // last, attaches the log sinks with the pane as the window's sink. Starts
   // no thread and no network access. The tabs live as long as `root`.
   explicit MainWindow(QWidget* root);
+  // The window is closing: what the tabs changed in the last second is
+  // written now.
+  ~MainWindow() override;
 
   QWidget* root;
   QSplitter* paned_window = nullptr;

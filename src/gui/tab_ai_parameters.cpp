@@ -28,7 +28,9 @@
 #include "services/gemini_translator.h"
 #include "services/translation_memory.h"
 #include "gui/ui_utils.h"
+#include "gui/settings_saver.h"
 #include "utils/config_manager.h"
+#include "utils/settings_store.h"
 #include "utils/file_utils.h"
 #include "utils/logger_setup.h"
 #include "utils/text.h"
@@ -86,9 +88,8 @@ QString memory_mode_label(TranslationMemoryMode mode) {
   return QString::fromUtf8(kMemoryModes[0].label);
 }
 
-std::filesystem::path configured_memory_path(const json::Object& config) {
-  const json::Value* v = config.find("translation_memory_path");
-  return translation_memory_path(v && v->is_string() ? v->as_string() : std::string());
+std::filesystem::path configured_memory_path() {
+  return translation_memory_path(SettingsStore::instance().settings().translation_memory_path);
 }
 
 // Text with the program's whitespace removed at both ends.
@@ -105,6 +106,12 @@ std::vector<std::string> string_list(const json::Value* v) {
     }
   }
   return out;
+}
+
+// The spin box range of a numeric setting: the table's.
+std::pair<int, int> range_of(std::string_view key) {
+  const SettingSpec* spec = find_setting(key);
+  return {static_cast<int>(spec->min), static_cast<int>(spec->max)};
 }
 
 }  // namespace
@@ -172,15 +179,17 @@ TabAiParameters::TabAiParameters(QWidget* parent) : QObject(nullptr) {
   grid->setColumnStretch(1, 1);
   grid->setColumnStretch(3, 1);
   ai_batch_size_spin = _create_perf_spinbox(grid, 0, 0, QStringLiteral("翻译批处理大小:"),
-                                            QStringLiteral("单次API请求包含的文本数量..."), 1, 1000);
+                                            QStringLiteral("单次API请求包含的文本数量..."),
+                                            range_of("ai_batch_size"));
   ai_max_threads_spin = _create_perf_spinbox(grid, 0, 2, QStringLiteral("最大并发线程数:"),
-                                             QStringLiteral("同时发送API请求的最大数量..."), 1, 16);
+                                             QStringLiteral("同时发送API请求的最大数量..."),
+                                             range_of("ai_max_threads"));
   ai_max_retries_spin =
       _create_perf_spinbox(grid, 1, 0, QStringLiteral("最大重试次数:"),
-                           QStringLiteral("单个翻译批次失败后的最大重试次数"), 0, 100);
+                           QStringLiteral("单个翻译批次失败后的最大重试次数"), range_of("ai_max_retries"));
   ai_retry_interval_spin =
       _create_perf_spinbox(grid, 1, 2, QStringLiteral("重试间隔(秒):"),
-                           QStringLiteral("每次重试之间的等待时间（秒）"), 0, 60);
+                           QStringLiteral("每次重试之间的等待时间（秒）"), range_of("ai_retry_interval"));
   // Height beyond what everything needs is shared equally between the slot
   // of this group (the group stays at its natural height in the middle of
   // it) and the prompt group: see _share_extra_height. When height is short,
@@ -286,7 +295,8 @@ void TabAiParameters::_share_extra_height() {
 
 NumberSpinBox* TabAiParameters::_create_perf_spinbox(QGridLayout* grid, int row, int column,
                                                      const QString& label, const QString& tooltip,
-                                                     int minimum, int maximum) {
+                                                     std::pair<int, int> range) {
+  const auto [minimum, maximum] = range;
   auto* parent = grid->parentWidget();
   auto* cell = new QWidget(parent);
   auto* line = new QHBoxLayout(cell);
@@ -307,49 +317,25 @@ NumberSpinBox* TabAiParameters::_create_perf_spinbox(QGridLayout* grid, int row,
 }
 
 void TabAiParameters::_load_settings_to_ui() {
-  config = load_config();
-  const json::Value* grounding = config.find("use_grounding");
-  use_grounding_check->setChecked(grounding && grounding->is_bool() && grounding->as_bool());
-
-  QString prompt;
-  if (const json::Value* v = config.find("prompt"); v && v->is_string()) prompt = qstr(v->as_string());
-  prompt_text->setPlainText(prompt);
+  settings_saver::install();
+  SettingsStore& store = SettingsStore::instance();
+  store.load_if_stale();
+  const Settings& s = store.settings();
+  use_grounding_check->setChecked(s.use_grounding);
+  prompt_text->setPlainText(qstr(s.prompt));
   prompt_text->document()->setModified(false);
-
-  const std::pair<NumberSpinBox*, const char*> spins[] = {
-      {ai_batch_size_spin, "ai_batch_size"},
-      {ai_max_threads_spin, "ai_max_threads"},
-      {ai_max_retries_spin, "ai_max_retries"},
-      {ai_retry_interval_spin, "ai_retry_interval"},
-  };
-  const AppConfig& defaults = DEFAULT_CONFIG();
-  for (const auto& [spin, key] : spins) {
-    // A stored value of another type than a number shows the default.
-    std::optional<long long> value;
-    if (const json::Value* v = config.find(key); v && v->is_number()) {
-      value = v->as_integer();
-      if (!value) {
-        // A number too large for a whole number shows the default too.
-        if (auto d = v->as_double(); d && std::isfinite(*d) && std::fabs(*d) < 9.2e18) {
-          value = static_cast<long long>(*d);
-        }
-      }
-    }
-    if (!value) {
-      if (const json::Value* d = defaults.find(key)) value = d->as_integer();
-    }
-    spin->set_number(value.value_or(spin->minimum()));
-  }
+  ai_batch_size_spin->set_number(s.ai_batch_size);
+  ai_max_threads_spin->set_number(s.ai_max_threads);
+  ai_max_retries_spin->set_number(s.ai_max_retries);
+  // The box holds whole seconds; a stored 2.5 shows 2.
+  ai_retry_interval_spin->set_number(static_cast<long long>(s.ai_retry_interval));
 
   QStringList models;
-  for (const std::string& m : string_list(config.find("model_list"))) models << qstr(m);
+  for (const std::string& m : s.model_list) models << qstr(m);
   _update_model_options(models);
 
-  // A stored mode the program does not know shows the default.
-  TranslationMemoryMode mode = TranslationMemoryMode::reuse;
-  if (const json::Value* v = config.find("translation_memory_mode"); v && v->is_string()) {
-    mode = parse_translation_memory_mode(v->as_string()).value_or(TranslationMemoryMode::reuse);
-  }
+  const TranslationMemoryMode mode =
+      parse_translation_memory_mode(s.translation_memory_mode).value_or(TranslationMemoryMode::reuse);
   memory_mode_menu->set_shown_text(memory_mode_label(mode));
   _refresh_memory_count();
 }
@@ -359,14 +345,12 @@ void TabAiParameters::_save_memory_mode() {
   TranslationMemoryMode mode = TranslationMemoryMode::reuse;
   for (const auto& c : kMemoryModes)
     if (shown == QString::fromUtf8(c.label)) mode = c.mode;
-  AppConfig stored = load_config();
-  stored.set("translation_memory_mode", std::string(translation_memory_mode_name(mode)));
-  save_config(stored);
-  config = std::move(stored);
+  SettingsStore::instance().update(
+      [mode](Settings& s) { s.translation_memory_mode = std::string(translation_memory_mode_name(mode)); });
 }
 
 void TabAiParameters::_refresh_memory_count() {
-  const std::filesystem::path path = configured_memory_path(config);
+  const std::filesystem::path path = configured_memory_path();
   std::size_t n = 0;
   std::error_code ec;
   if (std::filesystem::exists(path, ec)) {
@@ -380,7 +364,7 @@ void TabAiParameters::_refresh_memory_count() {
 }
 
 void TabAiParameters::_clear_memory() {
-  const std::filesystem::path path = configured_memory_path(load_config());
+  const std::filesystem::path path = configured_memory_path();
   if (!show_warning(QStringLiteral("清空翻译记忆"),
                     QStringLiteral("确定要清空翻译记忆吗？\n已保存的译文将被删除，之后的运行会重新翻译这些文本。"),
                     frame)) {
@@ -444,8 +428,8 @@ void TabAiParameters::_update_model_options(const QStringList& models) {
   model_option_menu->setEnabled(!models.isEmpty());
 
   QString shown;
-  if (const json::Value* m = config.find("model"); m && m->is_string() && !m->as_string().empty()) {
-    shown = qstr(m->as_string());
+  if (const std::string& m = SettingsStore::instance().settings().model; !m.empty()) {
+    shown = qstr(m);
   } else if (!models.isEmpty()) {
     shown = models.front();
   }
@@ -479,25 +463,32 @@ json::Object TabAiParameters::get_and_save_settings() {
       throw SettingsInputError(std::string("“") + name + "”的值不是有效的数字: \"" +
                                spin->text().toStdString() + "\"");
     }
-    record.set(key, *value);
+    // A number typed outside the box's range counts as its nearest end.
+    const auto [low, high] = range_of(key);
+    record.set(key, std::clamp<long long>(*value, low, high));
   }
 
-  AppConfig stored = load_config();
-  for (const auto& [key, value] : record) stored.set(key, value);
-  save_config(stored);
-  config = std::move(stored);
+  SettingsStore::instance().update([&record](Settings& s) {
+    s.model = record.at("model").as_string();
+    s.model_list = string_list(record.find("model_list"));
+    s.prompt = record.at("prompt").as_string();
+    s.use_grounding = record.at("use_grounding").as_bool();
+    s.ai_batch_size = *record.at("ai_batch_size").as_integer();
+    s.ai_max_threads = *record.at("ai_max_threads").as_integer();
+    s.ai_max_retries = *record.at("ai_max_retries").as_integer();
+    s.ai_retry_interval = static_cast<double>(*record.at("ai_retry_interval").as_integer());
+  });
   return record;
 }
 
 void TabAiParameters::_fetch_models_async() {
-  const AppConfig stored = load_config();
+  const Settings& stored = SettingsStore::instance().settings();
   bool have_key = false;
-  for (const std::string& key : string_list(stored.find("api_keys"))) {
+  for (const std::string& key : stored.api_keys) {
     if (!key.empty()) have_key = true;
   }
   // A model server on this computer or the local network lists its models without a key.
-  const json::Value* endpoint = stored.find("api_endpoint");
-  if (!have_key && !(endpoint && endpoint->is_string() && is_local_endpoint(endpoint->as_string()))) {
+  if (!have_key && !is_local_endpoint(stored.api_endpoint)) {
     show_error(QStringLiteral("操作失败"),
                QStringLiteral("请先在“AI 服务”选项卡中输入至少一个有效的API密钥"), frame);
     return;
@@ -506,22 +497,23 @@ void TabAiParameters::_fetch_models_async() {
   fetch_models_button->setText(kFetchingText);
   // Detached: closing the window ends the program without waiting for it.
   ++g_running_fetches;
-  std::thread(&TabAiParameters::_fetch_worker, QPointer<TabAiParameters>(this), current_fetcher())
+  // What the window holds now, saved or not; keys still being read at start
+  // are taken by the thread once they are known.
+  FetchSettings what{stored.api_keys, stored.api_endpoint, keys_pending()};
+  std::thread(&TabAiParameters::_fetch_worker, QPointer<TabAiParameters>(this), current_fetcher(), std::move(what))
       .detach();
 }
 
-void TabAiParameters::_fetch_worker(QPointer<TabAiParameters> guard, ModelFetcher fetcher) {
+void TabAiParameters::_fetch_worker(QPointer<TabAiParameters> guard, ModelFetcher fetcher, FetchSettings what) {
   // Runs on the model-list thread: no widget is touched here. The guard is
   // only read on the GUI thread, where the tab is deleted.
   std::optional<std::vector<std::string>> models;
   try {
-    wait_for_keys();  // the window may still be reading them at start
-    const AppConfig stored = load_config();
-    std::string endpoint;
-    if (const json::Value* v = stored.find("api_endpoint"); v && v->is_string()) {
-      endpoint = v->as_string();
+    if (what.keys_pending) {
+      wait_for_keys();  // the window was still reading them at start
+      what.api_keys = string_list(load_config().find("api_keys"));
     }
-    models = fetcher(string_list(stored.find("api_keys")), endpoint);
+    models = fetcher(what.api_keys, what.api_endpoint);
   } catch (const std::exception& e) {
     log::debug(std::string("获取模型列表的线程结束: ") + e.what());
   } catch (...) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QObject>
@@ -62,9 +63,6 @@ class TabAiParameters : public QObject {
   ChoiceComboBox* memory_mode_menu = nullptr;
   QLabel* memory_count_label = nullptr;
   QPushButton* clear_memory_button = nullptr;
-  // The configuration record loaded or saved last.
-  json::Object config;
-
   // Reads every widget, stores the eight keys (model, model_list, prompt,
   // use_grounding, ai_batch_size, ai_max_threads, ai_max_retries,
   // ai_retry_interval; read-modify-write of these only) and returns them.
@@ -103,9 +101,15 @@ class TabAiParameters : public QObject {
   void _on_prompt_text_change(bool modified);
   void _restore_default_prompt();
   NumberSpinBox* _create_perf_spinbox(QGridLayout* grid, int row, int column, const QString& label,
-                                      const QString& tooltip, int minimum, int maximum);
+                                      const QString& tooltip, std::pair<int, int> range);
   void _share_extra_height();
-  static void _fetch_worker(QPointer<TabAiParameters> guard, ModelFetcher fetcher);
+  // What a model-list fetch uses, taken on the window's thread.
+  struct FetchSettings {
+    std::vector<std::string> api_keys;
+    std::string api_endpoint;
+    bool keys_pending = false;  // the keys were still being read: take them once known
+  };
+  static void _fetch_worker(QPointer<TabAiParameters> guard, ModelFetcher fetcher, FetchSettings what);
   void _update_ui_after_fetch(const QStringList& models);
   void _restore_fetch_button();
   void _save_memory_mode();

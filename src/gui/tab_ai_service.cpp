@@ -11,7 +11,9 @@
 #include "gui/custom_widgets.h"
 #include "gui/gui_poster.h"
 #include "gui/theme.h"
+#include "gui/settings_saver.h"
 #include "utils/config_manager.h"
+#include "utils/settings_store.h"
 #include "utils/text.h"
 
 namespace varnel::gui {
@@ -77,10 +79,10 @@ TabAiService::TabAiService(QWidget* parent)
 TabAiService::~TabAiService() { poster_->detach(); }
 
 void TabAiService::_load_settings_to_ui() {
-  // Asked first: once the keys are known, the load below has them.
-  const bool pending = keys_pending();
-  const AppConfig config = load_config();
-  if (pending) {
+  settings_saver::install();
+  SettingsStore& store = SettingsStore::instance();
+  store.load_if_stale();
+  if (keys_pending()) {
     // The credential store may take seconds to answer (or never answer); the
     // window does not wait for it. The box stays locked until the keys are in.
     keys_loading_ = true;
@@ -88,7 +90,8 @@ void TabAiService::_load_settings_to_ui() {
     api_keys_text->setPlaceholderText(QString::fromUtf8(kLoadingText));
     when_keys_known([poster = poster_, this] {
       poster->post([this] {
-        _show_keys(load_config().find("api_keys"));
+        SettingsStore::instance().take_stored_keys();
+        _show_keys(SettingsStore::instance().settings().api_keys);
         api_keys_text->setPlaceholderText({});
         api_keys_text->setReadOnly(false);
         keys_loading_ = false;
@@ -96,23 +99,15 @@ void TabAiService::_load_settings_to_ui() {
       });
     });
   } else {
-    _show_keys(config.find("api_keys"));
+    _show_keys(store.settings().api_keys);
   }
-  QString endpoint;
-  if (const json::Value* v = config.find("api_endpoint"); v && v->is_string()) {
-    endpoint = QString::fromStdString(v->as_string());
-  }
-  api_endpoint_entry->setText(endpoint);
+  api_endpoint_entry->setText(QString::fromStdString(store.settings().api_endpoint));
 }
 
-void TabAiService::_show_keys(const json::Value* v) {
-  QStringList keys;
-  if (v && v->is_array()) {
-    for (const json::Value& key : v->as_array()) {
-      if (key.is_string()) keys << QString::fromStdString(key.as_string());
-    }
-  }
-  api_keys_text->set_real_text(keys.join(QLatin1Char('\n')));
+void TabAiService::_show_keys(const std::vector<std::string>& keys) {
+  QStringList shown;
+  for (const std::string& key : keys) shown << QString::fromStdString(key);
+  api_keys_text->set_real_text(shown.join(QLatin1Char('\n')));
 }
 
 void TabAiService::_bind_events() {
@@ -122,31 +117,31 @@ void TabAiService::_bind_events() {
 }
 
 json::Object TabAiService::get_and_save_settings() {
-  AppConfig config = load_config();
+  SettingsStore& store = SettingsStore::instance();
   const std::string all = api_keys_text->real_text().toStdString();
-  json::Array keys;
+  std::vector<std::string> keys;
   std::string_view rest = text::trim(all);
   while (!rest.empty()) {
     const std::size_t nl = rest.find('\n');
     const std::string_view piece = text::trim(rest.substr(0, nl));
-    if (!piece.empty()) keys.emplace_back(std::string(piece));
+    if (!piece.empty()) keys.emplace_back(piece);
     if (nl == std::string_view::npos) break;
     rest.remove_prefix(nl + 1);
   }
   const std::string endpoint_text = api_endpoint_entry->text().toStdString();
   const std::string endpoint(text::trim(endpoint_text));
 
-  if (keys_loading_) {
-    // The box does not hold the keys yet: keep the stored ones.
-    keys.clear();
-    if (const json::Value* v = config.find("api_keys"); v && v->is_array()) keys = v->as_array();
-  }
-  config.set("api_keys", keys);
-  config.set("api_endpoint", endpoint);
-  save_config(config);
+  // While they are loading, the box does not hold the keys yet: keep the stored ones.
+  if (keys_loading_) keys = store.settings().api_keys;
+  store.update([&](Settings& s) {
+    s.api_keys = keys;
+    s.api_endpoint = endpoint;
+  });
 
   json::Object record;
-  record.set("api_keys", std::move(keys));
+  json::Array key_list;
+  for (const std::string& k : keys) key_list.emplace_back(k);
+  record.set("api_keys", std::move(key_list));
   record.set("api_endpoint", endpoint);
   return record;
 }

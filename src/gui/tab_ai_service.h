@@ -4,6 +4,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <QObject>
 
@@ -35,8 +37,8 @@ class TabAiService : public QObject {
   MaskedTextEdit* api_keys_text = nullptr;
   QLineEdit* api_endpoint_entry = nullptr;
 
-  // Reads both fields, stores `api_keys` and `api_endpoint` (read-modify-write
-  // of these two keys only) and returns them: `api_keys` a JSON array of the
+  // Reads both fields, sets `api_keys` and `api_endpoint` in the settings
+  // held in memory (saved a moment later) and returns them: `api_keys` a JSON array of the
   // trimmed non-empty lines, `api_endpoint` the trimmed endpoint text.
   // While they are loading, the stored api_keys are saved back unchanged;
   // a run must wait for keys_loaded first.
@@ -53,7 +55,7 @@ class TabAiService : public QObject {
 
  private:
   void _load_settings_to_ui();
-  void _show_keys(const json::Value* keys);
+  void _show_keys(const std::vector<std::string>& keys);
   void _bind_events();
 
   bool keys_loading_ = false;

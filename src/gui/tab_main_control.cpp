@@ -39,12 +39,15 @@
 #include "gui/custom_widgets.h"
 #include "gui/gui_poster.h"
 #include "gui/pack_settings_dialog.h"
+#include "gui/settings_saver.h"
 #include "gui/tab_ai_parameters.h"
 #include "gui/tab_ai_service.h"
 #include "gui/tab_pack_settings.h"
 #include "gui/theme.h"
 #include "gui/ui_utils.h"
 #include "utils/config_manager.h"
+#include "utils/settings.h"
+#include "utils/settings_store.h"
 #include "utils/file_utils.h"
 
 #ifdef _WIN32
@@ -183,11 +186,11 @@ TabMainControl::TabMainControl(QTabWidget* parent, TabAiService* ai_service,
   setParent(frame);
   root = parent->window();
 
-  AppConfig config = load_config();
-  auto text_of = [&](const char* key) {
-    const json::Value* v = config.find(key);
-    return (v && v->is_string()) ? qs(v->as_string()) : QString();
-  };
+  settings_saver::install();
+  SettingsStore::instance().load_if_stale();
+  const Settings& stored = SettingsStore::instance().settings();
+  const QString mods_text = qs(stored.mods_dir), output_text = qs(stored.output_dir);
+  const std::vector<std::string> pack_paths = stored.community_pack_paths;
 
   auto* page_layout = new QVBoxLayout(frame);
   page_layout->setContentsMargins(10, 10, 10, 10);
@@ -201,7 +204,7 @@ TabMainControl::TabMainControl(QTabWidget* parent, TabAiService* ai_service,
   paths_group->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
   page_layout->addWidget(paths_group);
 
-  mods_dir_var = _create_path_entry(paths_group, paths_layout, "Mods 文件夹:", text_of("mods_dir"),
+  mods_dir_var = _create_path_entry(paths_group, paths_layout, "Mods 文件夹:", mods_text,
                                     "包含所有.jar模组文件的文件夹");
   mods_dir_var->setObjectName("mods_dir_entry");
 
@@ -221,12 +224,7 @@ TabMainControl::TabMainControl(QTabWidget* parent, TabAiService* ai_service,
   packs_listbox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   packs_listbox->setTextElideMode(Qt::ElideMiddle);
   packs_listbox->setUniformItemSizes(true);
-  if (const json::Value* paths = config.find("community_pack_paths")) {
-    if (const json::Array* arr = paths->if_array()) {
-      for (const json::Value& p : *arr)
-        if (p.is_string()) packs_listbox->addItem(qs(p.as_string()));
-    }
-  }
+  for (const std::string& p : pack_paths) packs_listbox->addItem(qs(p));
   // Six rows high, measured on a real row of the list.
   packs_listbox->setFixedHeight(theme::list_box_height(packs_listbox, 6));
   packs_layout->addWidget(packs_listbox);
@@ -256,7 +254,7 @@ TabMainControl::TabMainControl(QTabWidget* parent, TabAiService* ai_service,
   connect(down_button, &QPushButton::clicked, this, [this] { _move_pack(+1); });
 
   output_dir_var = _create_path_entry(paths_group, paths_layout, "输出文件夹:",
-                                      text_of("output_dir"), "用于存放最终生成的汉化资源包的文件夹");
+                                      output_text, "用于存放最终生成的汉化资源包的文件夹");
   output_dir_var->setObjectName("output_dir_entry");
 
   page_layout->addSpacing(20);
@@ -315,15 +313,16 @@ QLineEdit* TabMainControl::_create_path_entry(QWidget* parent, QBoxLayout* layou
 // ------------------------------------------------------------ pack list ----
 
 void TabMainControl::_save_config() {
-  AppConfig config = load_config();
-  config.set("mods_dir", mods_dir_var->text().toStdString());
-  config.set("output_dir", output_dir_var->text().toStdString());
-  json::Array paths;
+  // Building the tab fills the fields, which must not count as edits.
+  if (!mods_dir_var || !output_dir_var || !packs_listbox) return;
+  std::vector<std::string> paths;
   paths.reserve(static_cast<std::size_t>(packs_listbox->count()));
-  for (int i = 0; i < packs_listbox->count(); ++i)
-    paths.emplace_back(packs_listbox->item(i)->text().toStdString());
-  config.set("community_pack_paths", std::move(paths));
-  save_config(config);
+  for (int i = 0; i < packs_listbox->count(); ++i) paths.push_back(packs_listbox->item(i)->text().toStdString());
+  SettingsStore::instance().update([&](Settings& s) {
+    s.mods_dir = mods_dir_var->text().toStdString();
+    s.output_dir = output_dir_var->text().toStdString();
+    s.community_pack_paths = std::move(paths);
+  });
 }
 
 void TabMainControl::_add_packs() {
@@ -376,10 +375,7 @@ void TabMainControl::_move_pack(int direction) {
 // -------------------------------------------------------------- the run ----
 
 void TabMainControl::start_workflow_prompt() {
-  AppConfig config = load_config();
-  json::Object presets;
-  if (const json::Value* v = config.find("pack_settings_presets"))
-    if (const json::Object* o = v->if_object()) presets = *o;
+  const json::Object presets = SettingsStore::instance().settings().pack_settings_presets;
 
   PackSettingsDialog dialog(root, presets);
   dialog.exec();
@@ -415,37 +411,15 @@ void TabMainControl::start_workflow(const PackSettings& pack_settings) {
 void TabMainControl::_launch_workflow(const PackSettings& pack_settings) {
   try {
     _save_config();
-    json::Object service = ai_service_tab->get_and_save_settings();
-    json::Object parameters = ai_parameters_tab->get_and_save_settings();
+    ai_service_tab->get_and_save_settings();
+    ai_parameters_tab->get_and_save_settings();
+    // Nothing the user set is lost if the run crashes the program.
+    settings_saver::save_soon();
 
     // A copy: edits made in any tab during the run reach only the next run.
-    WorkflowSettings settings;
-    for (const auto& [key, value] : service) settings.set(key, value);
-    for (const auto& [key, value] : parameters) settings.set(key, value);
-    // Settings kept in config.json without a widget of their own (the memory's
-    // mode is saved by the AI parameters tab as it changes).
-    const AppConfig stored = load_config();
-    for (const char* key : {"check_format_codes", "max_rate_limit_wait", "requests_per_minute",
-                            "translation_memory_mode", "translation_memory_path"})
-      if (const json::Value* v = stored.find(key)) settings.set(key, *v);
+    WorkflowSettings settings = workflow_record(SettingsStore::instance().settings(), pack_settings);
     const std::string mods_dir = mods_dir_var->text().toStdString();
     const std::string output_dir = output_dir_var->text().toStdString();
-    settings.set("mods_dir", mods_dir);
-    settings.set("output_dir", output_dir);
-    json::Array zip_paths;
-    for (int i = 0; i < packs_listbox->count(); ++i)
-      zip_paths.emplace_back(packs_listbox->item(i)->text().toStdString());
-    settings.set("zip_paths", std::move(zip_paths));
-    settings.set("pack_settings", pack_settings);
-    {
-      // Kept in config.json, no widget of their own; a stored value that is
-      // not true or false counts as the default (on).
-      const AppConfig config = load_config();
-      for (std::string_view key : {"write_report", "lenient_language_files", "scan_nested_jars", "merge_shared_namespaces"}) {
-        const json::Value* v = config.find(key);
-        settings.set(key, v && v->is_bool() ? v->as_bool() : true);
-      }
-    }
 
     // Checked after everything was stored, so a refused start keeps the edits.
     // A text of spaces is not empty.

@@ -12,7 +12,9 @@
 #include "gui/custom_widgets.h"
 #include "gui/theme.h"
 #include "gui/ui_utils.h"
+#include "gui/settings_saver.h"
 #include "utils/config_manager.h"
+#include "utils/settings_store.h"
 #include "utils/text.h"
 
 namespace varnel::gui {
@@ -40,9 +42,10 @@ QString string_field(const json::Object& record, std::string_view key) {
 }
 
 // The stored presets; an empty map when missing or not a map.
-json::Object stored_presets(const AppConfig& config) {
-  const json::Value* v = config.find("pack_settings_presets");
-  return v && v->is_object() ? v->as_object() : json::Object{};
+const json::Object& stored_presets() { return SettingsStore::instance().settings().pack_settings_presets; }
+
+void store_presets(json::Object presets) {
+  SettingsStore::instance().update([&presets](Settings& s) { s.pack_settings_presets = std::move(presets); });
 }
 
 QStringList preset_names(const json::Object& presets) {
@@ -156,6 +159,8 @@ TabPackSettings::TabPackSettings(QWidget* parent) : QObject(nullptr) {
   connect(delete_button, &QPushButton::clicked, this, [this] { _delete_preset(); });
   connect(browse_icon_button, &QPushButton::clicked, this, [this] { _browse_icon(); });
 
+  settings_saver::install();
+  SettingsStore::instance().load_if_stale();
   _load_presets();
   _load_last_used_settings();
 }
@@ -172,20 +177,17 @@ PackSettings TabPackSettings::get_current_settings() {
   record.set("pack_description", pack_desc_entry->text().toStdString());
   record.set("pack_icon_path", pack_icon_entry->text().toStdString());
 
-  AppConfig config = load_config();
-  config.set("last_pack_settings", record);
-  save_config(config);
+  SettingsStore::instance().update([&record](Settings& s) { s.last_pack_settings = record; });
   return record;
 }
 
 void TabPackSettings::_load_presets() {
-  preset_combo->set_choices(preset_names(stored_presets(load_config())));
+  preset_combo->set_choices(preset_names(stored_presets()));
 }
 
 void TabPackSettings::_load_last_used_settings() {
-  const AppConfig config = load_config();
-  const json::Value* last = config.find("last_pack_settings");
-  _apply_settings_to_ui(last && last->is_object() ? last->as_object() : json::Object{});
+  const json::Object last = SettingsStore::instance().settings().last_pack_settings;
+  _apply_settings_to_ui(last);
 }
 
 void TabPackSettings::_apply_settings_to_ui(const json::Object& settings) {
@@ -201,7 +203,7 @@ void TabPackSettings::_apply_settings_to_ui(const json::Object& settings) {
 }
 
 void TabPackSettings::_on_preset_selected() {
-  const json::Object presets = stored_presets(load_config());
+  const json::Object presets = stored_presets();  // a copy: applying it changes the settings
   const json::Value* record = presets.find(preset_combo->shown_text().toStdString());
   _apply_settings_to_ui(record && record->is_object() ? record->as_object() : json::Object{});
 }
@@ -213,11 +215,9 @@ void TabPackSettings::_save_preset() {
     return;
   }
   const PackSettings record = get_current_settings();
-  AppConfig config = load_config();
-  json::Object presets = stored_presets(config);
+  json::Object presets = stored_presets();
   presets.set(name.toStdString(), record);
-  config.set("pack_settings_presets", std::move(presets));
-  save_config(config);
+  store_presets(std::move(presets));
   show_info(QStringLiteral("成功"), QStringLiteral("预案 '%1' 已保存").arg(name), frame);
   _load_presets();
 }
@@ -231,18 +231,16 @@ void TabPackSettings::_save_as_new_preset() {
   if (name.empty()) return;
   const QString qname = qstr(name);
 
-  if (stored_presets(load_config()).contains(name) &&
+  if (stored_presets().contains(name) &&
       !show_warning(QStringLiteral("覆盖预案"),
                     QStringLiteral("名为 '%1' 的预案已存在，要覆盖它吗？").arg(qname), frame)) {
     return;
   }
   const PackSettings record = get_current_settings();
-  AppConfig config = load_config();
-  json::Object presets = stored_presets(config);
+  json::Object presets = stored_presets();
   presets.set(name, record);
   const QStringList names = preset_names(presets);
-  config.set("pack_settings_presets", std::move(presets));
-  save_config(config);
+  store_presets(std::move(presets));
 
   preset_combo->set_choices(names);
   preset_combo->set_shown_text(qname);
@@ -252,7 +250,7 @@ void TabPackSettings::_save_as_new_preset() {
 void TabPackSettings::_delete_preset() {
   const QString name = preset_combo->shown_text();
   if (name.isEmpty()) return;
-  if (stored_presets(load_config()).size() <= 1) {
+  if (stored_presets().size() <= 1) {
     show_error(QStringLiteral("操作失败"), QStringLiteral("不能删除最后一个预案"), frame);
     return;
   }
@@ -260,11 +258,9 @@ void TabPackSettings::_delete_preset() {
                     QStringLiteral("确定要删除预案 '%1' 吗？此操作无法撤销").arg(name), frame)) {
     return;
   }
-  AppConfig config = load_config();
-  json::Object presets = stored_presets(config);
+  json::Object presets = stored_presets();
   presets.erase(name.toStdString());
-  config.set("pack_settings_presets", std::move(presets));
-  save_config(config);
+  store_presets(std::move(presets));
 
   _load_presets();
   const QStringList names = preset_combo->choices();

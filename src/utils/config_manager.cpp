@@ -17,6 +17,7 @@
 #include "utils/credential_store.h"
 #include "utils/file_utils.h"
 #include "utils/logger_setup.h"
+#include "utils/settings.h"
 #include "utils/text.h"
 
 namespace fs = std::filesystem;
@@ -40,14 +41,6 @@ namespace {
 
 constexpr std::string_view kApiKeys = "api_keys";
 
-json::Object default_pack_settings() {
-  return {
-      {"pack_format_key", "1.20 - 1.20.1 (Format 15)"},
-      {"pack_format", 15},
-      {"pack_description", "一个由Varnel生成的汉化包"},
-      {"pack_icon_path", ""},
-  };
-}
 
 // ---- the API keys' credential-store entry ----
 
@@ -282,37 +275,14 @@ void handle_ill_formed_file(const fs::path& path) {
 }  // namespace
 
 const AppConfig& DEFAULT_CONFIG() {
-  static const AppConfig config = [] {
-    AppConfig c;
-    c.set("api_keys", json::Array{});
-    // The provider's moving alias for its current Flash model, so a first
-    // start does not hold a dated id that is shut down a year later.
-    c.set("model", "gemini-flash-latest");
-    c.set("model_list", json::Array{});
-    c.set("prompt", std::string(text::trim(DEFAULT_PROMPT)));
-    c.set("api_endpoint", "");
-    c.set("use_grounding", false);
-    c.set("ai_batch_size", 50);
-    c.set("ai_max_threads", 4);
-    c.set("ai_max_retries", 3);
-    c.set("ai_retry_interval", 2);
-    c.set("mods_dir", "");
-    c.set("output_dir", "");
-    c.set("community_pack_paths", json::Array{});
-    c.set("pack_settings_presets", json::Object{{"默认预案", default_pack_settings()}});
-    c.set("last_pack_settings", default_pack_settings());
-    c.set("write_report", true);
-    c.set("check_format_codes", true);
-    c.set("max_rate_limit_wait", 60);
-    c.set("requests_per_minute", 0);
-    c.set("lenient_language_files", true);
-    c.set("scan_nested_jars", true);
-    c.set("merge_shared_namespaces", true);
-    c.set("translation_memory_mode", "reuse");
-    c.set("translation_memory_path", "");
-    return c;
-  }();
+  static const AppConfig config = default_config_record();
   return config;
+}
+
+bool config_file_holds_keys() {
+  ConfigStore& cs = store();
+  std::lock_guard lock(cs.mutex);
+  return api_keys_in_file().has_value();
 }
 
 AppConfig load_config() {

@@ -36,6 +36,10 @@ AppConfig load_config();
 // are, and keys set in the record are kept in memory only.
 void save_config(const AppConfig& config_data);
 
+// True when config.json holds an api_keys list (written by an older version);
+// a save moves them into the credential store once it holds them.
+bool config_file_holds_keys();
+
 // ---- reading the API keys in the background (the window's start) ----
 
 // Starts reading the credential-store entry on a thread of its own and returns

@@ -398,10 +398,30 @@ TEST_F(CliTest, BothReadingSwitchesOffGiveTheStrictPack) {
       << on.out;
 }
 
+// A stored value that does not fit is read as the window reads it: one
+// WARNING naming the key and the value, the default used, and the run goes on.
+TEST_F(CliTest, StoredValuesThatDoNotFitTakeTheirDefaultWithAWarning) {
+  ZipBuilder().add("assets/alpha/lang/en_us.json", R"({"a.one": "One"})").write(mods() / "alpha.jar");
+  fs::create_directories(work());
+  testing::write_file(work() / "config.json", R"({"write_report": "yes", "ai_batch_size": "many"})");
+  CliResult r = run({"--mods", path_text(mods()), "--output", path_text(out()), "--no-ai"});
+  ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
+  EXPECT_NE(r.out.find("配置项 write_report 的值 \"yes\" 无效（应为true 或 false），已使用默认值 true。"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("配置项 ai_batch_size 的值 \"many\" 无效"), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::exists(out() / "varnel-report.json"));  // write_report's default: on
+  // varnel-cli reads config.json, never writes it.
+  EXPECT_EQ(testing::read_file(work() / "config.json"), R"({"write_report": "yes", "ai_batch_size": "many"})");
+}
+
 TEST_F(CliTest, HelpAndVersion) {
   CliResult help = run({"--help"});
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_NE(help.out.find("Usage: varnel-cli --mods DIR --output DIR"), std::string::npos);
+  // The options of the settings table, each with its help.
+  EXPECT_NE(help.out.find("  --batch-size N         每批文本数 / texts per request"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("  --first-english-only"), std::string::npos);
+  EXPECT_NE(help.out.find("  --no-format-check"), std::string::npos);
   CliResult version = run({"--version"});
   EXPECT_EQ(version.exit_code, 0);
   EXPECT_EQ(version.out.rfind("varnel-cli ", 0), 0u);

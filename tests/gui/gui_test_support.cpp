@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QWheelEvent>
 
+#include "gui/settings_saver.h"
 #include "utils/credential_store.h"
 #include "utils/file_utils.h"
 
@@ -42,6 +43,9 @@ int SaveCounter::count() {
 }
 
 json::Object read_config_file() {
+  // The window holds its settings in memory and writes them a moment later;
+  // what matters here is what it writes.
+  settings_saver::flush();
   return json::parse(read_whole_file(CONFIG_FILE_PATH)).as_object();
 }
 

@@ -20,6 +20,7 @@
 #include "gui/ui_utils.h"
 #include "test_support.h"
 #include "utils/config_manager.h"
+#include "utils/settings_store.h"
 #include "utils/json.h"
 
 namespace varnel::gui::testing {
@@ -119,8 +120,9 @@ class GuiTest : public ::testing::Test {
 
   // Stores `changes` over the defaults (keys included) before the tab is built.
   static void prepare_config(const json::Object& changes);
-  // The whole stored record (file and credential store).
-  static json::Object stored() { return load_config(); }
+  // The whole record the window holds (saved to config.json and the
+  // credential store a moment later).
+  static json::Object stored() { return SettingsStore::instance().record(); }
   // Lets posted tasks run until `done` holds (or a generous limit passes).
   static bool wait_until(const std::function<bool()>& done);
 

@@ -28,6 +28,7 @@
 #include <optional>
 #include "utils/config_manager.h"
 #include "window_fixture.h"
+#include "gui_test_support.h"
 
 namespace varnel::testing {
 namespace {
@@ -52,7 +53,7 @@ QStringList selected_entries(const QListWidget* list) {
 
 QStringList stored_pack_paths() {
   QStringList out;
-  const AppConfig config = load_config();
+  const AppConfig config = saved_config();
   for (const json::Value& v : config.at("community_pack_paths").as_array())
     out << QString::fromStdString(v.as_string());
   return out;
@@ -142,9 +143,9 @@ TEST_F(MainControlTest, MoveWithoutSelectionStoresNothingButRemoveStores) {
   EXPECT_EQ(list_entries(list), (QStringList{"A", "B"}));
   EXPECT_FALSE(fs::exists("config.json"));
 
-  tab()._remove_packs();  // nothing selected: the unchanged list is stored
-  EXPECT_TRUE(fs::exists("config.json"));
+  tab()._remove_packs();  // nothing selected: the list as shown is stored
   EXPECT_EQ(stored_pack_paths(), (QStringList{"A", "B"}));
+  EXPECT_TRUE(fs::exists("config.json"));
 
   list->item(0)->setSelected(true);
   tab()._remove_packs();
@@ -170,21 +171,22 @@ TEST_F(MainControlTest, AddingSkipsPathsAlreadyListedComparedAsExactText) {
   EXPECT_EQ(list_entries(tab().packs_listbox), expected);
   EXPECT_EQ(stored_pack_paths(), expected);
 
-  // A cancelled chooser still stores the list.
-  fs::remove("config.json");
+  // A cancelled chooser changes nothing, so nothing is written.
+  gui::testing::SaveCounter saves;
   prompts.files_to_choose = {};
   tab()._add_packs();
   EXPECT_EQ(stored_pack_paths(), expected);
+  EXPECT_EQ(saves.count(), 0);
 }
 
 TEST_F(MainControlTest, FolderEntriesStoreEveryChangeAndKeepOtherTabsKeys) {
   open_window();
   tab().mods_dir_var->setText(" /mods ");
-  AppConfig c = load_config();
-  c.at("pack_settings_presets").as_object().set("另一个", PackSettings{{"pack_format", 7}});
-  save_config(c);
+  // Another tab's change in between.
+  SettingsStore::instance().update(
+      [](Settings& s) { s.pack_settings_presets.set("另一个", PackSettings{{"pack_format", 7}}); });
   tab().output_dir_var->setText("/out");
-  c = load_config();
+  AppConfig c = saved_config();
   EXPECT_EQ(c.at("mods_dir").as_string(), " /mods ");  // stored as shown
   EXPECT_EQ(c.at("output_dir").as_string(), "/out");
   EXPECT_TRUE(c.at("pack_settings_presets").as_object().contains("另一个"));
@@ -380,7 +382,7 @@ TEST_F(MainControlTest, EmptyOutputFolderStoresEverythingAndShowsFailure) {
   EXPECT_EQ(lines.back().colour, QColor("red"));
   EXPECT_TRUE(lines.back().bold);
 
-  AppConfig c = load_config();
+  AppConfig c = saved_config();
   EXPECT_EQ(c.at("mods_dir").as_string(), "/some/mods");
   EXPECT_EQ(c.at("output_dir").as_string(), "");
   EXPECT_EQ(stored_pack_paths(), QStringList{"/p.zip"});

@@ -67,7 +67,9 @@ TEST_F(AiParametersTabTest, FirstStartShowsTheDefaultsAndSavesNothing) {
   EXPECT_EQ(saves.count(), 0);
 }
 
-TEST_F(AiParametersTabTest, StoredNumbersThatAreNoWholeNumberShowTheirIntegerPartOrTheDefault) {
+// A stored value of the wrong type or out of range shows the default (the
+// settings table says so once, with a WARNING naming it, when it is read).
+TEST_F(AiParametersTabTest, StoredNumbersThatAreNoWholeNumberInRangeShowTheDefault) {
   prepare_config({{"ai_batch_size", json::parse("1e300")},
                   {"ai_max_threads", json::parse("-1e300")},
                   {"ai_max_retries", json::parse("7.9")},
@@ -75,7 +77,7 @@ TEST_F(AiParametersTabTest, StoredNumbersThatAreNoWholeNumberShowTheirIntegerPar
   TabAiParameters* tab = build();
   EXPECT_EQ(tab->ai_batch_size_spin->text(), QStringLiteral("50"));
   EXPECT_EQ(tab->ai_max_threads_spin->text(), QStringLiteral("4"));
-  EXPECT_EQ(tab->ai_max_retries_spin->text(), QStringLiteral("7"));
+  EXPECT_EQ(tab->ai_max_retries_spin->text(), QStringLiteral("3"));
   EXPECT_EQ(tab->ai_retry_interval_spin->text(), QStringLiteral("2"));
 }
 
@@ -106,12 +108,11 @@ TEST_F(AiParametersTabTest, EachEditStoresTheEightKeysOnly) {
   SaveCounter saves;
 
   tab->use_grounding_check->setChecked(true);
-  EXPECT_EQ(saves.count(), 1);
   EXPECT_EQ(stored().at("use_grounding"), json::Value(true));
 
   emit tab->model_option_menu->activated(1);
-  EXPECT_EQ(saves.count(), 2);
   EXPECT_EQ(stored().at("model"), json::Value("m2"));
+  EXPECT_EQ(saves.count(), 0);  // held in memory, written a moment later
 
   const json::Object record = tab->get_and_save_settings();
   std::vector<std::string> keys;
@@ -125,23 +126,19 @@ TEST_F(AiParametersTabTest, EachEditStoresTheEightKeysOnly) {
   EXPECT_EQ(file.at("api_endpoint"), json::Value("kept"));
 }
 
-TEST_F(AiParametersTabTest, NumberBoxesStoreEveryKeystrokeAsTypedOutsideTheirRange) {
+TEST_F(AiParametersTabTest, NumberBoxesStoreEveryKeystrokeWithinTheirRange) {
   TabAiParameters* tab = build();
-  SaveCounter saves;
   NumberSpinBox* batch = tab->ai_batch_size_spin;
   batch->set_text(QString());  // a non-number: stores nothing
-  EXPECT_EQ(saves.count(), 0);
-  QTest::keyClicks(batch, QStringLiteral("5000"));  // above the range of 1..1000
-  EXPECT_EQ(saves.count(), 4);
-  EXPECT_EQ(stored().at("ai_batch_size"), json::Value(5000));
+  EXPECT_EQ(stored().at("ai_batch_size"), json::Value(50));
+  QTest::keyClicks(batch, QStringLiteral("5000"));  // above the range of 1..1000: its end
+  EXPECT_EQ(stored().at("ai_batch_size"), json::Value(1000));
 
   NumberSpinBox* interval = tab->ai_retry_interval_spin;
   interval->set_text(QString());
   QTest::keyClicks(interval, QStringLiteral("7.9"));  // "7", "7." and "7.9" all read 7
   EXPECT_EQ(stored().at("ai_retry_interval"), json::Value(7));
-  const int before = saves.count();
   QTest::keyClicks(interval, QStringLiteral("x"));  // not a number: nothing stored
-  EXPECT_EQ(saves.count(), before);
   EXPECT_EQ(stored().at("ai_retry_interval"), json::Value(7));
   try {
     tab->get_and_save_settings();
@@ -149,10 +146,8 @@ TEST_F(AiParametersTabTest, NumberBoxesStoreEveryKeystrokeAsTypedOutsideTheirRan
   } catch (const SettingsInputError& e) {
     EXPECT_NE(std::string(e.what()).find("重试间隔(秒)"), std::string::npos) << e.what();
   }
-  EXPECT_EQ(saves.count(), before);
   QTest::keyClick(interval, Qt::Key_Backspace);
   EXPECT_EQ(stored().at("ai_retry_interval"), json::Value(7));
-  EXPECT_EQ(saves.count(), before + 1);
 
   // Arrow keys step within the range, each step stored.
   NumberSpinBox* threads = tab->ai_max_threads_spin;
@@ -184,7 +179,7 @@ TEST_F(AiParametersTabTest, PromptEditsAreSavedAndRestoreInsertsTheUntrimmedDefa
   SaveCounter saves;
   tab->prompt_text->moveCursor(QTextCursor::End);
   QTest::keyClicks(tab->prompt_text, QStringLiteral("  "));
-  EXPECT_EQ(saves.count(), 2);
+  EXPECT_EQ(saves.count(), 0);
   EXPECT_EQ(stored().at("prompt"), json::Value("old {input_texts}"));  // trimmed
   QTest::keyClicks(tab->prompt_text, QStringLiteral("!"));
   EXPECT_EQ(stored().at("prompt"), json::Value("old {input_texts}  !"));
@@ -366,9 +361,8 @@ TEST_F(AiParametersTabTest, TheMemoryGroupSavesItsModeShowsTheCountAndClearsAfte
   EXPECT_EQ(tab->memory_mode_menu->shown_text(), QStringLiteral("关闭"));
   EXPECT_EQ(tab->memory_count_label->text(), QStringLiteral("已保存 3 条"));
 
-  // Choosing a mode stores it at once, and only it.
+  // Choosing a mode stores it, and only it.
   emit tab->memory_mode_menu->activated(1);
-  EXPECT_EQ(saves.count(), 1);
   EXPECT_EQ(stored().at("translation_memory_mode"), json::Value("reuse_same_model"));
   EXPECT_EQ(stored().at("translation_memory_path"), json::Value(file.string()));
 

@@ -1,10 +1,11 @@
-// The AI service tab: masked keys, endpoint, saving on every key release or
-// change, and no saves while showing stored values.
+// The AI service tab: masked keys, endpoint, every change kept in memory and
+// written a moment later, and no saves while showing stored values.
 #include <QLayout>
 #include <QLineEdit>
 #include <QTest>
 
 #include "gui/custom_widgets.h"
+#include "gui/settings_saver.h"
 #include "gui/tab_ai_service.h"
 #include "gui_test_support.h"
 #include "utils/file_utils.h"
@@ -42,30 +43,38 @@ TEST_F(AiServiceTabTest, ShowsStoredKeysMaskedAndSavesNothing) {
   EXPECT_EQ(tab->frame->layout()->contentsMargins(), QMargins(10, 10, 10, 10));
 }
 
-TEST_F(AiServiceTabTest, EveryKeystrokeIsStoredAndKeysNeverReachTheFileOrTheScreen) {
+// Typing costs no file write per keystroke: the settings change in memory
+// and are written once, about a second after the last change.
+TEST_F(AiServiceTabTest, KeystrokesAreHeldInMemoryAndWrittenOnceAfterTheLastOne) {
   prepare_config({{"model", "kept-model"}, {"mods_dir", "/mods"}, {"custom_member", 7}});
   TabAiService* tab = build();
   SaveCounter saves;
-  QTest::keyClicks(tab->api_keys_text, QStringLiteral("k1"));
-  EXPECT_EQ(saves.count(), 2);
-  EXPECT_EQ(stored().at("api_keys"), json::Value(strings({"k1"})));
+  const char* kKey = "AIzaSyDummyKey-28characterss";  // 28 keystrokes
+  const QString key = QString::fromLatin1(kKey);
+  QTest::keyClicks(tab->api_keys_text, key);
+  EXPECT_EQ(stored().at("api_keys"), json::Value(strings({kKey})));
   QTest::keyClick(tab->api_keys_text, Qt::Key_Return);
   QTest::keyClicks(tab->api_keys_text, QStringLiteral("k2"));
-  EXPECT_EQ(saves.count(), 5);
-  EXPECT_EQ(stored().at("api_keys"), json::Value(strings({"k1", "k2"})));
+  EXPECT_EQ(stored().at("api_keys"), json::Value(strings({kKey, "k2"})));
   EXPECT_FALSE(tab->api_keys_text->toPlainText().contains(QLatin1Char('k')));
-
   QTest::keyClicks(tab->api_endpoint_entry, QStringLiteral("http://h"));
-  EXPECT_EQ(saves.count(), 5 + 8);
   EXPECT_EQ(stored().at("api_endpoint"), json::Value("http://h"));
+  EXPECT_EQ(saves.count(), 0);  // not one write while typing
+
+  ASSERT_TRUE(wait_until([&saves] { return saves.count() > 0; }));
+  SettingsStore::instance().wait_for_saves();
+  QTest::qWait(settings_saver::kDelayMs / 2);  // no second write follows
+  EXPECT_EQ(saves.count(), 1);
 
   const std::string file = read_whole_file(CONFIG_FILE_PATH);
-  EXPECT_EQ(file.find("k1"), std::string::npos);
+  EXPECT_EQ(file.find("AIzaSy"), std::string::npos);
   const json::Object on_disk = read_config_file();
   EXPECT_FALSE(on_disk.contains("api_keys"));
+  EXPECT_EQ(on_disk.at("api_endpoint"), json::Value("http://h"));
   EXPECT_EQ(on_disk.at("model"), json::Value("kept-model"));
   EXPECT_EQ(on_disk.at("mods_dir"), json::Value("/mods"));
   EXPECT_EQ(on_disk.at("custom_member"), json::Value(7));
+  EXPECT_EQ(load_config().at("api_keys"), json::Value(strings({kKey, "k2"})));
 }
 
 TEST_F(AiServiceTabTest, KeysAreTrimmedSplitAndKeptInOrder) {
@@ -86,17 +95,18 @@ TEST_F(AiServiceTabTest, KeysAreTrimmedSplitAndKeptInOrder) {
   }
 }
 
-TEST_F(AiServiceTabTest, EndpointOfSpacesIsStoredEmptyAndShiftAloneSavesOnce) {
+TEST_F(AiServiceTabTest, EndpointOfSpacesIsStoredEmptyAndShiftAloneChangesNothing) {
   prepare_config({{"api_keys", strings({"a"})}, {"api_endpoint", "x"}});
   TabAiService* tab = build();
-  SaveCounter saves;
   tab->api_endpoint_entry->setText(QStringLiteral("   "));
-  EXPECT_EQ(saves.count(), 1);
   EXPECT_EQ(stored().at("api_endpoint"), json::Value(""));
   EXPECT_EQ(tab->api_endpoint_entry->text(), QStringLiteral("   "));
+  EXPECT_TRUE(SettingsStore::instance().dirty());
+  settings_saver::flush();
 
+  // Shift alone changes nothing, so nothing is to be written.
   QTest::keyRelease(tab->api_keys_text, Qt::Key_Shift);
-  EXPECT_EQ(saves.count(), 2);
+  EXPECT_FALSE(SettingsStore::instance().dirty());
   EXPECT_EQ(stored().at("api_keys"), json::Value(strings({"a"})));
 
   const json::Object record = tab->get_and_save_settings();

@@ -77,11 +77,12 @@ TEST(PackFormats, NewReleasesAboveTheEarlierRowsWhichStayAsTheyWere) {
   EXPECT_EQ(pack_format_for_label("1.21 (format 34)"), 15);  // exact text only
 }
 
-TEST_F(PackSettingsTabTest, FirstStartShowsTheDefaultRecordAndSavesOnce) {
+TEST_F(PackSettingsTabTest, FirstStartShowsTheDefaultRecordAndWritesNothing) {
   load_config();
   SaveCounter saves;
   TabPackSettings* tab = build();
-  EXPECT_EQ(saves.count(), 1);
+  EXPECT_FALSE(SettingsStore::instance().dirty());  // the shown record is the stored one
+  EXPECT_EQ(saves.count(), 0);
   EXPECT_EQ(tab->preset_combo->choices(), QStringList({"默认预案"}));
   EXPECT_EQ(tab->preset_combo->shown_text(), QString());
   EXPECT_EQ(tab->pack_format_combo->shown_text(), QStringLiteral("1.20 - 1.20.1 (Format 15)"));
@@ -117,15 +118,14 @@ TEST_F(PackSettingsTabTest, EveryFieldChangeStoresLastSettingsAndOnlyThat) {
   TabPackSettings* tab = build();
   SaveCounter saves;
   QTest::keyClicks(tab->pack_desc_entry, QStringLiteral("abc"));
-  EXPECT_EQ(saves.count(), 3);
   EXPECT_EQ(last().at("pack_description"), json::Value("一个由Varnel生成的汉化包abc"));
   emit tab->pack_format_combo->activated(0);
-  EXPECT_EQ(saves.count(), 4);
   EXPECT_EQ(last().at("pack_format_key"), json::Value("26.2 (Format 88)"));
   EXPECT_EQ(last().at("pack_format"), json::Value(88));
+  EXPECT_EQ(saves.count(), 0);  // held in memory, written a moment later
 
-  // Another tab's key written in between survives this tab's saves.
-  prepare_config({{"mods_dir", "/other"}});
+  // Another tab's key changed in between survives this tab's changes.
+  SettingsStore::instance().update([](Settings& s) { s.mods_dir = "/other"; });
   QTest::keyClicks(tab->pack_icon_entry, QStringLiteral("i"));
   const json::Object file = read_config_file();
   EXPECT_EQ(file.at("mods_dir"), json::Value("/other"));
@@ -143,12 +143,10 @@ TEST_F(PackSettingsTabTest, ChoosingAPresetShowsItWithOneSaveAndLeavesThePresetA
 
   tab->preset_combo->set_shown_text(QStringLiteral("no-key"));
   tab->_on_preset_selected();
-  EXPECT_EQ(saves.count(), 1);
   EXPECT_EQ(tab->pack_format_combo->shown_text(), QStringLiteral("1.21 (Format 34)"));
   EXPECT_EQ(last(), json::Value(pack("1.21 (Format 34)", 34, "", "")));
 
   emit tab->preset_combo->activated(2);  // the user picks "mismatch"
-  EXPECT_EQ(saves.count(), 2);
   EXPECT_EQ(tab->pack_desc_entry->text(), QStringLiteral("mm"));
   EXPECT_EQ(last(), json::Value(pack("1.19.3 (Format 12)", 12, "mm", "/i.png")));
   EXPECT_EQ(stored().at("pack_settings_presets"), json::Value(presets));
@@ -287,7 +285,6 @@ TEST_F(PackSettingsTabTest, IconChooserFillsTheEntryAndCancelChangesNothing) {
   QTest::mouseClick(tab->browse_icon_button, Qt::LeftButton);
   const QString expected = QDir::toNativeSeparators(QStringLiteral("/pics/icon.png"));
   EXPECT_EQ(tab->pack_icon_entry->text(), expected);
-  EXPECT_EQ(saves.count(), 1);
   EXPECT_EQ(last().at("pack_icon_path"), json::Value(expected.toStdString()));
 }
 

@@ -19,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include "gui/main_window.h"
+#include "gui/settings_saver.h"
+#include "utils/settings_store.h"
 #include "gui/tab_main_control.h"
 #include "test_support.h"
 #include "utils/config_manager.h"
@@ -79,6 +81,13 @@ inline std::vector<QString> pane_texts(const gui::TabMainControl& tab) {
   std::vector<QString> out;
   for (const PaneLine& l : pane_lines(tab)) out.push_back(l.text);
   return out;
+}
+
+// What the window has written to config.json and the credential store, once
+// the save it holds back (about a second after the last change) is done.
+inline AppConfig saved_config() {
+  gui::settings_saver::flush();
+  return load_config();
 }
 
 class WindowTest : public ::testing::Test {

@@ -79,7 +79,8 @@ inline constexpr std::string_view kDefaultConfigFile = R"json({
     "scan_nested_jars": true,
     "merge_shared_namespaces": true,
     "translation_memory_mode": "reuse",
-    "translation_memory_path": ""
+    "translation_memory_path": "",
+    "config_version": 1
 })json";
 
 inline const std::string kMissingFileLine = "INFO 未找到配置文件，正在创建默认的 config.json...";

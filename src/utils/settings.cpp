@@ -1,0 +1,378 @@
+#include "utils/settings.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <type_traits>
+#include <utility>
+
+#include "utils/config_manager.h"
+#include "utils/logger_setup.h"
+#include "utils/text.h"
+
+namespace varnel {
+
+namespace {
+
+json::Object default_pack_settings() {
+  return {
+      {"pack_format_key", "1.20 - 1.20.1 (Format 15)"},
+      {"pack_format", 15},
+      {"pack_description", "一个由Varnel生成的汉化包"},
+      {"pack_icon_path", ""},
+  };
+}
+
+using T = SettingType;
+using O = OptionKind;
+
+std::vector<SettingSpec> make_table() {
+  std::vector<SettingSpec> t;
+  auto row = [&t](SettingSpec s) { t.push_back(std::move(s)); };
+  // The order is that of config.json, which earlier versions wrote in this order.
+  row({.key = "api_keys", .type = T::kTextList, .member = &Settings::api_keys, .default_value = json::Array{},
+       .help = "API 密钥，按轮换顺序；保存在系统凭据存储中，不写入 config.json", .in_file = false});
+  // The provider's moving alias for its current Flash model, so a first
+  // start does not hold a dated id that is shut down a year later.
+  row({.key = "model", .type = T::kText, .member = &Settings::model, .default_value = "gemini-flash-latest",
+       .help = "翻译使用的模型名称（不带 models/ 前缀）", .option = O::kValue, .option_name = "--model",
+       .option_value = "NAME", .option_help = "模型名称 / model name"});
+  row({.key = "model_list", .type = T::kTextList, .member = &Settings::model_list, .default_value = json::Array{},
+       .help = "上次获取到的模型列表"});
+  row({.key = "prompt", .type = T::kText, .member = &Settings::prompt,
+       .default_value = std::string(text::trim(DEFAULT_PROMPT)), .help = "提示词模板，{input_texts} 处填入一批文本"});
+  row({.key = "api_endpoint", .type = T::kText, .member = &Settings::api_endpoint, .default_value = "",
+       .help = "自定义 OpenAI 兼容端点；空为 Google 官方", .option = O::kValue, .option_name = "--endpoint",
+       .option_value = "URL", .option_help = "自定义 OpenAI 兼容端点（空为 Google 官方）/ custom endpoint"});
+  row({.key = "use_grounding", .type = T::kBool, .member = &Settings::use_grounding, .default_value = false,
+       .help = "允许模型在翻译时使用搜索工具", .option = O::kSetTrue, .option_name = "--grounding",
+       .option_help = "启用接地翻译 / let the model use the search tool"});
+  row({.key = "ai_batch_size", .type = T::kInteger, .member = &Settings::ai_batch_size, .default_value = 50,
+       .min = 1, .max = 1000, .help = "每批发送的文本数", .option = O::kValue, .option_name = "--batch-size",
+       .option_value = "N", .option_help = "每批文本数 / texts per request"});
+  row({.key = "ai_max_threads", .type = T::kInteger, .member = &Settings::ai_max_threads, .default_value = 4,
+       .min = 1, .max = 16, .help = "同时翻译的线程数", .option = O::kValue, .option_name = "--threads",
+       .option_value = "N", .option_help = "并发线程数 / worker threads"});
+  row({.key = "ai_max_retries", .type = T::kInteger, .member = &Settings::ai_max_retries, .default_value = 3,
+       .min = 0, .max = 100, .help = "每批最多尝试次数（含第一次），0 为不限", .option = O::kValue,
+       .option_name = "--retries", .option_value = "N",
+       .option_help = "每批最多尝试次数，0 为不限 / attempts per batch, 0 = no limit"});
+  row({.key = "ai_retry_interval", .type = T::kNumber, .member = &Settings::ai_retry_interval, .default_value = 2,
+       .min = 0, .max = 60, .help = "失败后等待的秒数", .option = O::kValue, .option_name = "--retry-interval",
+       .option_value = "S", .option_help = "失败后等待秒数 / seconds to wait after a failure"});
+  row({.key = "mods_dir", .type = T::kText, .member = &Settings::mods_dir, .default_value = "",
+       .help = "Mods 文件夹", .option = O::kValue, .option_name = "--mods", .option_value = "DIR",
+       .option_help = "Mods 文件夹 / the Mods folder"});
+  row({.key = "output_dir", .type = T::kText, .member = &Settings::output_dir, .default_value = "",
+       .help = "资源包的输出文件夹", .option = O::kValue, .option_name = "--output", .option_value = "DIR",
+       .option_help = "输出文件夹 / the output folder"});
+  row({.key = "community_pack_paths", .type = T::kTextList, .member = &Settings::community_pack_paths,
+       .default_value = json::Array{}, .help = "社区汉化包，优先级从高到低", .option = O::kRepeated,
+       .option_name = "--community", .option_value = "ZIP",
+       .option_help = "社区汉化包，可重复；先给出的优先级最高 / community pack, repeatable; the first given wins"});
+  row({.key = "pack_settings_presets", .type = T::kObject, .member = &Settings::pack_settings_presets,
+       .default_value = json::Object{{"默认预案", default_pack_settings()}}, .help = "资源包元数据的预案"});
+  row({.key = "last_pack_settings", .type = T::kObject, .member = &Settings::last_pack_settings,
+       .default_value = default_pack_settings(), .help = "资源包设置选项卡上次显示的元数据"});
+  row({.key = "write_report", .type = T::kBool, .member = &Settings::write_report, .default_value = true,
+       .help = "在 pack.mcmeta 旁写覆盖率报告 (varnel-report.json/.html)", .option = O::kSetFalse,
+       .option_name = "--no-report",
+       .option_help = "不在资源包旁写覆盖率报告 / do not write the coverage report beside pack.mcmeta"});
+  row({.key = "check_format_codes", .type = T::kBool, .member = &Settings::check_format_codes,
+       .default_value = true, .help = "检查每条译文是否保留原文的格式代码", .option = O::kSetFalse,
+       .option_name = "--no-format-check",
+       .option_help = "不检查译文的格式代码 (%s、§a ...) / do not check answers' format codes"});
+  row({.key = "max_rate_limit_wait", .type = T::kNumber, .member = &Settings::max_rate_limit_wait,
+       .default_value = 60, .min = 0, .max = 3600, .help = "429/503 回答所要求的等待的上限（秒）"});
+  row({.key = "requests_per_minute", .type = T::kNumber, .member = &Settings::requests_per_minute,
+       .default_value = 0, .min = 0, .max = 100000, .help = "整次运行每分钟最多请求数，0 为不限",
+       .option = O::kValue, .option_name = "--requests-per-minute", .option_value = "N",
+       .option_help = "每分钟最多请求数，0 为不限 / requests per minute, 0 = no limit"});
+  row({.key = "lenient_language_files", .type = T::kBool, .member = &Settings::lenient_language_files,
+       .default_value = true, .help = "严格 JSON 读取失败的语言文件按宽松规则再读一次", .option = O::kSetFalse,
+       .option_name = "--strict-language-files",
+       .option_help = "只按严格 JSON 读取 JSON 语言文件，不再宽松重读 / read JSON language files strictly"});
+  row({.key = "scan_nested_jars", .type = T::kBool, .member = &Settings::scan_nested_jars, .default_value = true,
+       .help = "扫描模组内嵌的 JAR", .option = O::kSetFalse, .option_name = "--no-nested-jars",
+       .option_help = "不扫描模组内嵌的 JAR (META-INF/jarjar, META-INF/jars) / do not scan nested jars"});
+  row({.key = "merge_shared_namespaces", .type = T::kBool, .member = &Settings::merge_shared_namespaces,
+       .default_value = true, .help = "合并每个 JAR 中同一命名空间的英文", .option = O::kSetFalse,
+       .option_name = "--first-english-only",
+       .option_help = "每个命名空间只读第一个 JAR 的英文文件（旧规则）/ read only the first jar's English file"});
+  row({.key = "translation_memory_mode", .type = T::kText, .member = &Settings::translation_memory_mode,
+       .default_value = "reuse", .choices = {"reuse", "reuse_same_model", "off"}, .help = "翻译记忆的使用方式",
+       .option = O::kValue, .option_name = "--memory-mode", .option_value = "MODE",
+       .option_help = "reuse（默认）、reuse_same_model（只用当前模型与提示词的译文）或 off / how the memory is used"});
+  row({.key = "translation_memory_path", .type = T::kText, .member = &Settings::translation_memory_path,
+       .default_value = "", .help = "翻译记忆文件；空为当前目录的 translation_memory.db", .option = O::kValue,
+       .option_name = "--memory", .option_value = "PATH",
+       .option_help = "翻译记忆文件（默认为当前目录的 translation_memory.db）/ translation memory file"});
+  row({.key = "config_version", .type = T::kInteger, .member = &Settings::config_version,
+       .default_value = static_cast<long long>(kConfigVersion), .min = 0, .max = 1e9,
+       .help = "config.json 的格式版本"});
+  return t;
+}
+
+std::string shown_value(const json::Value& v) {
+  std::string s = json::to_compact_text(v);
+  return std::string(text::prefix_chars(s, 80)) + (text::prefix_chars(s, 80).size() < s.size() ? "..." : "");
+}
+
+std::string number_text(double d) {
+  if (std::floor(d) == d && std::fabs(d) < 1e15) return std::to_string(static_cast<long long>(d));
+  return json::to_compact_text(json::Value(d));
+}
+
+std::string expected_text(const SettingSpec& spec) {
+  switch (spec.type) {
+    case T::kBool: return "true 或 false";
+    case T::kInteger: return number_text(spec.min) + " 到 " + number_text(spec.max) + " 之间的整数";
+    case T::kNumber: return number_text(spec.min) + " 到 " + number_text(spec.max) + " 之间的数";
+    case T::kText: {
+      if (spec.choices.empty()) return "文本";
+      std::string out;
+      for (std::size_t i = 0; i < spec.choices.size(); ++i) {
+        if (i) out += i + 1 == spec.choices.size() ? " 或 " : "、";
+        out += spec.choices[i];
+      }
+      return out;
+    }
+    case T::kTextList: return "文本列表";
+    case T::kObject: return "对象";
+  }
+  return {};
+}
+
+// The value as the member's type, or nothing when it does not fit.
+template <class M>
+std::optional<M> typed(const SettingSpec& spec, const json::Value& v) {
+  if constexpr (std::is_same_v<M, bool>) {
+    if (v.is_bool()) return v.as_bool();
+  } else if constexpr (std::is_same_v<M, long long>) {
+    if (!v.is_number()) return std::nullopt;
+    std::optional<long long> i = v.as_integer();
+    if (!i) {
+      // "50.0" is the whole number 50.
+      if (auto d = v.as_double(); d && std::isfinite(*d) && std::floor(*d) == *d && std::fabs(*d) < 9e15)
+        i = static_cast<long long>(*d);
+    }
+    if (i && *i >= spec.min && *i <= spec.max) return i;
+  } else if constexpr (std::is_same_v<M, double>) {
+    if (!v.is_number()) return std::nullopt;
+    if (auto d = v.as_double(); d && std::isfinite(*d) && *d >= spec.min && *d <= spec.max) return d;
+  } else if constexpr (std::is_same_v<M, std::string>) {
+    if (const std::string* s = v.if_string()) {
+      if (spec.choices.empty() || std::find(spec.choices.begin(), spec.choices.end(), *s) != spec.choices.end())
+        return *s;
+    }
+  } else if constexpr (std::is_same_v<M, std::vector<std::string>>) {
+    if (const json::Array* a = v.if_array()) {
+      std::vector<std::string> out;
+      for (const json::Value& e : *a) {
+        const std::string* s = e.if_string();
+        if (!s) return std::nullopt;
+        out.push_back(*s);
+      }
+      return out;
+    }
+  } else if constexpr (std::is_same_v<M, json::Object>) {
+    if (const json::Object* o = v.if_object()) return *o;
+  }
+  return std::nullopt;
+}
+
+template <class M>
+json::Value to_json(const M& m) {
+  if constexpr (std::is_same_v<M, std::vector<std::string>>) {
+    json::Array a;
+    for (const std::string& s : m) a.emplace_back(s);
+    return json::Value(std::move(a));
+  } else {
+    return json::Value(m);
+  }
+}
+
+// Sets the member from the value; false when it does not fit.
+bool assign(const SettingSpec& spec, const json::Value& v, Settings& s) {
+  return std::visit(
+      [&](auto member) {
+        using M = std::remove_reference_t<decltype(s.*member)>;
+        if (std::optional<M> value = typed<M>(spec, v)) {
+          s.*member = std::move(*value);
+          return true;
+        }
+        return false;
+      },
+      spec.member);
+}
+
+json::Value value_of(const SettingSpec& spec, const Settings& s) {
+  return std::visit([&](auto member) { return to_json(s.*member); }, spec.member);
+}
+
+// Whether the record's stored value already says what the member holds.
+bool stored_equals(const SettingSpec& spec, const json::Value& stored, const Settings& s) {
+  return std::visit(
+      [&](auto member) {
+        using M = std::remove_reference_t<decltype(s.*member)>;
+        std::optional<M> v = typed<M>(spec, stored);
+        return v && *v == s.*member;
+      },
+      spec.member);
+}
+
+}  // namespace
+
+const std::vector<SettingSpec>& settings_table() {
+  static const std::vector<SettingSpec> table = make_table();
+  return table;
+}
+
+const SettingSpec* find_setting(std::string_view key) {
+  for (const SettingSpec& s : settings_table())
+    if (s.key == key) return &s;
+  return nullptr;
+}
+
+const SettingSpec* find_option(std::string_view option_name) {
+  for (const SettingSpec& s : settings_table())
+    if (s.option != OptionKind::kNone && s.option_name == option_name) return &s;
+  return nullptr;
+}
+
+Settings default_settings() {
+  Settings s;
+  for (const SettingSpec& spec : settings_table()) assign(spec, spec.default_value, s);
+  return s;
+}
+
+json::Object default_config_record() {
+  json::Object o;
+  for (const SettingSpec& spec : settings_table()) o.set(spec.key, spec.default_value);
+  return o;
+}
+
+std::optional<std::string> setting_value_problem(const SettingSpec& spec, const json::Value& value) {
+  Settings scratch;
+  if (assign(spec, value, scratch)) return std::nullopt;
+  return "应为" + expected_text(spec);
+}
+
+Settings settings_from_record(const json::Object& record, std::vector<std::string>* problems) {
+  Settings s = default_settings();
+  for (const SettingSpec& spec : settings_table()) {
+    const json::Value* v = record.find(spec.key);
+    if (!v || assign(spec, *v, s)) continue;
+    std::string line = "配置项 " + std::string(spec.key) + " 的值 " + shown_value(*v) + " 无效（应为" +
+                       expected_text(spec) + "），已使用默认值 " + shown_value(spec.default_value) + "。";
+    if (problems) problems->push_back(std::move(line));
+    else log::warning(line);
+  }
+  return s;
+}
+
+void settings_into_record(const Settings& settings, json::Object& record) {
+  for (const SettingSpec& spec : settings_table()) {
+    const json::Value* stored = record.find(spec.key);
+    if (stored && stored_equals(spec, *stored, settings)) continue;
+    record.set(spec.key, value_of(spec, settings));
+  }
+}
+
+bool migrate(json::Object& record) {
+  long long version = 0;
+  if (const json::Value* v = record.find("config_version"); v && v->is_number())
+    version = v->as_integer().value_or(0);
+  if (version >= kConfigVersion) return false;
+  if (version < 1) {
+    // The first versions' default model, which the service has retired: a
+    // record still holding it was never set by hand to anything else.
+    if (const json::Value* m = record.find("model"); m && m->is_string() && m->as_string() == "gemini-1.5-flash-latest")
+      record.set("model", "gemini-flash-latest");
+  }
+  record.set("config_version", kConfigVersion);
+  return true;
+}
+
+// ---------------------------------------------------------- command line ----
+
+void apply_option(const SettingSpec& spec, const std::optional<std::string>& value, Settings& settings,
+                  std::vector<std::string_view>& repeated_seen) {
+  const std::string name(spec.option_name);
+  const bool flag = spec.option == OptionKind::kSetTrue || spec.option == OptionKind::kSetFalse;
+  if (flag) {
+    if (value) throw OptionError{name + " 不接受参数值"};
+    assign(spec, json::Value(spec.option == OptionKind::kSetTrue), settings);
+    return;
+  }
+  if (!value) throw OptionError{name + " 缺少参数值"};
+  json::Value v;
+  switch (spec.type) {
+    case T::kInteger:
+    case T::kNumber: {
+      const std::string t(text::trim(*value));
+      char* end = nullptr;
+      const double d = t.empty() ? 0 : std::strtod(t.c_str(), &end);
+      const bool whole = end && *end == '\0' && std::isfinite(d) && (spec.type == T::kNumber || std::floor(d) == d);
+      if (!whole)
+        throw OptionError{name + (spec.type == T::kInteger ? " 需要一个整数" : " 需要一个数字") + "，得到的是 '" +
+                          *value + "'"};
+      v = spec.type == T::kInteger ? json::Value(static_cast<long long>(d)) : json::Value(d);
+      break;
+    }
+    default:
+      v = json::Value(*value);
+  }
+  if (spec.option == OptionKind::kRepeated) {
+    auto* list = std::get_if<std::vector<std::string> Settings::*>(&spec.member);
+    if (!list) throw OptionError{name + " 不能重复"};
+    if (std::find(repeated_seen.begin(), repeated_seen.end(), spec.key) == repeated_seen.end()) {
+      repeated_seen.push_back(spec.key);
+      (settings.*(*list)).clear();
+    }
+    (settings.*(*list)).push_back(*value);
+    return;
+  }
+  if (!assign(spec, v, settings)) {
+    if (!spec.choices.empty()) throw OptionError{name + " 只接受 " + expected_text(spec) + "，得到的是 '" + *value + "'"};
+    throw OptionError{name + " 需要" + expected_text(spec) + "，得到的是 '" + *value + "'"};
+  }
+}
+
+std::string options_help() {
+  std::string out;
+  for (const SettingSpec& spec : settings_table()) {
+    if (spec.option == OptionKind::kNone) continue;
+    std::string head = "  " + std::string(spec.option_name);
+    if (!spec.option_value.empty()) head += " " + std::string(spec.option_value);
+    const std::string_view help = spec.option_help.empty() ? spec.help : spec.option_help;
+    constexpr std::size_t kColumn = 25;
+    if (head.size() + 1 > kColumn) {
+      out += head + "\n" + std::string(kColumn, ' ');
+    } else {
+      out += head + std::string(kColumn - head.size(), ' ');
+    }
+    out += std::string(help) + "\n";
+  }
+  return out;
+}
+
+// ------------------------------------------------------------------ run ----
+
+json::Object workflow_record(const Settings& s, const json::Object& pack_settings) {
+  json::Object w;
+  w.set("mods_dir", s.mods_dir);
+  w.set("output_dir", s.output_dir);
+  w.set("zip_paths", to_json(s.community_pack_paths));
+  w.set("pack_settings", pack_settings);
+  // Every other setting the stages read, under its own key.
+  for (const SettingSpec& spec : settings_table()) {
+    if (spec.key == "mods_dir" || spec.key == "output_dir" || spec.key == "community_pack_paths" ||
+        spec.key == "pack_settings_presets" || spec.key == "last_pack_settings" || spec.key == "config_version")
+      continue;
+    w.set(spec.key, value_of(spec, s));
+  }
+  return w;
+}
+
+}  // namespace varnel
