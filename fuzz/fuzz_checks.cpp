@@ -11,6 +11,7 @@
 #include "core/lang_files.h"
 #include "core/zip_reader.h"
 #include "utils/json.h"
+#include "utils/snbt.h"
 
 namespace varnel::fuzz {
 
@@ -293,6 +294,59 @@ bool check_lenient(std::string_view bytes) {
   // Whatever the lenient rules read is written as strict JSON that reads back the same.
   const std::string compact = json::to_compact_text(lenient.value, json::SurrogatePolicy::kEscape);
   expect(json::parse(compact) == lenient.value, "a leniently read value, written, reads back differently");
+  return true;
+}
+
+namespace {
+
+// The same value made afresh: no source texts, default layout, no comments.
+snbt::Value fresh_copy(const snbt::Value& v) {
+  switch (v.type()) {
+    case snbt::Type::kString: return snbt::Value::string(v.text());
+    case snbt::Type::kNumber: return snbt::Value::number(v.text());
+    case snbt::Type::kBool: return snbt::Value::boolean(v.as_bool());
+    default: break;
+  }
+  snbt::Value out = v.is_compound() ? snbt::Value::compound()
+                    : v.is_array()  ? snbt::Value::array(v.array_type())
+                                    : snbt::Value::list();
+  for (const snbt::Member& m : v.members()) {
+    if (v.is_compound()) out.set(m.key, fresh_copy(m.value));
+    else out.push_back(fresh_copy(m.value));
+  }
+  return out;
+}
+
+}  // namespace
+
+bool check_snbt(std::string_view bytes) {
+  snbt::Document doc;
+  try {
+    doc = snbt::parse(bytes);
+  } catch (const snbt::ParseError&) {
+    return false;
+  }
+  // Written as it was read: reads back as the same values and comment
+  // lines, and writing that again gives the same text.
+  const std::string text = snbt::write(doc);
+  snbt::Document again;
+  try {
+    again = snbt::parse(text);
+  } catch (const snbt::ParseError& e) {
+    throw CheckFailure(std::string("the written file does not read back: ") + e.what());
+  }
+  expect(again.root == doc.root, "the written file reads back as other values");
+  expect(again.leading == doc.leading && again.trailing == doc.trailing,
+         "the written file reads back with other comment lines");
+  expect(snbt::write(again) == text, "writing the file is not stable");
+  // Every text written afresh (quoted and escaped by the writer, in the
+  // default layout) reads back as the same value.
+  const std::string made = snbt::write_value(fresh_copy(doc.root));
+  try {
+    expect(snbt::parse(made).root == doc.root, "values written afresh read back as other values");
+  } catch (const snbt::ParseError& e) {
+    throw CheckFailure(std::string("values written afresh do not read back: ") + e.what());
+  }
   return true;
 }
 

@@ -45,4 +45,9 @@ bool check_lenient(std::string_view bytes);
 // everything read without error.
 bool check_zip(std::string_view bytes);
 
+// The SNBT reader of quest files; what it reads, written back, reads as the
+// same values and comment lines, and writing is stable; every value written
+// afresh (re-quoted, default layout) reads back the same.
+bool check_snbt(std::string_view bytes);
+
 }  // namespace varnel::fuzz

@@ -29,6 +29,7 @@ const Target kTargets[] = {
     {"lang_table", varnel::fuzz::check_lang_table},
     {"lenient", varnel::fuzz::check_lenient},
     {"zip", varnel::fuzz::check_zip},
+    {"snbt", varnel::fuzz::check_snbt},
 };
 
 std::vector<fs::path> files_in(const fs::path& dir) {
