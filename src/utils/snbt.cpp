@@ -1,5 +1,6 @@
 #include "utils/snbt.h"
 
+#include <algorithm>
 #include <cctype>
 #include <stdexcept>
 #include <string>
@@ -8,15 +9,25 @@
 
 #include <spdlog/fmt/fmt.h>
 
+#include "utils/text.h"
+
 namespace varnel::snbt {
 
 namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
-bool is_word_char(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return std::isalnum(u) || c == '.' || c == '_' || c == '-' || c == '+' || u >= 0x80;
+// The length in bytes of the bare-word character at s[pos], or 0: ASCII
+// letters, digits and ._-+, and any other character but white space and
+// the byte-order mark (the mod takes letters and digits of any script).
+std::size_t word_char_length(std::string_view s, std::size_t pos) {
+  if (pos >= s.size()) return 0;
+  const auto u = static_cast<unsigned char>(s[pos]);
+  if (u < 0x80) return std::isalnum(u) || u == '.' || u == '_' || u == '-' || u == '+' ? 1 : 0;
+  std::size_t end = pos;
+  const char32_t c = text::decode_one(s, end);
+  if (c == 0xFEFF || text::is_whitespace(c)) return 0;
+  return end - pos;
 }
 
 bool is_space(char c) { return static_cast<unsigned char>(c) <= ' '; }
@@ -234,12 +245,16 @@ class Parser {
       fail(bad, "无效的 UTF-8 编码");
     if (const std::size_t nl = s_.find('\n'); nl != std::string_view::npos && nl > 0 && s_[nl - 1] == '\r')
       doc.line_ending = "\r\n";
-    doc.final_line_ending = !s_.empty() && s_.back() == '\n';
 
     skip();
     doc.leading = take_pending();
     if (pos_ >= s_.size()) fail(pos_, "文件中没有任何值");
     doc.root = parse_value(0);
+    // The file ends with a line break when one follows the root value and
+    // nothing but white space comes after the last one.
+    const std::size_t last_break = s_.rfind('\n');
+    doc.final_line_ending = last_break != std::string_view::npos && last_break >= pos_ &&
+                            std::all_of(s_.begin() + static_cast<std::ptrdiff_t>(last_break), s_.end(), is_space);
     skip();
     if (pos_ < s_.size()) fail(pos_, "根值之后还有多余的内容");
     doc.trailing = take_pending();
@@ -310,7 +325,7 @@ class Parser {
       v.source_ = std::string(s_.substr(start, pos_ - start));
       return v;
     }
-    if (is_word_char(c)) {
+    if (word_char_length(s_, pos_) > 0) {
       const std::string_view word = read_word();
       Value v;
       if (word == "true" || word == "false") {
@@ -339,7 +354,7 @@ class Parser {
 
   std::string_view read_word() {
     const std::size_t start = pos_;
-    while (pos_ < s_.size() && is_word_char(s_[pos_])) ++pos_;
+    while (const std::size_t n = word_char_length(s_, pos_)) pos_ += n;
     return s_.substr(start, pos_ - start);
   }
 
@@ -416,7 +431,7 @@ class Parser {
       const std::size_t key_start = pos_;
       if (c == '"' || c == '\'') {
         m.key = parse_quoted();
-      } else if (is_word_char(c)) {
+      } else if (word_char_length(s_, pos_) > 0) {
         m.key = std::string(read_word());
       } else {
         fail(pos_, fmt::format("需要键名，却是 '{}'", describe(pos_)));
