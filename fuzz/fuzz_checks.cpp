@@ -9,8 +9,10 @@
 #include <string_view>
 
 #include "core/lang_files.h"
+#include "core/quest_text.h"
 #include "core/zip_reader.h"
 #include "utils/json.h"
+#include "utils/text.h"
 #include "utils/snbt.h"
 
 namespace varnel::fuzz {
@@ -346,6 +348,32 @@ bool check_snbt(std::string_view bytes) {
     expect(snbt::parse(made).root == doc.root, "values written afresh read back as other values");
   } catch (const snbt::ParseError& e) {
     throw CheckFailure(std::string("values written afresh do not read back: ") + e.what());
+  }
+  return true;
+}
+
+bool check_quest_text(std::string_view bytes) {
+  if (!text::is_valid_utf8(bytes)) return false;
+  std::size_t start = 0;
+  while (start <= bytes.size()) {
+    std::size_t end = bytes.find('\n', start);
+    if (end == std::string_view::npos) end = bytes.size();
+    const std::string_view line = bytes.substr(start, end - start);
+    start = end + 1;
+    const quest_text::LineKind kind = quest_text::classify(line);
+    const std::vector<std::string> texts = quest_text::texts_to_send(line);
+    expect(quest_text::put_back(line, texts) == line, "putting a line's own texts back changes the line");
+    std::vector<std::string> changed;
+    for (const std::string& t : texts) {
+      expect(!quest_text::format_difference(t, t), "a text differs from itself in its format codes");
+      expect(quest_text::has_text_to_translate(t), "a text with nothing to translate is sent");
+      changed.push_back("译" + t);
+    }
+    const std::string back = quest_text::put_back(line, changed);
+    // The line stays the same kind, and its texts are now the new ones.
+    expect(quest_text::classify(back) == kind, "a line with its texts translated is another kind of line");
+    if (kind == quest_text::LineKind::kJson) (void)json::parse(back);
+    expect(quest_text::texts_to_send(back) == changed, "a translated line gives other texts to translate");
   }
   return true;
 }

@@ -50,4 +50,9 @@ bool check_zip(std::string_view bytes);
 // afresh (re-quoted, default layout) reads back the same.
 bool check_snbt(std::string_view bytes);
 
+// Quest text lines, one per input line: a line with its own texts put back
+// is the same line; with changed texts it stays the same kind of line (raw
+// JSON still reads as JSON) and gives the changed texts back.
+bool check_quest_text(std::string_view bytes);
+
 }  // namespace varnel::fuzz

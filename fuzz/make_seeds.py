@@ -56,6 +56,19 @@ SEEDS = {
         ),
         "compact.snbt": "{a:1,b:[B;1b,0b],c:[L;5L],d:{e:[[],[{}]]},f=\"\\u00e9\\t\"}",
     },
+    "quest_text": {
+        "lines.txt": (
+            "&aChapter 1&r: &bThe Beginning\n\n{@pagebreak}\n"
+            "{image:pack:textures/q.png width:100 height:100 align:center}\n"
+            "  Collect &6wood&r.\\n\\nThen \\& more {pack.key}.  \n\u00a7cRed \u00a7lbold &#FFAA00gold\n"
+        ),
+        "json.txt": (
+            '["", {"text": " Click here ", "color": "gold", "clickEvent": {"action": "open_url", "value": "https://x.org"}}]\n'
+            '{"text": "Hello", "extra": ["plain", {"text": "&anested"}], "with": [1, "two"]}\n'
+            '[Optional] Not JSON at all\n'
+        ),
+        "mixed.txt": "12 / 64\n&l&r\n{a} and {b}\n{\"text\": \"\\u00e9t\\u00e9\"}\n",
+    },
     "lang_table": {
         "en_us.json": EN_JSON,
         "zh_cn.json": ZH_JSON,

@@ -113,8 +113,10 @@ std::size_t first_invalid_utf8(std::string_view s) {
   return std::string_view::npos;
 }
 
+// A whole line as kept: without the carriage returns at its end (a CR LF
+// line break is written again from the document's line ending).
 std::string strip_cr(std::string_view line) {
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   return std::string(line);
 }
 

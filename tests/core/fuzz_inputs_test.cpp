@@ -30,6 +30,7 @@ const Target kTargets[] = {
     {"lenient", varnel::fuzz::check_lenient},
     {"zip", varnel::fuzz::check_zip},
     {"snbt", varnel::fuzz::check_snbt},
+    {"quest_text", varnel::fuzz::check_quest_text},
 };
 
 std::vector<fs::path> files_in(const fs::path& dir) {
