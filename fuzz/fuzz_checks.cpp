@@ -372,7 +372,7 @@ bool check_quest_text(std::string_view bytes) {
     const std::string back = quest_text::put_back(line, changed);
     // The line stays the same kind, and its texts are now the new ones.
     expect(quest_text::classify(back) == kind, "a line with its texts translated is another kind of line");
-    if (kind == quest_text::LineKind::kJson) (void)json::parse(back);
+    if (kind == quest_text::LineKind::kJson) (void)json::parse(text::trim(back));
     expect(quest_text::texts_to_send(back) == changed, "a translated line gives other texts to translate");
   }
   return true;

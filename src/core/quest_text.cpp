@@ -221,7 +221,13 @@ std::vector<Piece> pieces_of(std::string_view line) {
     case LineKind::kJson:
       break;
   }
-  for (const Span sp : JsonTexts(line).run()) {
+  // The JSON without the white space around the line (which may hold
+  // characters JSON does not count as white space).
+  const std::string_view json_text = text::trim(line);
+  const std::size_t offset = static_cast<std::size_t>(json_text.data() - line.data());
+  for (Span sp : JsonTexts(json_text).run()) {
+    sp.begin += offset;
+    sp.end += offset;
     Piece p{sp.begin, sp.end, {}, true};
     p.original = json::parse(line.substr(sp.begin, sp.end - sp.begin)).as_string();
     split_space(p.original, p.before, p.text, p.after);

@@ -47,6 +47,8 @@ TEST(QuestText, WhatOfALineIsSent) {
        LineKind::kJson,
        {"Hello", "plain part", "&anested", "Hover me"}},
       {R"({"translate": "item.minecraft.stone", "with": ["a stone"]})", LineKind::kJson, {"a stone"}},
+      {"\v {\"text\": \"Framed by white space JSON does not know\"} \f", LineKind::kJson,
+       {"Framed by white space JSON does not know"}},
       {R"(["first", "second", {"text": "", "color": "red"}, {"keybind": "key.jump"}])",
        LineKind::kJson,
        {"first", "second"}},
