@@ -9,8 +9,11 @@
 #include <string_view>
 
 #include "core/lang_files.h"
+#include "core/quest_text.h"
 #include "core/zip_reader.h"
 #include "utils/json.h"
+#include "utils/text.h"
+#include "utils/snbt.h"
 
 namespace varnel::fuzz {
 
@@ -293,6 +296,85 @@ bool check_lenient(std::string_view bytes) {
   // Whatever the lenient rules read is written as strict JSON that reads back the same.
   const std::string compact = json::to_compact_text(lenient.value, json::SurrogatePolicy::kEscape);
   expect(json::parse(compact) == lenient.value, "a leniently read value, written, reads back differently");
+  return true;
+}
+
+namespace {
+
+// The same value made afresh: no source texts, default layout, no comments.
+snbt::Value fresh_copy(const snbt::Value& v) {
+  switch (v.type()) {
+    case snbt::Type::kString: return snbt::Value::string(v.text());
+    case snbt::Type::kNumber: return snbt::Value::number(v.text());
+    case snbt::Type::kBool: return snbt::Value::boolean(v.as_bool());
+    default: break;
+  }
+  snbt::Value out = v.is_compound() ? snbt::Value::compound()
+                    : v.is_array()  ? snbt::Value::array(v.array_type())
+                                    : snbt::Value::list();
+  for (const snbt::Member& m : v.members()) {
+    if (v.is_compound()) out.set(m.key, fresh_copy(m.value));
+    else out.push_back(fresh_copy(m.value));
+  }
+  return out;
+}
+
+}  // namespace
+
+bool check_snbt(std::string_view bytes) {
+  snbt::Document doc;
+  try {
+    doc = snbt::parse(bytes);
+  } catch (const snbt::ParseError&) {
+    return false;
+  }
+  // Written as it was read: reads back as the same values and comment
+  // lines, and writing that again gives the same text.
+  const std::string text = snbt::write(doc);
+  snbt::Document again;
+  try {
+    again = snbt::parse(text);
+  } catch (const snbt::ParseError& e) {
+    throw CheckFailure(std::string("the written file does not read back: ") + e.what());
+  }
+  expect(again.root == doc.root, "the written file reads back as other values");
+  expect(again.leading == doc.leading && again.trailing == doc.trailing,
+         "the written file reads back with other comment lines");
+  expect(snbt::write(again) == text, "writing the file is not stable");
+  // Every text written afresh (quoted and escaped by the writer, in the
+  // default layout) reads back as the same value.
+  const std::string made = snbt::write_value(fresh_copy(doc.root));
+  try {
+    expect(snbt::parse(made).root == doc.root, "values written afresh read back as other values");
+  } catch (const snbt::ParseError& e) {
+    throw CheckFailure(std::string("values written afresh do not read back: ") + e.what());
+  }
+  return true;
+}
+
+bool check_quest_text(std::string_view bytes) {
+  if (!text::is_valid_utf8(bytes)) return false;
+  std::size_t start = 0;
+  while (start <= bytes.size()) {
+    std::size_t end = bytes.find('\n', start);
+    if (end == std::string_view::npos) end = bytes.size();
+    const std::string_view line = bytes.substr(start, end - start);
+    start = end + 1;
+    const quest_text::LineKind kind = quest_text::classify(line);
+    const std::vector<std::string> texts = quest_text::texts_to_send(line);
+    expect(quest_text::put_back(line, texts) == line, "putting a line's own texts back changes the line");
+    std::vector<std::string> changed;
+    for (const std::string& t : texts) {
+      expect(!quest_text::format_difference(t, t), "a text differs from itself in its format codes");
+      expect(quest_text::has_text_to_translate(t), "a text with nothing to translate is sent");
+      changed.push_back("译" + t);
+    }
+    const std::string back = quest_text::put_back(line, changed);
+    // The line stays the same kind, and its texts are now the new ones.
+    expect(quest_text::classify(back) == kind, "a line with its texts translated is another kind of line");
+    if (kind == quest_text::LineKind::kJson) (void)json::parse(text::trim(back));
+    expect(quest_text::texts_to_send(back) == changed, "a translated line gives other texts to translate");
+  }
   return true;
 }
 

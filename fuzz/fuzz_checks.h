@@ -45,4 +45,14 @@ bool check_lenient(std::string_view bytes);
 // everything read without error.
 bool check_zip(std::string_view bytes);
 
+// The SNBT reader of quest files; what it reads, written back, reads as the
+// same values and comment lines, and writing is stable; every value written
+// afresh (re-quoted, default layout) reads back the same.
+bool check_snbt(std::string_view bytes);
+
+// Quest text lines, one per input line: a line with its own texts put back
+// is the same line; with changed texts it stays the same kind of line (raw
+// JSON still reads as JSON) and gives the changed texts back.
+bool check_quest_text(std::string_view bytes);
+
 }  // namespace varnel::fuzz

@@ -42,6 +42,33 @@ SEEDS = {
         "quotes.json": "{'item.x': 'It\\'s', unquoted: plain, n: 12, t: true,}",
         "separators.json": '{"a" = "1"; "b" => null; c: {"d": -0.5};}',
     },
+    "snbt": {
+        "chapter.snbt": (
+            "# A comment line\n\n{\n\tid: \"4B9D26E0087CD163\"\n\ticon: { count: 1, id: \"minecraft:book\" }\n"
+            "\tquest_links: [ ]\n\tquests: [{\n\t\tdescription: [\n\t\t\t\"&aHello&r \\\"there\\\"\\\\n\"\n"
+            "\t\t\t\"{@pagebreak}\"\n\t\t]\n\t\tx: -2.5d\n\t\tsize: 1.5f\n\t\tcount: 3b\n\t\tlvl: 2s\n"
+            "\t\ttable: 7197061527498167330L\n\t\t// editor id\n\t\toptional: true\n\t}]\n"
+            "\tuuid: [I; -1, 2, 3]\n\t\"ftbquests:icon\": 'single \\' quoted'\n\ttype: bare_word\n\tempty: { }\n}\n"
+        ),
+        "lang.snbt": (
+            "{\r\n\tchapter.0A.title: \"&aChapter 1&r: &bThe Beginning\"\r\n"
+            "\tquest.01.quest_desc: [\"[\\\"\\\", {\\\"text\\\": \\\"Hi\\\"}]\"]\r\n}\r\n"
+        ),
+        "compact.snbt": "{a:1,b:[B;1b,0b],c:[L;5L],d:{e:[[],[{}]]},f=\"\\u00e9\\t\"}",
+    },
+    "quest_text": {
+        "lines.txt": (
+            "&aChapter 1&r: &bThe Beginning\n\n{@pagebreak}\n"
+            "{image:pack:textures/q.png width:100 height:100 align:center}\n"
+            "  Collect &6wood&r.\\n\\nThen \\& more {pack.key}.  \n\u00a7cRed \u00a7lbold &#FFAA00gold\n"
+        ),
+        "json.txt": (
+            '["", {"text": " Click here ", "color": "gold", "clickEvent": {"action": "open_url", "value": "https://x.org"}}]\n'
+            '{"text": "Hello", "extra": ["plain", {"text": "&anested"}], "with": [1, "two"]}\n'
+            '[Optional] Not JSON at all\n'
+        ),
+        "mixed.txt": "12 / 64\n&l&r\n{a} and {b}\n{\"text\": \"\\u00e9t\\u00e9\"}\n",
+    },
     "lang_table": {
         "en_us.json": EN_JSON,
         "zh_cn.json": ZH_JSON,

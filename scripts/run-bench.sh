@@ -14,4 +14,7 @@ echo
 echo "== translation memory: 100,000 queued texts looked up in 500,000 rows"
 "$BUILD_DIR/bench/memory_bench"
 echo
+echo "== quest book: a 1.4 MB language file and a 0.3 MB inline chapter"
+"$BUILD_DIR/bench/quest_bench"
+echo
 bench/window_start.sh "$BUILD_DIR" 5

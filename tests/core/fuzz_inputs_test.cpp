@@ -29,6 +29,8 @@ const Target kTargets[] = {
     {"lang_table", varnel::fuzz::check_lang_table},
     {"lenient", varnel::fuzz::check_lenient},
     {"zip", varnel::fuzz::check_zip},
+    {"snbt", varnel::fuzz::check_snbt},
+    {"quest_text", varnel::fuzz::check_quest_text},
 };
 
 std::vector<fs::path> files_in(const fs::path& dir) {

@@ -1,0 +1,55 @@
+// The lines of quest book texts: which part of a line goes to the
+// translator, how its translation is put back, and how a translation is
+// checked against the line's format codes.
+//
+// A quest text line is one of:
+//   - blank (empty or white space alone): kept, never sent;
+//   - a command: the whole line is one {...}, such as {@pagebreak},
+//     {image:ns:path width:100 height:100 align:center}, {open_url:...} or a
+//     {key} reference to a language key: kept, never sent;
+//   - raw JSON text: a line that starts with "[" or "{\"" and reads as JSON.
+//     Only its texts are sent: the string values of "text" members anywhere,
+//     and the plain strings that stand as components in the top-level array
+//     or in an "extra" or "with" array. The JSON is otherwise kept as it was,
+//     byte for byte;
+//   - plain text: the line itself is sent.
+// Texts are sent without the white space around them, which is put back
+// around the translation. A text with nothing to translate (only format
+// codes, references, digits, punctuation and white space) is not sent.
+//
+// Inside texts: & colour and style codes (&a, &l, &r, &#RRGGBB; \& is a
+// literal &), § codes, {key} references, and line breaks (real ones and
+// the two characters \n).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varnel::quest_text {
+
+enum class LineKind { kBlank, kCommand, kJson, kText };
+
+LineKind classify(std::string_view line);
+
+// The texts of the line that go to the translator, in order.
+std::vector<std::string> texts_to_send(std::string_view line);
+
+// The line with the translations of its texts put in: `translations` holds
+// one text for each that texts_to_send gives, in the same order. Throws
+// std::invalid_argument when the counts differ.
+std::string put_back(std::string_view line, const std::vector<std::string>& translations);
+
+// What differs between the format codes of a text and its translation, as a
+// short description (in Chinese); nothing when they agree. Compared: & codes
+// as a multiset (Chinese word order may move a coloured word, but no code may
+// be lost or added), § codes in order, {...} references as a multiset, the
+// number of \n escapes and the number of real line breaks.
+std::optional<std::string> format_difference(std::string_view english, std::string_view translation);
+
+// True when the text holds something to translate: a letter outside the
+// format codes and references.
+bool has_text_to_translate(std::string_view text);
+
+}  // namespace varnel::quest_text

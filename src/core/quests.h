@@ -1,0 +1,149 @@
+// The quest book of an instance (config/ftbquests/quests/): its English
+// texts as units for the translator, and the files that carry the Chinese.
+//
+// Two layouts:
+//   - language files (the mod's 1.21 versions): lang/en_us.snbt, or files
+//     split below lang/en_us/, map keys (quest.<id>.title, quest.<id>.
+//     quest_desc, chapter.<id>.title, ...) to a string or a list of lines.
+//     The Chinese goes to lang/zh_cn.snbt, or lang/zh_cn/ with the same file
+//     names. A zh_cn file the pack author made keeps every key it has;
+//   - inline texts (1.20.1 and before): chapters/*.snbt (the chapter's title
+//     and subtitle; each quest's title, subtitle and description, its tasks'
+//     and rewards' titles; the chapter images' hover lines),
+//     chapter_groups.snbt (each group's title), reward_tables/*.snbt and
+//     data.snbt (their title). Translating rewrites those files in place.
+// When lang/en_us.snbt or lang/en_us/ exists, the book is read in the first
+// layout only.
+//
+// Every line of a text is one translation unit (a string is one line, a list
+// one line an entry), less what quest_text never sends (blank lines,
+// whole-line commands); a raw JSON line gives one unit for each of its texts.
+//
+// A file that does not read as SNBT is logged at ERROR with its line and
+// column and left out: no text of it is translated and it is never written.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "utils/snbt.h"
+
+namespace varnel::quests {
+
+// The quest book's folder below the instance folder.
+inline constexpr std::string_view kQuestsDir = "config/ftbquests/quests";
+
+// The bytes of a file of the instance, by its path relative to the instance
+// folder ("/" between folders); nothing when there is no such file. Reading
+// through the instance's record of changes gives the originals of files
+// Varnel wrote (see instance.h), so a later run reads the author's texts,
+// never Varnel's own output.
+using FileReader = std::function<std::optional<std::string>(const std::string& relative)>;
+
+// Reads the files as they are on disk below instance_dir.
+FileReader disk_reader(std::filesystem::path instance_dir);
+
+enum class Layout { kNone, kLangFiles, kInline };
+
+// One step of the way from a file's root to a field: a compound key or a list index.
+struct PathStep {
+  std::string key;
+  std::size_t index = 0;
+  bool is_index = false;
+};
+
+// One text of the book: a language-file key, or an inline field.
+struct Field {
+  // Language files: the key. Inline: the file below the quests folder and
+  // the way to the value, e.g. "chapters/mekanism.snbt:quests[3].description".
+  std::string id;
+  std::size_t file = 0;          // index into QuestBook::files
+  std::vector<PathStep> path;    // from the file's root to the value
+  bool is_list = false;          // a list of lines, else one string
+  std::vector<std::string> english;
+  // Language files: the pack author's own Chinese for this key (its lines;
+  // empty when the author's value is not text). Such a key is not translated.
+  std::optional<std::vector<std::string>> author_chinese;
+  std::optional<snbt::Value> author_value;  // the author's value as read
+};
+
+struct QuestFile {
+  std::string relative;     // below the instance folder, "/" between folders
+  snbt::Document document;  // the English file as read
+  // Language files: where the Chinese counterpart goes, and the author's
+  // counterpart when there is one. A counterpart that does not read is left
+  // alone (counterpart_unreadable) and not written.
+  std::string chinese_relative;
+  std::optional<snbt::Document> chinese;
+  bool counterpart_unreadable = false;
+};
+
+struct QuestBook {
+  Layout layout = Layout::kNone;
+  std::vector<QuestFile> files;
+  std::vector<Field> fields;
+  std::vector<std::string> unreadable;  // files (relative to the instance) that did not read
+};
+
+// Reads the quest book of the instance; an instance without one gives
+// Layout::kNone. Folders are listed on disk below instance_dir; files are
+// read through `read`.
+QuestBook read_quest_book(const std::filesystem::path& instance_dir, const FileReader& read);
+
+// One text for the translator: a line of a field, or one text of a raw JSON line.
+struct TextUnit {
+  std::size_t field = 0;  // index into QuestBook::fields
+  std::size_t line = 0;   // index into the field's lines
+  std::size_t piece = 0;  // the text's place among the line's texts
+  std::string english;
+};
+
+// Every unit of the fields the author has no Chinese for, in field order.
+std::vector<TextUnit> text_units(const QuestBook& book);
+
+// A name of the unit for logs and reports: "<field id>#<line>", with
+// ".<piece>" when a line gives several texts.
+std::string unit_name(const QuestBook& book, const TextUnit& unit);
+
+// The Chinese lines of each field (indexed like QuestBook::fields); nothing
+// for a field none of whose units was translated.
+using FieldTexts = std::vector<std::optional<std::vector<std::string>>>;
+
+// A translation the format check refused (its text stays English).
+struct Refusal {
+  std::size_t unit = 0;  // index into the units
+  std::string problem;   // as quest_text::format_difference describes it
+};
+
+// Puts the translations into the fields' lines: `translations` holds one
+// text per unit, in the same order (the English text itself where there is
+// no translation). A translation whose format codes differ from its English
+// (quest_text::format_difference) is not used; it is reported in `refused`.
+FieldTexts assemble(const QuestBook& book, const std::vector<TextUnit>& units,
+                    const std::vector<std::string>& translations, std::vector<Refusal>* refused = nullptr);
+
+// A file to write into the instance.
+struct FileWrite {
+  std::string relative;  // below the instance folder
+  std::string bytes;
+};
+
+// What to write for the translated book:
+//   - language files: one zh_cn counterpart per English file (readable ones
+//     whose counterpart, if any, also reads). Keys in the English order; a
+//     key the author's zh_cn files have (any of them) keeps the author's
+//     value as written; any other key takes its Chinese lines, or its
+//     English when it has none (values that are not text are copied). Keys
+//     of the author's counterpart that no English file has stay, after the
+//     English keys, in the author's order. The author's comment lines, byte
+//     order mark and line breaks are kept; a new file takes the English
+//     file's line breaks;
+//   - inline: every file with text fields, those fields replaced by their
+//     Chinese and nothing else changed (a text left English keeps its bytes).
+std::vector<FileWrite> files_to_write(const QuestBook& book, const FieldTexts& texts);
+
+}  // namespace varnel::quests
