@@ -1,12 +1,13 @@
 #include "core/instance.h"
 
+#include "utils/sha256.h"
+
 #include <algorithm>
 #include <chrono>
 #include <exception>
 #include <system_error>
 #include <utility>
 
-#include <openssl/evp.h>
 #include <spdlog/fmt/fmt.h>
 
 #include "utils/file_utils.h"
@@ -68,17 +69,6 @@ bool inside(const fs::path& base, const fs::path& p) {
 }
 
 }  // namespace
-
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr) != 1)
-    throw InstanceError("无法计算 SHA-256");
-  std::string out;
-  out.reserve(len * 2);
-  for (unsigned int i = 0; i < len; ++i) out += fmt::format("{:02x}", digest[i]);
-  return out;
-}
 
 std::optional<std::string> safe_relative(const fs::path& instance_dir, std::string_view relative) {
   const fs::path rel = path_from_text(relative);

@@ -41,8 +41,6 @@ class InstanceError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The lower-case hexadecimal SHA-256 of the bytes.
-std::string sha256_hex(std::string_view bytes);
 
 // The path below the instance folder that `relative` stands for ("/"
 // between folders, links inside the folder followed), or nothing when it is

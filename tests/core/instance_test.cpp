@@ -246,7 +246,3 @@ TEST(InstanceChanges, GameRunningIsJudgedByTheLatestLog) {
   EXPECT_NE(log.messages("WARNING")[0].find("options.txt"), std::string::npos);
 }
 
-TEST(InstanceChanges, Sha256) {
-  EXPECT_EQ(instance::sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(instance::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-}
