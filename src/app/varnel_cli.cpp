@@ -18,6 +18,7 @@
 #define VARNEL_ISATTY _isatty
 #define VARNEL_FILENO _fileno
 #else
+#include <csignal>
 #include <unistd.h>
 #define VARNEL_ISATTY isatty
 #define VARNEL_FILENO fileno
@@ -75,7 +76,8 @@ the credential store. A model server on this computer or the local network needs
 
 退出码 / exit status: 0 成功 success, 1 失败 failure, 2 用法错误 usage error,
 3 资源包已生成但 AI 阶段提前停止（配额用完、密钥被拒、模型不存在或设置无法使用）
-  / pack written, AI stage stopped early.
+  / pack written, AI stage stopped early,
+130 按 Ctrl+C 停止，未写资源包，已完成的译文保存在翻译记忆中 / stopped by Ctrl+C, no pack written.
 )";
 
 std::string usage() { return std::string(kUsageHead) + options_help() + kUsageOwnOptions + kUsageTail; }
@@ -261,6 +263,34 @@ class ProgressView {
   bool bar_shown_ = false;
 };
 
+// Ctrl+C and SIGTERM ask the run to stop: nothing more is sent, the requests
+// in flight finish into the translation memory, no pack is written, and the
+// command ends with 130. A second Ctrl+C ends it at once.
+StopFlag g_stop_requested{false};
+
+#ifdef _WIN32
+BOOL WINAPI on_console_event(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+  if (g_stop_requested.exchange(true)) _exit(130);
+  return TRUE;
+}
+
+void install_stop_handlers() { SetConsoleCtrlHandler(on_console_event, TRUE); }
+#else
+extern "C" void on_stop_signal(int) {
+  // Only async-signal-safe calls here: an atomic flag and _exit.
+  if (g_stop_requested.exchange(true)) _exit(130);
+}
+
+void install_stop_handlers() {
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+#endif
+
 #ifdef _WIN32
 // Windows hands main() its arguments in the ANSI code page, which cannot hold
 // every path (Chinese folder names on a non-Chinese system); take the UTF-16
@@ -338,7 +368,14 @@ int main(int argc, char** argv) {
     last = percent;
     view.show(message, percent);
   });
+  static_assert(StopFlag::is_always_lock_free, "the signal handler sets the flag");
+  orchestrator.set_stop_flag(&g_stop_requested);
+  install_stop_handlers();
   orchestrator.run_workflow();
+  if (last == kStoppedPercent) {
+    flush_logging();
+    return 130;
+  }
 
   if (last == 100) {
     const RunSummary& s = orchestrator.summary();

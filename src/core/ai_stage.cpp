@@ -132,11 +132,11 @@ AiStageOptions AiStageOptions::from_settings(const WorkflowSettings& settings, b
   return o;
 }
 
-AiStage::AiStage(AiStageOptions options, ProgressCallback report, BatchTranslateFn translate)
-    : options_(std::move(options)), report_(std::move(report)), translate_(std::move(translate)) {}
+AiStage::AiStage(AiStageOptions options, StageProgress report, BatchTranslateFn translate, const StopFlag* stop)
+    : options_(std::move(options)), report_(std::move(report)), translate_(std::move(translate)), stop_requested_(stop) {}
 
-void AiStage::report(const std::string& message, double percent) const {
-  if (report_) report_(message, percent);
+void AiStage::report(const std::string& message, double fraction) const {
+  if (report_) report_(message, fraction);
 }
 
 void AiStage::open_memory() {
@@ -192,7 +192,7 @@ AiStageResult AiStage::run(const std::vector<AiItem>& items, NamespaceDicts& fin
   AiStageResult result;
   result.outcomes.assign(items.size(), AiOutcome::no_key);
   const auto skip = [this] {
-    report("阶段 3/4: 跳过AI翻译", 95);
+    report("阶段 3/4: 跳过AI翻译", 1);
     log::info("未提供API密钥或没有待翻译内容，跳过AI翻译阶段。");
   };
   // Nothing to send and no memory to fill texts from: every queued key
@@ -240,7 +240,7 @@ AiStageResult AiStage::run(const std::vector<AiItem>& items, NamespaceDicts& fin
     for (std::size_t i = 0; i < items.size(); ++i) hits += answers[text_of_item[i]] ? 1 : 0;
     const std::string line = "翻译记忆命中 " + std::to_string(hits) + " 条，需要 AI 翻译 " +
                              std::to_string(to_send.size()) + " 条（" + std::to_string(total_batches) + " 批）。";
-    report(line, 25);
+    report(line, 0);
     log::info(line);
   }
 
@@ -294,6 +294,9 @@ AiStageResult AiStage::run(const std::vector<AiItem>& items, NamespaceDicts& fin
           try {
             if (const StopReason s = stop.load(); s != StopReason::none) {
               done.result = BatchResult::not_sent(request.batch, s);
+            } else if (stop_requested_ && stop_requested_->load()) {
+              // Stopping: nothing more is sent; what is in flight finishes.
+              done.result = BatchResult::not_sent(request.batch, StopReason::none);
             } else {
               if (translate_) {
                 done.result = BatchResult::translated(translate_(request));
@@ -342,10 +345,11 @@ AiStageResult AiStage::run(const std::vector<AiItem>& items, NamespaceDicts& fin
         results[done.index] = std::move(done.result);
         ++completed_batches;
         report("阶段 3/4: 已完成翻译批次 " + std::to_string(completed_batches) + "/" + std::to_string(total_batches),
-               25.0 + 70.0 * static_cast<double>(completed_batches) / static_cast<double>(total_batches));
+               static_cast<double>(completed_batches) / static_cast<double>(total_batches));
       }
       pool.shutdown();
     }
+    result.stopped_on_request = stop_requested_ && stop_requested_->load();
     result.requests_sent = translator.requests_sent();
     result.requests_retried = translator.requests_retried();
     result.stopped_early = stop.load() != StopReason::none;

@@ -96,13 +96,18 @@ struct AiStageResult {
   bool stopped_early = false;
   // Why, in a short sentence for the status line; empty when it did not stop.
   std::string stop_reason;
+  // The run was asked to stop (stop button, Ctrl+C) while the stage worked.
+  bool stopped_on_request = false;
 };
 
 class AiStage {
  public:
-  // report: the run's progress callback (stage 3 covers 25 to 95).
+  // report: the stage's progress through its own work (0 to 1).
   // translate: replaces the service call (tests); empty uses the real client.
-  AiStage(AiStageOptions options, ProgressCallback report, BatchTranslateFn translate = nullptr);
+  // stop: set when the run is to stop: no further batch is sent, the ones in
+  // flight finish (and are kept in the memory), result.stopped_on_request.
+  AiStage(AiStageOptions options, StageProgress report, BatchTranslateFn translate = nullptr,
+          const StopFlag* stop = nullptr);
 
   // Translates the queued items and writes each answer into final_lookup
   // (every queued key already holds its English text there). Skips the
@@ -117,7 +122,7 @@ class AiStage {
   AiStageResult run(const std::vector<AiItem>& items, NamespaceDicts& final_lookup);
 
  private:
-  void report(const std::string& message, double percent) const;
+  void report(const std::string& message, double fraction) const;
   void open_memory();
   // Looks the texts up; nothing found when the memory is off or fails.
   std::vector<std::optional<std::string>> look_up(const std::vector<std::string_view>& texts);
@@ -125,8 +130,9 @@ class AiStage {
   void remember(std::vector<std::pair<std::string, std::string>> entries, const TranslationOrigin& origin);
 
   AiStageOptions options_;
-  ProgressCallback report_;
+  StageProgress report_;
   BatchTranslateFn translate_;
+  const StopFlag* stop_requested_;
   std::unique_ptr<TranslationMemory> memory_;
 };
 

@@ -30,6 +30,9 @@ std::string utc_timestamp() {
   return buf;
 }
 
+// Thrown at a stop point when the run is to stop.
+struct RunStopped {};
+
 // Times one stage into its field of the report.
 class StageTimer {
  public:
@@ -65,12 +68,32 @@ void Orchestrator::report(const std::string& message, double percent) {
   if (progress_callback) progress_callback(message, percent);
 }
 
+void Orchestrator::report_stage(Stage stage, const std::string& message, double fraction) {
+  // Where each stage lies on the bar, in percent: base and width.
+  struct Band {
+    double base, width;
+  };
+  static constexpr Band kBands[] = {{0, 20}, {20, 5}, {25, 70}, {95, 5}};
+  const Band band = kBands[static_cast<int>(stage)];
+  report(message, band.base + band.width * std::clamp(fraction, 0.0, 1.0));
+}
+
+void Orchestrator::stop_point() const {
+  if (stop_ && stop_->load()) throw RunStopped{};
+}
+
 void Orchestrator::run_workflow() {
   bool finished = false;  // set just before the success report goes out
   try {
     run_stages();
     finished = true;
     report("流程执行完毕！", 100);
+  } catch (const RunStopped&) {
+    log::warning(kStoppedMessage);
+    try {
+      report(kStoppedMessage, kStoppedPercent);
+    } catch (...) {
+    }
   } catch (const std::exception& e) {
     // A failing success report must not be followed by a failure report.
     if (finished) return;
@@ -96,8 +119,12 @@ void Orchestrator::run_stages() {
   // Collected while the stages work and kept once the pack is written.
   RunReport run_report;
   AggregationResult sources = aggregate(run_report);
+  stop_point();
   DecisionResult decision = decide(sources, run_report);
+  stop_point();
   const AiStageResult ai = translate(decision, run_report);
+  // Stopped while translating: what arrived is in the memory, no pack.
+  stop_point();
   build_pack(sources, decision.final_translations_lookup, run_report);
   summary_ = summary_of(run_report);
   summary_.ai_stopped_early = ai.stopped_early;
@@ -108,7 +135,7 @@ void Orchestrator::run_stages() {
 AggregationResult Orchestrator::aggregate(RunReport& run_report) {
   // Written when the stage ends, after start_report has made the report below.
   StageTimer timer(run_report.seconds.aggregation);
-  report("阶段 1/4: 准备聚合文件...", 0);
+  report_stage(Stage::aggregation, "阶段 1/4: 准备聚合文件...", 0);
   std::vector<std::filesystem::path> zip_paths;
   std::vector<std::string> zip_texts;
   if (const json::Value* z = settings.find("zip_paths")) {
@@ -122,8 +149,10 @@ AggregationResult Orchestrator::aggregate(RunReport& run_report) {
   scan_options.merge_shared_namespaces = bool_or(settings, "merge_shared_namespaces", true);
   DataAggregator aggregator(path_from_text(mods_dir), std::move(zip_paths), scan_options);
   AggregationResult sources = aggregator.run([this](int current, int total) {
-    report("阶段 1/4: 正在扫描Mod... (" + std::to_string(current) + "/" + std::to_string(total) + ")",
-           20.0 * current / total);
+    stop_point();  // before each archive
+    report_stage(Stage::aggregation,
+                 "阶段 1/4: 正在扫描Mod... (" + std::to_string(current) + "/" + std::to_string(total) + ")",
+                 static_cast<double>(current) / total);
   });
   if (sources.master_english_dicts.empty()) {
     log::error("未能从Mods文件夹提取任何有效原文。");
@@ -137,7 +166,7 @@ AggregationResult Orchestrator::aggregate(RunReport& run_report) {
 
 DecisionResult Orchestrator::decide(AggregationResult& sources, RunReport& run_report) {
   StageTimer timer(run_report.seconds.decision);
-  report("阶段 2/4: 应用翻译优先级...", 20);
+  report_stage(Stage::decision, "阶段 2/4: 应用翻译优先级...", 0);
   // Stage 1's English and own Chinese tables are not needed after this.
   DecisionResult decision = DecisionEngine().run(std::move(sources.master_english_dicts),
                                                  std::move(sources.internal_chinese_dicts), sources.pack_chinese_dict);
@@ -146,7 +175,7 @@ DecisionResult Orchestrator::decide(AggregationResult& sources, RunReport& run_r
   sources.master_english_dicts = {};
   sources.internal_chinese_dicts = {};
   sources.pack_chinese_dict = {};
-  report("阶段 2/4: 决策完成", 25);
+  report_stage(Stage::decision, "阶段 2/4: 决策完成", 1);
   record_decisions(run_report, decision);
   return decision;
 }
@@ -154,8 +183,10 @@ DecisionResult Orchestrator::decide(AggregationResult& sources, RunReport& run_r
 AiStageResult Orchestrator::translate(DecisionResult& decision, RunReport& run_report) {
   StageTimer timer(run_report.seconds.translation);
   const std::vector<AiItem>& items = decision.items_for_ai;
-  AiStage stage(AiStageOptions::from_settings(settings, !items.empty()),
-                [this](const std::string& message, double percent) { report(message, percent); }, translate_batch_);
+  AiStage stage(
+      AiStageOptions::from_settings(settings, !items.empty()),
+      [this](const std::string& message, double fraction) { report_stage(Stage::translation, message, fraction); },
+      translate_batch_, stop_);
   AiStageResult result = stage.run(items, decision.final_translations_lookup);
   record_ai_outcomes(run_report, items, result.outcomes);
   run_report.ai_stage_ran = result.batches > 0;
@@ -170,7 +201,7 @@ AiStageResult Orchestrator::translate(DecisionResult& decision, RunReport& run_r
 void Orchestrator::build_pack(const AggregationResult& sources, const NamespaceDicts& final_lookup,
                               RunReport& run_report) {
   const auto start = std::chrono::steady_clock::now();
-  report("阶段 4/4: 准备生成资源包...", 95);
+  report_stage(Stage::building, "阶段 4/4: 准备生成资源包...", 0);
   const std::string output_text = as_text(required(settings, "output_dir"), "output_dir");
   const std::filesystem::path output_dir = path_from_text(output_text);
   const json::Value& pack_settings = required(settings, "pack_settings");
@@ -178,8 +209,9 @@ void Orchestrator::build_pack(const AggregationResult& sources, const NamespaceD
   const bool write_report = bool_or(settings, "write_report", true);
   BuildResult built = PackBuilder().run(
       output_dir, final_lookup, pack_settings.as_object(), sources.namespace_formats, [this](int current, int total) {
-        report("阶段 4/4: 正在写入文件... (" + std::to_string(current) + "/" + std::to_string(total) + ")",
-               95.0 + 5.0 * (current - 1) / total);
+        report_stage(Stage::building,
+                     "阶段 4/4: 正在写入文件... (" + std::to_string(current) + "/" + std::to_string(total) + ")",
+                     static_cast<double>(current - 1) / total);
       });
   if (!built.success) throw std::runtime_error("构建资源包失败: " + built.message);
   run_report.seconds.building = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

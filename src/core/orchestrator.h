@@ -59,8 +59,16 @@ class Orchestrator {
                BatchTranslateFn translate_batch = nullptr);
 
   // Runs the whole workflow on the calling thread. Never throws; ends with
-  // exactly one terminal report: ("流程执行完毕！", 100) or ("错误: {e}", -1).
+  // exactly one terminal report: ("流程执行完毕！", 100), ("错误: {e}", -1), or,
+  // when stopped on request, (kStoppedMessage, kStoppedPercent).
   void run_workflow();
+
+  // A flag another thread sets to stop the run: the stage at work ends at
+  // its next step, the AI stage sends nothing more and lets the requests in
+  // flight finish (their answers go into the translation memory), and no
+  // pack is written. The flag must outlive the run.
+  void set_stop_flag(const StopFlag* flag) { stop_ = flag; }
+  static constexpr const char* kStoppedMessage = "已停止：已完成的译文已保存到翻译记忆，下次运行将从这里继续。";
 
   // Counts of the last run (complete after a successful run).
   const RunSummary& summary() const { return summary_; }
@@ -82,8 +90,14 @@ class Orchestrator {
   AiStageResult translate(DecisionResult& decision, RunReport& run_report);
   void build_pack(const AggregationResult& sources, const NamespaceDicts& final_lookup, RunReport& run_report);
   void report(const std::string& message, double percent);
+  // The run's bar: each stage's share of it, in one place.
+  enum class Stage { aggregation, decision, translation, building };
+  void report_stage(Stage stage, const std::string& message, double fraction);
+  // Ends the run here when it is to stop.
+  void stop_point() const;
 
   BatchTranslateFn translate_batch_;
+  const StopFlag* stop_ = nullptr;
   RunSummary summary_;
   std::optional<RunReport> report_;
   std::filesystem::path report_html_path_;

@@ -1,6 +1,7 @@
 // Types shared by the stages of a localization run.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -39,8 +40,17 @@ struct AiItem {
 using WorkflowSettings = json::Object;  // keys: see Orchestrator
 using PackSettings = json::Object;      // pack_format_key, pack_format, pack_description, pack_icon_path
 
-// (message, percentage): 0 <= p < 100 progress, 100 success, -1 failure.
+// (message, percentage): 0 <= p < 100 progress, 100 success, -1 failure,
+// kStoppedPercent stopped on request (no pack written).
 using ProgressCallback = std::function<void(const std::string& message, double percent)>;
+inline constexpr double kStoppedPercent = -2;
+
+// (message, fraction): a stage's progress through its own work, 0 to 1; the
+// orchestrator maps it onto the run's bar.
+using StageProgress = std::function<void(const std::string& message, double fraction)>;
+
+// Set from another thread (the window's stop button, Ctrl+C) to stop a run.
+using StopFlag = std::atomic<bool>;
 
 // (current, total), current counting from 1.
 using CountProgress = std::function<void(int current, int total)>;

@@ -268,10 +268,21 @@ TabMainControl::TabMainControl(QTabWidget* parent, TabAiService* ai_service,
   }
   start_button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   page_layout->addWidget(start_button);
+  // While a run is under way the start button gives its place to this one.
+  stop_button = new QPushButton(kStopText, frame);
+  stop_button->setObjectName("stop_button");
+  theme::style_button(stop_button, theme::Role::kDanger, theme::Variant::kSolid);
+  stop_button->setMinimumHeight(start_button->minimumHeight());
+  stop_button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  new ToolTip(stop_button, "不再发送新的请求，等待正在进行的请求（最多几秒），不生成资源包。\n"
+                           "已完成的译文保存在翻译记忆中，下次运行会从这里继续。");
+  stop_button->hide();
+  page_layout->addWidget(stop_button);
   page_layout->addSpacing(20);
   _create_coverage_view(page_layout);
   page_layout->addStretch(1);
   connect(start_button, &QPushButton::clicked, this, [this] { start_workflow_prompt(); });
+  connect(stop_button, &QPushButton::clicked, this, [this] { request_stop(); });
 
   _create_log_frame();
 }
@@ -439,11 +450,15 @@ void TabMainControl::_launch_workflow(const PackSettings& pack_settings) {
       };
     }
     auto orchestrator = std::make_shared<Orchestrator>(std::move(settings), report);
+    // The run's own flag, kept alive by the run's thread as long as it works.
+    auto stop = std::make_shared<StopFlag>(false);
+    orchestrator->set_stop_flag(stop.get());
+    run_stop_ = stop;
     std::shared_ptr<GuiPoster> poster = poster_;
     // One background thread per run, neither joined nor tracked: the run
     // reports its own end, and the thread never keeps the program alive
     // (the program ends through a fast exit when the window closes).
-    std::thread([orchestrator, report, poster, self = this] {
+    std::thread([orchestrator, stop, report, poster, self = this] {
       try {
         orchestrator->run_workflow();
         // After the run's last report, so the view fills in the finished look.
@@ -591,6 +606,12 @@ void TabMainControl::_apply_progress(const QString& message, double percentage) 
     _reset_ui_after_workflow(true);
   } else if (percentage == -1) {
     _reset_ui_after_workflow(false);
+  } else if (percentage == kStoppedPercent) {
+    // Stopped on request: no pack, nothing failed.
+    start_button->setEnabled(true);
+    _show_start_button(true);
+    run_stop_.reset();
+    theme::style_label_text(status_label, theme::Role::kWarning);
   }
 }
 
@@ -599,8 +620,24 @@ void TabMainControl::_set_bar_danger(bool danger) {
   theme::style_progress_bar(progress_bar, bar_role, theme::Variant::kStriped);
 }
 
+void TabMainControl::request_stop() {
+  if (!run_stop_ || run_stop_->load()) return;
+  run_stop_->store(true);
+  stop_button->setEnabled(false);
+  stop_button->setText(kStoppingText);
+  log_message("正在停止：不再发送新的请求，等待正在进行的请求完成…", "WARNING");
+}
+
+void TabMainControl::_show_start_button(bool start) {
+  start_button->setVisible(start);
+  stop_button->setVisible(!start);
+  stop_button->setEnabled(!start);
+  stop_button->setText(kStopText);
+}
+
 void TabMainControl::_prepare_ui_for_workflow() {
   start_button->setEnabled(false);
+  _show_start_button(false);
   // The view describes the last finished run only.
   coverage_group->hide();
   coverage_table->setRowCount(0);
@@ -617,6 +654,8 @@ void TabMainControl::_prepare_ui_for_workflow() {
 
 void TabMainControl::_reset_ui_after_workflow(bool success) {
   start_button->setEnabled(true);
+  _show_start_button(true);
+  run_stop_.reset();
   if (success) {
     open_output_button->setEnabled(true);
     // Pane only: these two lines do not pass through the logger.

@@ -85,6 +85,10 @@ class TabMainControl : public QObject {
   QLineEdit* output_dir_var = nullptr;  // text of the output folder entry
   QListWidget* packs_listbox = nullptr; // community packs, highest priority first
   QPushButton* start_button = nullptr;
+  // In the start button's place while a run is under way.
+  QPushButton* stop_button = nullptr;
+  static constexpr const char* kStopText = "停止翻译";
+  static constexpr const char* kStoppingText = "正在停止…";
 
   QWidget* log_frame_container = nullptr;
   double progress_var = 0.0;  // 0..100, the bar's value
@@ -126,6 +130,9 @@ class TabMainControl : public QObject {
   // unknown model, a setting that cannot work): the status line says so, in
   // the warning colour.
   void show_ai_stop(const QString& reason);
+  // The stop button: the run under way sends nothing more, lets the requests
+  // in flight finish and writes no pack.
+  void request_stop();
   void _filter_coverage(const QString& text);
   // Opens the report page with the system's browser (argument list, no shell).
   void _open_report();
@@ -144,6 +151,9 @@ class TabMainControl : public QObject {
   void _set_bar_danger(bool danger);
 
   std::shared_ptr<GuiPoster> poster_;
+  // The stop flag of the run under way; empty when none is.
+  std::shared_ptr<StopFlag> run_stop_;
+  void _show_start_button(bool start);
 };
 
 }  // namespace varnel::gui

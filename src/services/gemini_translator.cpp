@@ -933,8 +933,12 @@ StopReason GeminiTranslator::set_key_aside(std::size_t i, bool rejected) {
       log::warning(fmt::format("API 密钥 ...{} 今日的配额已用完，本次运行不再使用。", last4));
   }
   if (!key_ring_.all_set_aside()) return StopReason::none;
-  const StopReason reason = key_rejected_ ? StopReason::keys_rejected : StopReason::quota_exhausted;
-  stop(reason);
+  return no_key_left();
+}
+
+StopReason GeminiTranslator::no_key_left() {
+  // Another worker may have set the last key aside and not yet said why.
+  stop(key_rejected_ ? StopReason::keys_rejected : StopReason::quota_exhausted);
   return stop_reason();
 }
 
@@ -1006,7 +1010,7 @@ BatchResult GeminiTranslator::translate_batch_result(const BatchRequest& request
       try {
         // Another worker may have set this key aside meanwhile.
         key_index = key_ring_.usable_from(key_index);
-        if (key_index == ai::KeyRing::npos) return stopped(stop_reason());
+        if (key_index == ai::KeyRing::npos) return stopped(no_key_left());
         log::info(fmt::format("线程 {} 开始翻译批次 {} {}...", thread_id, number, retry_display));
         const std::string model =
             has_custom_endpoint() ? request.model_name : "models/" + request.model_name;
@@ -1102,7 +1106,7 @@ BatchResult GeminiTranslator::translate_batch_result(const BatchRequest& request
         // next key is tried at once.
         --attempt;
         key_index = key_ring_.rotate_after(key_index);
-        if (key_index == ai::KeyRing::npos) return stopped(stop_reason());
+        if (key_index == ai::KeyRing::npos) return stopped(no_key_left());
         log_rotation(key_ring_.key(key_index));
         continue;
       }
@@ -1112,7 +1116,7 @@ BatchResult GeminiTranslator::translate_batch_result(const BatchRequest& request
         return given_up();
       }
       key_index = key_ring_.rotate_after(key_index);
-      if (key_index == ai::KeyRing::npos) return stopped(stop_reason());
+      if (key_index == ai::KeyRing::npos) return stopped(no_key_left());
       log_rotation(key_ring_.key(key_index));
       if (rate_limit_wait) {
         if (*rate_limit_wait > 0) {

@@ -306,6 +306,8 @@ class GeminiTranslator {
   // Sets key i aside for the rest of the run, with one WARNING; stops the
   // instance when no key is left. Returns the stop, if any.
   StopReason set_key_aside(std::size_t i, bool rejected);
+  // Every key is set aside: stops the instance and gives the reason.
+  StopReason no_key_left();
 
   ai::KeyRing key_ring_;
   std::atomic<bool> key_rejected_{false};  // some key was set aside as invalid

@@ -2,11 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <signal.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "fake_ai_server.h"
+#include "services/translation_memory.h"
 #include "test_support.h"
 #include "utils/file_utils.h"
 #include "utils/json.h"
@@ -40,13 +45,17 @@ class CliTest : public ::testing::Test {
   fs::path mods() const { return dir_ / "mods"; }
   fs::path out() const { return dir_ / "out"; }
 
-  CliResult run(const std::vector<std::string>& args, const std::string& env = "") {
+  // With pid_file, the command's process id is written there while it runs.
+  CliResult run(const std::vector<std::string>& args, const std::string& env = "",
+                const fs::path& pid_file = {}) {
     fs::create_directories(work());
-    std::string cmd = "cd " + shell_quote(path_text(work())) + " && env -u VARNEL_API_KEYS " + env + " " +
+    // exec: the shell becomes the command, so the shell's pid is the command's.
+    std::string cmd = "cd " + shell_quote(path_text(work())) + " && exec env -u VARNEL_API_KEYS " + env + " " +
                       shell_quote(VARNEL_CLI_PATH);
     for (const auto& a : args) cmd += " " + shell_quote(a);
     cmd += " >" + shell_quote(path_text(dir_ / "stdout")) + " 2>" + shell_quote(path_text(dir_ / "stderr")) +
            " </dev/null";
+    if (!pid_file.empty()) cmd = "echo $$ > " + shell_quote(path_text(pid_file)) + "; " + cmd;
     int status = std::system(cmd.c_str());
     CliResult r;
     r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -412,6 +421,48 @@ TEST_F(CliTest, StoredValuesThatDoNotFitTakeTheirDefaultWithAWarning) {
   EXPECT_TRUE(fs::exists(out() / "varnel-report.json"));  // write_report's default: on
   // varnel-cli reads config.json, never writes it.
   EXPECT_EQ(testing::read_file(work() / "config.json"), R"({"write_report": "yes", "ai_batch_size": "many"})");
+}
+
+// Ctrl+C half-way through stage 3: nothing more is sent, the answer in flight
+// arrives and is kept in the memory, no pack is written, exit status 130.
+// The next run sends only what is left.
+TEST_F(CliTest, CtrlCStopsTheRunWithoutAPackAndTheNextRunGoesOnFromThere) {
+  json::Object en;
+  for (int k = 0; k < 40; ++k) en.set("k" + std::to_string(k), "Text " + std::to_string(k));
+  ZipBuilder().add("assets/m/lang/en_us.json", json::to_compact_text(en)).write(mods() / "m.jar");
+  testing::FakeAiServer server;
+  std::atomic<int> chats{0};
+  server.set_handler([&](const testing::RecordedRequest& r) {
+    if (r.is_chat()) ++chats;
+    std::vector<std::string> texts = testing::FakeAiServer::batch_of(r);
+    for (auto& t : texts) t = "译" + t;
+    return testing::FakeResponse::chat_texts(texts).after(std::chrono::milliseconds(300));
+  });
+  const std::vector<std::string> args = {"--mods", path_text(mods()), "--output", path_text(out()),
+                                         "--endpoint", server.base_url(), "--batch-size", "2", "--threads", "1",
+                                         "--memory", path_text(dir_ / "tm.db")};
+  const fs::path pid_file = dir_ / "pid";
+  std::thread signaller([&] {
+    // Once three batches were asked for and the command's pid is known.
+    for (int i = 0; i < 6000 && (chats.load() < 3 || !fs::exists(pid_file) || fs::file_size(pid_file) == 0); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::kill(std::stoi(testing::read_file(pid_file)), SIGINT);
+  });
+  CliResult r = run(args, "VARNEL_API_KEYS=key-one", pid_file);
+  signaller.join();
+  EXPECT_EQ(r.exit_code, 130) << r.err << r.out;
+  EXPECT_NE(r.out.find("已停止：已完成的译文已保存到翻译记忆，下次运行将从这里继续。"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(out() / "pack.mcmeta"));
+  const int sent = chats.load();
+  EXPECT_GE(sent, 3);
+  EXPECT_LT(sent, 20);
+  EXPECT_EQ(TranslationMemory::open(dir_ / "tm.db")->count(), 2u * static_cast<std::size_t>(sent));
+
+  chats = 0;
+  CliResult again = run(args, "VARNEL_API_KEYS=key-one");
+  EXPECT_EQ(again.exit_code, 0) << again.err << again.out;
+  EXPECT_EQ(chats.load(), 20 - sent);
+  EXPECT_TRUE(fs::exists(out() / "pack.mcmeta"));
 }
 
 TEST_F(CliTest, HelpAndVersion) {

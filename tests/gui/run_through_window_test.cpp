@@ -23,6 +23,7 @@
 #include <QXmlStreamReader>
 
 #include "fake_ai_server.h"
+#include "services/translation_memory.h"
 #include "gui/tab_pack_settings.h"
 #include "utils/config_manager.h"
 #include "utils/json.h"
@@ -310,6 +311,51 @@ TEST(VarnelProgram, ClosingTheWindowDuringARunEndsTheProgramAtOnce) {
   EXPECT_NE(log.find("应用程序启动成功，主窗口已显示。"), std::string::npos);
   EXPECT_EQ(log.find("流程执行完毕"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir / "out" / "pack.mcmeta"));
+}
+
+// The real program, stopped with its stop button half-way through stage 3:
+// nothing more is sent, the answers in flight arrive and are kept in the
+// translation memory, no pack is written, and the status line says so.
+TEST(VarnelProgram, TheStopButtonStopsARunWithoutAPackAndKeepsWhatArrived) {
+  TempDir dir;
+  FakeAiServer server;
+  std::atomic<int> chats{0};
+  server.set_handler([&](const RecordedRequest& r) {
+    if (r.is_chat()) ++chats;
+    return translate_all(r).after(300ms);
+  });
+  for (int i = 0; i < 3; ++i) {
+    json::Object en;
+    for (int k = 0; k < 20; ++k) en.set("k" + std::to_string(k), "Text " + std::to_string(i * 20 + k));
+    ZipBuilder().add("assets/m" + std::to_string(i) + "/lang/en_us.json", json::to_compact_text(en))
+        .write(dir / "Mods" / ("m" + std::to_string(i) + ".jar"));
+  }
+  write_file(dir / "config.json",
+             "{\"api_keys\": [\"test-key-1\"], \"api_endpoint\": \"" + server.base_url() +
+                 "\", \"prompt\": \"{input_texts}\", \"ai_batch_size\": 2, \"ai_max_threads\": 1,"
+                 " \"mods_dir\": \"" + (dir / "Mods").string() + "\", \"output_dir\": \"" +
+                 (dir / "out").string() + "\"}");
+  write_file(dir / "driver.txt",
+             "wait-window\nset-keys test-key-1\nstart\ndialog-current\n"
+             "wait-status 已完成翻译批次 3/30\nstop\nwait-idle\nwait-status 已停止\nclose\n");
+
+  QProcess program;
+  start_driven_program(program, dir.path());
+  ASSERT_TRUE(program.waitForStarted(30000));
+  const bool ended = program.waitForFinished(120000);
+  const std::string output = program.readAll().toStdString();
+  if (!ended) program.kill();
+  ASSERT_TRUE(ended) << output;
+  EXPECT_EQ(program.exitCode(), 0) << output;
+  EXPECT_NE(output.find("done: close"), std::string::npos) << output;
+
+  const std::string log = read_file(dir / "Varnel.log");
+  EXPECT_NE(log.find("已停止：已完成的译文已保存到翻译记忆，下次运行将从这里继续。"), std::string::npos) << log;
+  EXPECT_EQ(log.find("流程执行完毕"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir / "out" / "pack.mcmeta"));
+  // Far fewer than the 30 batches were sent, and each answer that came is kept.
+  EXPECT_LT(chats.load(), 10);
+  EXPECT_EQ(TranslationMemory::open(dir / "translation_memory.db")->count(), 2u * static_cast<std::size_t>(chats.load()));
 }
 
 #endif  // VARNEL_GUI_EXE

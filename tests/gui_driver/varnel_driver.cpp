@@ -13,6 +13,7 @@
 //   set-keys TEXT               set the API keys box of " AI 服务 " (\\n = line feed; typed key by key)
 //   wait-keys                   until the API keys box shows the stored keys (read in the background)
 //   start                       press "--- 开始智能汉化更新 ---"
+//   stop                        press "停止翻译" (shown in its place while a run is under way)
 //   wait-dialog                 until the run dialog is open
 //   dialog-current | dialog-preset NAME | dialog-cancel
 //   wait-status TEXT            until the status line contains TEXT
@@ -158,6 +159,13 @@ class Driver : public QObject {
       // The click opens a modal dialog with its own event loop; let this tick
       // return first, the timer keeps running inside that loop.
       QTimer::singleShot(0, button, &QPushButton::click);
+      return true;
+    }
+    if (cmd == "stop") {
+      auto* button = find<QPushButton>("stop_button");
+      if (!button) fail("no stop button");
+      if (!button->isVisible() || !button->isEnabled()) return false;  // until a run shows it
+      button->click();
       return true;
     }
     if (cmd == "wait-dialog") return dialog() != nullptr;
