@@ -58,8 +58,8 @@ RunSummary summary_of(const RunReport& report) {
   return s;
 }
 
-Orchestrator::Orchestrator(WorkflowSettings s, ProgressCallback cb, BatchTranslateFn translate_batch)
-    : settings(std::move(s)), progress_callback(std::move(cb)), translate_batch_(std::move(translate_batch)) {}
+Orchestrator::Orchestrator(WorkflowSettings s, ProgressCallback cb, BatchTranslatorFactory make_translator)
+    : settings(std::move(s)), progress_callback(std::move(cb)), make_translator_(std::move(make_translator)) {}
 
 void Orchestrator::report(const std::string& message, double percent) {
   if (progress_callback) progress_callback(message, percent);
@@ -155,7 +155,7 @@ AiStageResult Orchestrator::translate(DecisionResult& decision, RunReport& run_r
   StageTimer timer(run_report.seconds.translation);
   const std::vector<AiItem>& items = decision.items_for_ai;
   AiStage stage(AiStageOptions::from_settings(settings, !items.empty()),
-                [this](const std::string& message, double percent) { report(message, percent); }, translate_batch_);
+                [this](const std::string& message, double percent) { report(message, percent); }, make_translator_);
   AiStageResult result = stage.run(items, decision.final_translations_lookup);
   record_ai_outcomes(run_report, items, result.outcomes);
   run_report.ai_stage_ran = result.batches > 0;

@@ -56,7 +56,7 @@ RunSummary summary_of(const RunReport& report);
 class Orchestrator {
  public:
   Orchestrator(WorkflowSettings settings, ProgressCallback progress_callback,
-               BatchTranslateFn translate_batch = nullptr);
+               BatchTranslatorFactory make_translator = nullptr);
 
   // Runs the whole workflow on the calling thread. Never throws; ends with
   // exactly one terminal report: ("流程执行完毕！", 100) or ("错误: {e}", -1).
@@ -83,7 +83,7 @@ class Orchestrator {
   void build_pack(const AggregationResult& sources, const NamespaceDicts& final_lookup, RunReport& run_report);
   void report(const std::string& message, double percent);
 
-  BatchTranslateFn translate_batch_;
+  BatchTranslatorFactory make_translator_;
   RunSummary summary_;
   std::optional<RunReport> report_;
   std::filesystem::path report_html_path_;
