@@ -45,4 +45,16 @@ bool check_lenient(std::string_view bytes);
 // everything read without error.
 bool check_zip(std::string_view bytes);
 
+// A GuideME page: read, or refused as not UTF-8. Written back from its own
+// title and body it is the input again; its body cut at several bounds and
+// joined gives the body; a new title reads back as that title with the rest
+// of the page unchanged; a page fits itself and its texts pass the format
+// check against themselves.
+bool check_guideme_page(std::string_view bytes);
+
+// A Patchouli category or entry file, read leniently. Written with every
+// text member replaced, as either kind, it reads back with exactly those
+// texts, every other member as it was, and fits the file it was made from.
+bool check_patchouli_file(std::string_view bytes);
+
 }  // namespace varnel::fuzz

@@ -54,9 +54,11 @@ bool plain_safe(std::string_view t) {
   if (last_pos > 0) --last_pos;
   std::size_t at = last_pos;
   if (text::is_whitespace(text::decode_one(t, at))) return false;
-  if (std::string_view("-?:,[]{}#&*!|>'\"%@`").find(t[0]) != std::string_view::npos) return false;
+  if (std::string_view("-?:#&*!|>'\"%@`").find(t[0]) != std::string_view::npos) return false;
+  // Control characters, and what ends a scalar inside a flow mapping
+  // ({title: ...}).
   for (unsigned char c : t)
-    if (c < 0x20 || c == 0x7F) return false;
+    if (c < 0x20 || c == 0x7F || c == ',' || c == '[' || c == ']' || c == '{' || c == '}') return false;
   if (t.find(": ") != std::string_view::npos || t.find(" #") != std::string_view::npos || t.back() == ':')
     return false;
   // Numbers, and the words YAML reads as true, false or null.
@@ -421,6 +423,7 @@ Page::Page(std::string text) : text_(std::move(text)) {
     std::string path;
     bool expecting_key = true;  // mappings: the next scalar is a key
     std::string key;            // mappings: the path of the current key
+    std::string key_name;       // mappings: the current key itself
   };
   std::vector<Container> stack;
   // The path a value (or container) met now stands at; a mapping's key is
@@ -446,6 +449,7 @@ Page::Page(std::string text) : text_(std::move(text)) {
         if (!stack.empty() && stack.back().mapping && stack.back().expecting_key) {
           Container& top = stack.back();
           top.key = top.path.empty() ? value : top.path + "." + value;
+          top.key_name = value;
           top.expecting_key = false;
           keys_.push_back(top.key);
           structure_.emplace_back(top.key, "key");
@@ -455,7 +459,16 @@ Page::Page(std::string text) : text_(std::move(text)) {
         const auto style = event.data.scalar.style;
         const bool inline_style = style == YAML_PLAIN_SCALAR_STYLE || style == YAML_SINGLE_QUOTED_SCALAR_STYLE ||
                                   style == YAML_DOUBLE_QUOTED_SCALAR_STYLE;
-        if (path == "navigation.title" && !title_ && inline_style) {
+        // A title with an anchor or a tag is left alone: replacing the
+        // scalar would drop them.
+        const bool bare = event.data.scalar.anchor == nullptr && event.data.scalar.tag == nullptr;
+        // "title:" with nothing after it is no text (YAML reads null there).
+        const bool empty_null = style == YAML_PLAIN_SCALAR_STYLE && value.empty();
+        // navigation.title: the key "title" of the mapping under the top
+        // level's key "navigation" (a key may hold dots itself).
+        const bool at_title = stack.size() == 2 && stack[0].mapping && stack[0].key_name == "navigation" &&
+                              stack[1].mapping && stack[1].key_name == "title";
+        if (at_title && !title_ && inline_style && bare && !empty_null) {
           title_ = value;
           title_begin_ = front_begin_ + offsets.byte_of(event.start_mark.index);
           title_end_ = front_begin_ + offsets.byte_of(event.end_mark.index);
@@ -477,7 +490,7 @@ Page::Page(std::string text) : text_(std::move(text)) {
         const bool mapping = event.type == YAML_MAPPING_START_EVENT;
         std::string path = value_path();
         structure_.emplace_back(path, mapping ? "{" : "[");
-        stack.push_back(Container{mapping, std::move(path), true, {}});
+        stack.push_back(Container{mapping, std::move(path), true, {}, {}});
         break;
       }
       case YAML_MAPPING_END_EVENT:
@@ -512,7 +525,7 @@ std::string Page::translated(const std::optional<std::string>& title, std::strin
   const std::string_view all = text_;
   std::string out;
   out.reserve(body_begin_ + body.size() + 64);
-  if (title && title_) {
+  if (title && title_ && *title != *title_) {
     out.append(all.substr(0, title_begin_));
     out.append(yaml_scalar(*title, title_style_));
     out.append(all.substr(title_end_, body_begin_ - title_end_));

@@ -41,14 +41,13 @@ template <class V, class Visit>
 void for_each_text(V& file, FileKind kind, Visit&& visit) {
   if (kind == FileKind::kTemplate || !file.is_object()) return;
   for (auto& [name, value] : file.as_object()) {
-    if (!value.is_string() && !(kind == FileKind::kEntry && name == "pages" && value.is_array())) continue;
     if (kind == FileKind::kCategory) {
-      if (name == "name" || name == "description") visit(std::string(name), value);
+      if ((name == "name" || name == "description") && value.is_string()) visit(std::string(name), value);
       continue;
     }
-    if (name == "name") {
+    if (name == "name" && value.is_string()) {
       visit(std::string(name), value);
-    } else if (name == "pages") {
+    } else if (name == "pages" && value.is_array()) {
       auto& pages = value.as_array();
       for (std::size_t i = 0; i < pages.size(); ++i) {
         const std::string at = "pages[" + std::to_string(i) + "]";

@@ -29,6 +29,8 @@ const Target kTargets[] = {
     {"lang_table", varnel::fuzz::check_lang_table},
     {"lenient", varnel::fuzz::check_lenient},
     {"zip", varnel::fuzz::check_zip},
+    {"guideme_page", varnel::fuzz::check_guideme_page},
+    {"patchouli_file", varnel::fuzz::check_patchouli_file},
 };
 
 std::vector<fs::path> files_in(const fs::path& dir) {

@@ -123,6 +123,7 @@ TEST(GuideMe, TitleKeepsItsQuotingWhereTheTextAllows) {
       {"  title: Charger", "#1 充能器", "  title: \"#1 充能器\""},
       {"  title: Charger", "2024", "  title: \"2024\""},                    // would read as a number
       {"  title: Charger", "yes", "  title: \"yes\""},                      // would read as true
+      {"  title: Charger", "甲, 乙", "  title: \"甲, 乙\""},                  // flow indicators are quoted
       {"  title: \"ME Network: Basics\"", "ME 网络：基础", "  title: \"ME 网络：基础\""},
       {"  title: \"Say \\\"hi\\\"\"", "说 \"你好\"", "  title: \"说 \\\"你好\\\"\""},
       {"  title: 'It''s here'", "它在'这里'", "  title: '它在''这里'''"},
@@ -171,6 +172,15 @@ TEST(GuideMe, PagesOfUnusualShape) {
   // A block scalar title is left alone; a title elsewhere is not the title.
   EXPECT_FALSE(gm::Page("---\nnavigation:\n  title: |\n    Charger\n---\n").title().has_value());
   EXPECT_FALSE(gm::Page("---\ntitle: Charger\n---\n").title().has_value());
+  EXPECT_FALSE(gm::Page("---\nnavigation.title: Charger\n---\n").title().has_value());
+  EXPECT_FALSE(gm::Page("---\nnavigation:\n  title:\n---\n").title().has_value());
+  EXPECT_EQ(gm::Page("---\nnavigation:\n  title: ''\n---\n").title(), "");
+  EXPECT_FALSE(gm::Page("---\nnavigation:\n  title: &t Charger\n---\n").title().has_value());
+
+  // A title in a flow mapping is replaced in place too.
+  const gm::Page flow("---\nnavigation: {title: Charger, parent: index.md}\n---\n");
+  EXPECT_EQ(flow.translated(std::string("甲, 乙"), flow.body()),
+            "---\nnavigation: {title: \"甲, 乙\", parent: index.md}\n---\n");
 
   EXPECT_THROW(gm::Page("---\nnavigation:\n  title: \xff\n---\n"), gm::PageError);
 }

@@ -176,6 +176,9 @@ TEST(Patchouli, CategoriesHaveNameAndDescriptionTemplatesNothing) {
             (std::vector<pt::TextMember>{{"name", "Basics"}, {"description", "Where to $(thing)start$()."}}));
   const Value tmpl = json::parse(R"({"components": [{"type": "patchouli:text", "text": "#text"}]})");
   EXPECT_TRUE(pt::text_members(tmpl, pt::FileKind::kTemplate).empty());
+  // pages that is no list has no pages.
+  EXPECT_EQ(pt::text_members(json::parse(R"({"name": "N", "pages": "x"})"), pt::FileKind::kEntry),
+            (std::vector<pt::TextMember>{{"name", "N"}}));
   // pages is an entry's member only.
   EXPECT_EQ(pt::text_members(json::parse(R"({"name": "N", "pages": ["x"]})"), pt::FileKind::kCategory),
             (std::vector<pt::TextMember>{{"name", "N"}}));
