@@ -577,17 +577,19 @@ void bench_folder(const fs::path& root, int runs) {
     limit1.push_back(time_limit(archives, mod_count, 1, counts));
     limit_all.push_back(time_limit(archives, mod_count, hw, counts));
     {
-      // Alternating, so that the machine's drift hits both alike.
+      // Both, in turns (which goes first alternates too), so that the
+      // machine's drift and what ran just before hit both alike.
       varnel::ScanOptions no_books;
       no_books.read_books = false;
-      auto t0 = Clock::now();
-      varnel::DataAggregator(mods, packs, no_books).run();
-      stage1_no_books.push_back(seconds_since(t0));
-      t0 = Clock::now();
-      varnel::AggregationResult result = varnel::DataAggregator(mods, packs).run();
-      stage1.push_back(seconds_since(t0));
-      english_keys = 0;
-      for (const auto& [ns, d] : result.master_english_dicts) english_keys += d.size();
+      for (int k = 0; k < 2; ++k) {
+        const bool books = (k == 0) == (r % 2 == 1);
+        const auto t0 = Clock::now();
+        varnel::AggregationResult result =
+            books ? varnel::DataAggregator(mods, packs).run() : varnel::DataAggregator(mods, packs, no_books).run();
+        (books ? stage1 : stage1_no_books).push_back(seconds_since(t0));
+        english_keys = 0;
+        for (const auto& [ns, d] : result.master_english_dicts) english_keys += d.size();
+      }
     }
     fs::remove_all(root / "out");
     const ChildRun run = spawn_whole_run(root, root / "out");
@@ -679,12 +681,19 @@ void bench_books(const fs::path& root, int runs) {
   std::vector<double> on, off;
   std::size_t books = 0, guides = 0, files = 0, pages = 0, community = 0, bytes = 0;
   for (int r = 0; r < runs; ++r) {
-    auto t0 = Clock::now();
-    varnel::DataAggregator(mods, packs, no_books).run();
-    off.push_back(seconds_since(t0));
-    t0 = Clock::now();
+    if (r % 2 == 0) {
+      const auto t0 = Clock::now();
+      varnel::DataAggregator(mods, packs, no_books).run();
+      off.push_back(seconds_since(t0));
+    }
+    const auto t0 = Clock::now();
     const varnel::AggregationResult result = varnel::DataAggregator(mods, packs).run();
     on.push_back(seconds_since(t0));
+    if (r % 2 == 1) {
+      const auto t1 = Clock::now();
+      varnel::DataAggregator(mods, packs, no_books).run();
+      off.push_back(seconds_since(t1));
+    }
     books = result.books.patchouli.size();
     guides = result.books.guides.size();
     files = pages = community = bytes = 0;
