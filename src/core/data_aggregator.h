@@ -1,7 +1,8 @@
 // Stage 1 of a run: collects the English table and the mods' own Chinese
 // texts of every namespace from the mod jars below the Mods folder, records
 // each namespace's language-file format, and merges the community packs'
-// Chinese texts into one table.
+// Chinese texts into one table. Alongside, it collects the mods' guide books
+// and the community packs' Chinese files for them (core/books.h).
 #pragma once
 
 #include <cstddef>
