@@ -1,7 +1,8 @@
 // Stage 1 of a run: collects the English table and the mods' own Chinese
 // texts of every namespace from the mod jars below the Mods folder, records
 // each namespace's language-file format, and merges the community packs'
-// Chinese texts into one table.
+// Chinese texts into one table. Alongside, it collects the mods' guide books
+// and the community packs' Chinese files for them (core/books.h).
 #pragma once
 
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/books.h"
 #include "core/types.h"
 #include "core/zip_reader.h"  // ZipUnsupportedError, which leaves run()
 #include "utils/key_set.h"
@@ -42,6 +44,9 @@ struct AggregationResult {
   // Collected on the way, for the run report:
   OrderedMap<NamespaceSource> namespace_sources;  // every namespace a file was read for
   std::vector<UnreadableFile> unreadable_files;    // mods' files first, then the community packs'
+  // The guide books of the mods (Patchouli books, GuideME guides) with the
+  // community packs' Chinese files for them; empty without read_books.
+  BookCollection books;
 };
 
 // How stage 1 reads what it finds, from the run's settings.
@@ -57,6 +62,10 @@ struct ScanOptions {
   // adds the keys the earlier ones lack (as the game merges them); off: only
   // the first English file of a namespace is read.
   bool merge_shared_namespaces = true;
+  // Guide books are collected too: Patchouli books and GuideME guides of the
+  // mods, and the community packs' Chinese files for them. Off, stage 1
+  // does not look at them at all.
+  bool read_books = true;
 };
 
 struct ModScanResult {
@@ -65,6 +74,7 @@ struct ModScanResult {
   NamespaceFormats formats;
   OrderedMap<NamespaceSource> sources;
   std::vector<UnreadableFile> unreadable;
+  BookCollection books;
 };
 
 // Errors that leave run() (and end the run): ZipUnsupportedError for an
@@ -91,9 +101,10 @@ class DataAggregator {
   // The community packs, bottom of the list first, so the top one wins.
   // Packs and files that cannot be read are added to `unreadable` when given.
   // With `keep_only`, texts of keys it surely lacks are counted (in the log
-  // lines) but not kept.
+  // lines) but not kept. With `books` (and read_books), the packs' Chinese
+  // files for those books are added to it.
   LangDict _aggregate_from_zips(std::vector<UnreadableFile>* unreadable = nullptr,
-                                const KeyFilter* keep_only = nullptr);
+                                const KeyFilter* keep_only = nullptr, BookCollection* books = nullptr);
   // The namespace rule: the segment after the first "assets", else "minecraft".
   static std::string _get_namespace_from_path(std::string_view entry_name);
 
