@@ -1,5 +1,7 @@
 #include "core/data_aggregator.h"
 
+#include "core/glossary.h"
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -563,11 +565,12 @@ AggregationResult DataAggregator::run(const CountProgress& progress_update_callb
   KeyFilter english_keys(english_count);
   for (const auto& [ns, table] : mods.english)
     for (std::size_t i = 0; i < table.size(); ++i) english_keys.add(table.hash_at(i));
-  LangDict pack = _aggregate_from_zips(&unreadable, &english_keys, &mods.books);
+  OrderedMap<std::uint16_t> name_rank;
+  LangDict pack = _aggregate_from_zips(&unreadable, &english_keys, &mods.books, &name_rank);
   return_freed_memory();
   return AggregationResult{std::move(mods.english),   std::move(mods.chinese), std::move(pack),
                            std::move(mods.formats),   std::move(mods.sources), std::move(unreadable),
-                           std::move(mods.books)};
+                           std::move(mods.books),     std::move(name_rank)};
 }
 
 std::string DataAggregator::_get_namespace_from_path(std::string_view entry_name) {
@@ -597,7 +600,7 @@ ModScanResult DataAggregator::_aggregate_from_mods(const CountProgress& progress
 }
 
 LangDict DataAggregator::_aggregate_from_zips(std::vector<UnreadableFile>* unreadable, const KeyFilter* keep_only,
-                                              BookCollection* books) {
+                                              BookCollection* books, OrderedMap<std::uint16_t>* name_rank) {
   LangDict pack_chinese_dict;
   // With keep_only: each pack's keys that it does not hold, and how many
   // distinct ones they are between them.
@@ -633,6 +636,12 @@ LangDict DataAggregator::_aggregate_from_zips(std::vector<UnreadableFile>* unrea
         }
         if (pack.refused) throw ZipUnsupportedError(*pack.refused);
         const std::size_t count = pack.table.size() + pack.unused.size();
+        if (name_rank) {
+          // Packs come bottom first: a higher pack's rank replaces a lower one's.
+          const auto rank = static_cast<std::uint16_t>(std::min<std::size_t>(packs.size() - i, 65535));
+          for (const auto& [key, value] : pack.table)
+            if (is_name_key(key, false)) name_rank->set(key, rank);
+        }
         merge_dict(pack_chinese_dict, std::move(pack.table));
         unused_count += pack.unused.count_not_in(unused);
         unused.push_back(std::move(pack.unused));

@@ -47,6 +47,10 @@ struct AggregationResult {
   // The guide books of the mods (Patchouli books, GuideME guides) with the
   // community packs' Chinese files for them; empty without read_books.
   BookCollection books;
+  // For the name keys (is_name_key) of pack_chinese_dict: which pack's text
+  // it holds, 1 for the top of the user's list (a glossary conflict between
+  // two packs goes to the higher one).
+  OrderedMap<std::uint16_t> community_name_rank;
 };
 
 // How stage 1 reads what it finds, from the run's settings.
@@ -103,8 +107,10 @@ class DataAggregator {
   // With `keep_only`, texts of keys it surely lacks are counted (in the log
   // lines) but not kept. With `books` (and read_books), the packs' Chinese
   // files for those books are added to it.
+  // With `name_rank`, the rank of the pack each name key's text comes from.
   LangDict _aggregate_from_zips(std::vector<UnreadableFile>* unreadable = nullptr,
-                                const KeyFilter* keep_only = nullptr, BookCollection* books = nullptr);
+                                const KeyFilter* keep_only = nullptr, BookCollection* books = nullptr,
+                                OrderedMap<std::uint16_t>* name_rank = nullptr);
   // The namespace rule: the segment after the first "assets", else "minecraft".
   static std::string _get_namespace_from_path(std::string_view entry_name);
 

@@ -13,6 +13,7 @@
 #include "core/ai_stage.h"
 #include "core/data_aggregator.h"
 #include "core/decision_engine.h"
+#include "core/glossary.h"
 #include "core/run_report.h"
 #include "core/types.h"
 
@@ -89,7 +90,9 @@ class Orchestrator {
   AggregationResult aggregate(RunReport& run_report);
   // Hands the English tables of sources over to the result (moved, not copied).
   DecisionResult decide(AggregationResult& sources, RunReport& run_report);
-  AiStageResult translate(DecisionResult& decision, RunReport& run_report);
+  AiStageResult translate(DecisionResult& decision, const NamespaceFormats& formats, RunReport& run_report);
+  // The run's glossary: the trusted names, then the user's glossary file.
+  Glossary make_glossary(const std::vector<TrustedName>& trusted, RunReport& run_report) const;
   void build_pack(const AggregationResult& sources, const NamespaceDicts& final_lookup, RunReport& run_report);
   void report(const std::string& message, double percent);
   // The run's bar: each stage's share of it, in one place.
