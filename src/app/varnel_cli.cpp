@@ -224,7 +224,7 @@ WorkflowSettings build_settings(const Options& o, const AppConfig& config) {
   if (!o.no_ai) {
     if (o.keys_file) {
       try {
-        keys = split_keys(read_whole_file(path_from_text(*o.keys_file)), false);
+        keys = split_keys(read_whole_file(path_from_setting("--api-keys-file", *o.keys_file)), false);
       } catch (const std::exception& e) {
         throw UsageError{"无法读取 API 密钥文件: " + std::string(e.what())};
       }
@@ -395,7 +395,7 @@ int main(int argc, char** argv) {
     if (options.report_json && orchestrator.report()) {
       // Asked for by name (a CI artefact): not being able to write it fails the command.
       try {
-        write_file_atomically(path_from_text(*options.report_json), report_json_text(*orchestrator.report()));
+        write_file_atomically(path_from_setting("--report-json", *options.report_json), report_json_text(*orchestrator.report()));
       } catch (const std::exception& e) {
         std::fprintf(stderr, "varnel-cli: 无法写入覆盖率报告 %s: %s\n", options.report_json->c_str(), e.what());
         status = 1;

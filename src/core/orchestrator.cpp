@@ -112,13 +112,13 @@ AggregationResult Orchestrator::aggregate(RunReport& run_report) {
   std::vector<std::string> zip_texts;
   if (const json::Value* z = settings.find("zip_paths")) {
     zip_texts = as_text_list(*z, "zip_paths");
-    for (const auto& p : zip_texts) zip_paths.push_back(path_from_text(p));
+    for (const auto& p : zip_texts) zip_paths.push_back(path_from_setting("zip_paths", p));
   }
   const std::string mods_dir = as_text(required(settings, "mods_dir"), "mods_dir");
   ScanOptions scan_options;
   scan_options.lenient_language_files = bool_or(settings, "lenient_language_files", true);
   scan_options.scan_nested_jars = bool_or(settings, "scan_nested_jars", true);
-  DataAggregator aggregator(path_from_text(mods_dir), std::move(zip_paths), scan_options);
+  DataAggregator aggregator(path_from_setting("mods_dir", mods_dir), std::move(zip_paths), scan_options);
   AggregationResult sources = aggregator.run([this](int current, int total) {
     report("阶段 1/4: 正在扫描Mod... (" + std::to_string(current) + "/" + std::to_string(total) + ")",
            20.0 * current / total);
@@ -169,7 +169,7 @@ void Orchestrator::build_pack(const AggregationResult& sources, const NamespaceD
   const auto start = std::chrono::steady_clock::now();
   report("阶段 4/4: 准备生成资源包...", 95);
   const std::string output_text = as_text(required(settings, "output_dir"), "output_dir");
-  const std::filesystem::path output_dir = path_from_text(output_text);
+  const std::filesystem::path output_dir = path_from_setting("output_dir", output_text);
   const json::Value& pack_settings = required(settings, "pack_settings");
   if (!pack_settings.is_object()) wrong_type("pack_settings", "对象");
   const bool write_report = bool_or(settings, "write_report", true);

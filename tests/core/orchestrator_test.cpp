@@ -221,6 +221,11 @@ TEST_F(OrchestratorTest, SettingsProblemsFailTheRunWithAClearMessage) {
       {"ai_max_threads", json::Value(-2), "错误: AI 翻译线程数 (ai_max_threads) 必须至少为 1，当前为 -2"},
       {"output_dir", json::Value(), "错误: 缺少必需的设置项: output_dir"},
       {"ai_batch_size", json::Value("many"), "错误: 设置项 ai_batch_size 的值无效，应为整数"},
+      // A "\ud800" escape in config.json is held as a lone surrogate: no path, on any system.
+      {"mods_dir", json::Value("mods\xed\xa0\x80"), "错误: 设置 mods_dir 中的路径无法使用: 路径不是有效的 UTF-8 文本"},
+      {"zip_paths", json::Value(json::Array{json::Value("pack\xff.zip")}),
+       "错误: 设置 zip_paths 中的路径无法使用: 路径不是有效的 UTF-8 文本"},
+      {"output_dir", json::Value("out\xed\xb0\x80"), "错误: 设置 output_dir 中的路径无法使用: 路径不是有效的 UTF-8 文本"},
   };
   add_mod("mod.jar", "m", 3);
   const WorkflowSettings base = settings_;

@@ -313,6 +313,39 @@ TEST(PackBuilderTest, UnsafeAndEmptyNamespacesAreSkipped) {
                                    "out/assets/last/lang/zh_cn.json", "out/pack.mcmeta"}));
 }
 
+// Names Windows cannot hold as folders are skipped with a warning on every
+// system, so a pack built on Linux can still be unpacked and used on Windows.
+TEST(PackBuilderTest, NamespacesWindowsCannotHoldAreSkippedWithAWarning) {
+  TempDir tmp;
+  const fs::path out = tmp / "out";
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"CON", "是 Windows 的保留设备名 CON"}, {"nul.txt", "是 Windows 的保留设备名 NUL"},
+      {"com1", "是 Windows 的保留设备名 COM1"}, {"Lpt9.zip", "是 Windows 的保留设备名 LPT9"},
+      {"trailing.", "以点或空格结尾"},          {"trailing ", "以点或空格结尾"},
+      {"what?", "含有 Windows 不允许的字符 ?"}};
+  NamespaceDicts dicts;
+  dicts.set("console", LangDict{{"k", "控制台"}});
+  for (const auto& [ns, reason] : refused) dicts.set(ns, LangDict{{"k", "坏"}});
+  dicts.set("com10", LangDict{{"k", "末"}});
+
+  LogCapture capture;
+  const BuildResult r = PackBuilder{}.run(out, dicts, settings(15, "d"), {});
+  ASSERT_TRUE(r.success) << r.message;
+  Records expected = {{"INFO", kStartLinePrefix + path_text(out)},
+                      {"INFO", "已为 'console' 生成 .json 格式的汉化文件。"}};
+  for (const auto& [ns, reason] : refused)
+    expected.emplace_back("WARNING", "命名空间 '" + ns + "' 不能用作 Windows 上的文件夹名称（" + reason + "），已跳过。");
+  expected.emplace_back("INFO", "已为 'com10' 生成 .json 格式的汉化文件。");
+  expected.emplace_back("INFO", "已成功写入 pack.mcmeta 文件。");
+  expected.emplace_back("INFO", "未提供资源包图标路径，跳过 pack.png 的生成。");
+  expected.emplace_back("INFO", "资源包格式化构建成功！");
+  EXPECT_EQ(capture.lines(), expected);
+  EXPECT_EQ(tree(out), (std::set<std::string>{"assets/", "assets/com10/", "assets/com10/lang/",
+                                              "assets/com10/lang/zh_cn.json", "assets/console/",
+                                              "assets/console/lang/", "assets/console/lang/zh_cn.json",
+                                              "pack.mcmeta"}));
+}
+
 TEST(PackBuilderTest, MissingOutputFolderWithNothingToWriteFailsOnMetadata) {
   TempDir tmp;
   const fs::path out = tmp / "missing";

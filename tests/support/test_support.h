@@ -16,7 +16,8 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(std::string_view rel) const { return path_ / rel; }
+  // rel is UTF-8 (a narrow text would be read in the ANSI code page on Windows).
+  std::filesystem::path operator/(std::string_view rel) const;
 
  private:
   std::filesystem::path path_;
