@@ -26,8 +26,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# Static archives only (libz.a, not the import library of zlib1.dll).
-set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
+# Debian's MinGW zlib ships both; take libz.a, not the import library of zlib1.dll.
+set(ZLIB_USE_STATIC_LIBS ON)
 
 # pkg-config sees only the Windows libraries' .pc files.
 set(ENV{PKG_CONFIG_LIBDIR} "${VARNEL_WINDOWS_DEPS}/prefix/lib/pkgconfig")
@@ -36,7 +36,9 @@ set(ENV{PKG_CONFIG_PATH} "")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 # Unicode Win32 API (…W functions) and Windows 10 as the oldest target.
 set(CMAKE_C_FLAGS_INIT "-D_WIN32_WINNT=0x0A00 -DWINVER=0x0A00")
-set(CMAKE_CXX_FLAGS_INIT "-D_WIN32_WINNT=0x0A00 -DWINVER=0x0A00")
+# -Wno-restrict: GCC 12's false alarm on std::string's operator+ at -O3
+# (GCC bug 105329), which would bury every real warning of the build.
+set(CMAKE_CXX_FLAGS_INIT "-D_WIN32_WINNT=0x0A00 -DWINVER=0x0A00 -Wno-restrict")
 
 # Programs built here run through Wine when CMake or ctest runs them
 # (gtest_discover_tests lists the tests of each test program).

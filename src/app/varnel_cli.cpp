@@ -4,6 +4,7 @@
 // store, as the window would use them.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -33,6 +34,8 @@
 
 #ifdef VARNEL_WITH_KEYCHAIN
 #include "utils/keychain_store.h"
+#elif defined(_WIN32)
+#include "utils/windows_credential_store.h"
 #endif
 
 namespace {
@@ -202,6 +205,23 @@ std::vector<std::string> split_keys(std::string_view textv, bool commas) {
   return keys;
 }
 
+// An environment variable's value as UTF-8 ("" when unset).
+std::string environment_text(const char* name) {
+#ifdef _WIN32
+  // getenv would give the value in the ANSI code page.
+  const std::wstring wide_name(name, name + std::strlen(name));
+  const wchar_t* value = _wgetenv(wide_name.c_str());
+  if (value == nullptr || *value == L'\0') return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, value, -1, nullptr, 0, nullptr, nullptr);
+  std::string out(n > 0 ? static_cast<std::size_t>(n - 1) : 0, '\0');
+  if (n > 1) WideCharToMultiByte(CP_UTF8, 0, value, -1, out.data(), n, nullptr, nullptr);
+  return out;
+#else
+  const char* value = std::getenv(name);
+  return value ? value : "";
+#endif
+}
+
 json::Value text_list(const std::vector<std::string>& items) {
   json::Array a;
   for (const auto& s : items) a.emplace_back(s);
@@ -228,7 +248,7 @@ WorkflowSettings build_settings(const Options& o, const AppConfig& config) {
       } catch (const std::exception& e) {
         throw UsageError{"无法读取 API 密钥文件: " + std::string(e.what())};
       }
-    } else if (const char* env = std::getenv("VARNEL_API_KEYS"); env && *env) {
+    } else if (const std::string env = environment_text("VARNEL_API_KEYS"); !env.empty()) {
       keys = split_keys(env, true);
     } else if (const json::Value* stored = config.find("api_keys"); stored && stored->is_array()) {
       // As stored by the window's AI service tab (already trimmed and split there).
@@ -355,6 +375,9 @@ int main(int argc, char** argv) {
 
 #ifdef VARNEL_WITH_KEYCHAIN
   install_keychain_credential_store();
+#elif defined(_WIN32)
+  // No Qt in this build: the same Credential Manager entry, read directly.
+  install_windows_credential_store();
 #endif
   const bool tty = VARNEL_ISATTY(VARNEL_FILENO(stderr)) != 0;
   set_console_clears_line(tty && VARNEL_ISATTY(VARNEL_FILENO(stdout)) != 0);

@@ -86,9 +86,15 @@ QString memory_mode_label(TranslationMemoryMode mode) {
   return QString::fromUtf8(kMemoryModes[0].label);
 }
 
+// An empty path (no file) when the setting names no path (invalid UTF-8).
 std::filesystem::path configured_memory_path(const json::Object& config) {
   const json::Value* v = config.find("translation_memory_path");
-  return translation_memory_path(v && v->is_string() ? v->as_string() : std::string());
+  try {
+    return translation_memory_path(v && v->is_string() ? v->as_string() : std::string());
+  } catch (const PathTextError& e) {
+    log::warning(e.what());
+    return {};
+  }
 }
 
 // Text with the program's whitespace removed at both ends.
