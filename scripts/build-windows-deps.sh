@@ -2,7 +2,7 @@
 # Builds the Windows (MinGW-w64, 64-bit, static) libraries that varnel_core,
 # varnel-cli.exe and the test programs link against, from Debian's source
 # packages: bzip2, liblzma (xz-utils), SQLite, libcurl (Schannel TLS),
-# fmt, spdlog and GoogleTest. zlib comes from Debian's libz-mingw-w64-dev.
+# fmt, spdlog, GoogleTest and cpp-httplib. zlib comes from Debian's libz-mingw-w64-dev.
 #
 #   scripts/build-windows-deps.sh [DEPS_DIR]     (default build/windows-deps)
 #
@@ -146,25 +146,20 @@ build_googletest() {
   cmake_cross "$1" "$DEPS/work/googletest" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON -Dgtest_disable_pthreads=OFF
 }
 
-# cpp-httplib is one header (Debian's libcpp-httplib-dev): copied into the
-# prefix, so that the Windows build never sees the Linux /usr/include.
-install_httplib() {
-  local h=/usr/include/httplib.h version
-  [ -f "$h" ] || { echo "build-windows-deps: $h is missing; install libcpp-httplib-dev" >&2; exit 1; }
-  version=$(dpkg-query -W -f='${Version}' libcpp-httplib-dev)
-  if [ "$(cat "$STAMPS/cpp-httplib" 2>/dev/null)" = "$RECIPE $version" ] && [ -f "$PREFIX/include/httplib.h" ]; then
-    return
-  fi
-  cp "$h" "$PREFIX/include/httplib.h"
+# cpp-httplib (the tests' loopback AI server): the source package's own
+# httplib.h is the whole library in one header (Debian's binary package
+# splits it into a header and a shared library), copied into the prefix so
+# that the Windows build never sees the Linux /usr/include.
+build_httplib() {
+  cp "$1/httplib.h" "$PREFIX/include/httplib.h"
   cat >"$PREFIX/lib/pkgconfig/cpp-httplib.pc" <<EOF
 prefix=$PREFIX
 Name: cpp-httplib
 Description: header-only HTTP server and client (Windows sockets)
-Version: ${version%%+*}
+Version: ${2%%+*}
 Cflags: -I\${prefix}/include
 Libs: -lws2_32
 EOF
-  echo "$RECIPE $version" >"$STAMPS/cpp-httplib"
 }
 
 # One library: skipped when its stamp matches the source version, otherwise
@@ -199,4 +194,4 @@ dep curl build_curl
 dep fmtlib build_fmtlib
 dep spdlog build_spdlog
 dep googletest build_googletest
-install_httplib
+dep cpp-httplib build_httplib

@@ -29,7 +29,7 @@ elif [ "${1:-}" = "--windows" ]; then
   # MinGW-w64 (posix threads), its zlib, Wine to run the results; dpkg-dev
   # unpacks source packages, tcl generates SQLite's single source file.
   PACKAGES=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 dpkg-dev tcl cmake ninja-build
-            pkg-config make libcpp-httplib-dev)
+            pkg-config make)
   WINDOWS=1
 fi
 

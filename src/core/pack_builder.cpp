@@ -357,7 +357,7 @@ BuildResult PackBuilder::run(const fs::path& output_dir,
 
     try {
       const bool dot_lang = is_dot_lang(namespace_formats, ns);
-      const fs::path ns_dir = output_dir / "assets" / path_from_text(ns);
+      const fs::path ns_dir = long_path_form(output_dir / "assets" / path_from_text(ns));
       const fs::path lang_dir = ns_dir / "lang";
       make_lang_folder(ns_dir, lang_dir);
       const fs::path target = lang_dir / (dot_lang ? "zh_cn.lang" : "zh_cn.json");

@@ -113,7 +113,8 @@ void search(const fs::path& dir, const std::u32string& pattern, std::vector<fs::
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const fs::directory_entry& entry = *it;
-    const fs::path& p = entry.path();
+    // Deep below a short folder a path may outgrow Windows' classic limit.
+    const fs::path p = long_path_form(entry.path());
     if (match_from(pattern, 0, to_u32_folded(path_text(p.filename())), 0)) out.push_back(p);
     std::error_code ec2;
     if (entry.is_directory(ec2) && !entry.is_symlink(ec2)) subdirs.push_back(p);
@@ -174,10 +175,17 @@ fs::path path_from_text(std::string_view utf8) {
   }
   for (wchar_t& c : wide)
     if (c == L'/') c = L'\\';
-  fs::path p(std::move(wide));
+  return long_path_form(fs::path(std::move(wide)));
+#else
+  return fs::path(std::string(utf8));
+#endif
+}
+
+fs::path long_path_form(const fs::path& p) {
+#ifdef _WIN32
   if (p.native().size() < kClassicPathLimit || p.native().starts_with(kLongPrefix)) return p;
-  // A long path: made absolute and normal here, since with the prefix
-  // Windows takes every character literally (no "..", no "/").
+  // Made absolute and normal here, since with the prefix Windows takes every
+  // character literally (no "..", no "/").
   std::error_code ec;
   fs::path full = fs::absolute(p, ec);
   if (ec) return p;
@@ -186,7 +194,7 @@ fs::path path_from_text(std::string_view utf8) {
   if (n.starts_with(L"\\\\")) return fs::path(std::wstring(kLongUncPrefix) + n.substr(2));
   return fs::path(std::wstring(kLongPrefix) + n);
 #else
-  return fs::path(std::string(utf8));
+  return p;
 #endif
 }
 

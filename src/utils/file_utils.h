@@ -52,6 +52,12 @@ std::string path_text(const std::filesystem::path& p);
 // Windows 10/11 whatever the system's long-path setting.
 std::filesystem::path path_from_text(std::string_view utf8);
 
+// The form of a path that every Windows call takes whatever its length: a
+// path too long for the classic 260-character limit (a folder's name added
+// to a shorter one) made absolute, normal and given the long-path prefix.
+// Elsewhere, and for a path short enough, the path itself.
+std::filesystem::path long_path_form(const std::filesystem::path& p);
+
 // path_from_text for the value of a setting (a config.json key or a command
 // line option): its PathTextError names the setting.
 std::filesystem::path path_from_setting(std::string_view setting, std::string_view utf8);

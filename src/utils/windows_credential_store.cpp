@@ -21,6 +21,9 @@ namespace {
 constexpr const wchar_t* kComment = L"QtKeychain";
 constexpr const wchar_t* kAttributeKeyword = L"QtKeychain Attrib";
 constexpr const wchar_t* kProtectedDescription = L"QtKeychain-encrypted data";
+// The blob's limit as QtKeychain is built (the current Windows SDK: 5 * 512);
+// MinGW's header still says 512.
+constexpr std::size_t kMaxBlob = 5 * 512;
 constexpr std::size_t kAttributeChunk = 256;
 constexpr std::size_t kMaxAttributes = 64;
 
@@ -80,7 +83,7 @@ void WindowsCredentialStore::write(const std::string& value) {
 
   std::string protected_bytes;
   std::vector<CREDENTIAL_ATTRIBUTEW> attributes;
-  if (value.size() < CRED_MAX_CREDENTIAL_BLOB_SIZE) {
+  if (value.size() < kMaxBlob) {
     cred.CredentialBlob = reinterpret_cast<BYTE*>(const_cast<char*>(value.data()));
     cred.CredentialBlobSize = static_cast<DWORD>(value.size());
   } else {
@@ -90,9 +93,9 @@ void WindowsCredentialStore::write(const std::string& value) {
       fail("加密", ::GetLastError());
     protected_bytes.assign(reinterpret_cast<const char*>(out.pbData), out.cbData);
     ::LocalFree(out.pbData);
-    if (protected_bytes.size() > CRED_MAX_CREDENTIAL_BLOB_SIZE + kAttributeChunk * kMaxAttributes)
+    if (protected_bytes.size() > kMaxBlob + kAttributeChunk * kMaxAttributes)
       throw CredentialStoreError("API 密钥太长，Windows 凭据管理器无法保存");
-    std::size_t pos = std::min<std::size_t>(protected_bytes.size(), CRED_MAX_CREDENTIAL_BLOB_SIZE);
+    std::size_t pos = std::min<std::size_t>(protected_bytes.size(), kMaxBlob);
     cred.CredentialBlob = reinterpret_cast<BYTE*>(protected_bytes.data());
     cred.CredentialBlobSize = static_cast<DWORD>(pos);
     while (pos < protected_bytes.size()) {

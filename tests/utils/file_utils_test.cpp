@@ -63,6 +63,9 @@ TEST(FindFiles, WhatMatches) {
 }
 
 TEST(FindFiles, SymbolicLinksToFoldersAreNotEntered) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links need a privilege on Windows, and Wine cannot make links to folders";
+#endif
   TempDir d;
   write_file(d / "outside/inside.jar", "x");
   write_file(d / "real.jar", "x");
@@ -316,14 +319,19 @@ TEST(PathText, LongPathsWork) {
   batch.commit();
   EXPECT_EQ(read_whole_file(dir / "mod.jar"), "jar bytes");
   EXPECT_EQ(read_whole_file(path_from_text(text + "/zh_cn.json")), "{}");
-  const auto found = find_files_in_dir(d.path(), "*.jar");
-  ASSERT_EQ(found.size(), 1u);
 #ifdef _WIN32
   std::replace(text.begin(), text.end(), '/', '\\');
-  EXPECT_EQ(path_text(found[0]), text + "\\mod.jar");
+  const std::string jar = text + "\\mod.jar";
 #else
-  EXPECT_EQ(path_text(found[0]), text + "/mod.jar");
+  const std::string jar = text + "/mod.jar";
 #endif
+  // Found from a short folder above and from the long folder itself.
+  for (const fs::path& from : {d.path(), dir}) {
+    const auto found = find_files_in_dir(from, "*.jar");
+    ASSERT_EQ(found.size(), 1u) << path_text(from);
+    EXPECT_EQ(path_text(found[0]), jar);
+    EXPECT_EQ(read_whole_file(found[0]), "jar bytes");
+  }
 }
 
 TEST(WindowsNames, ReservedNamesAndTrailingDotsOrSpacesAreRefused) {
