@@ -47,7 +47,7 @@ mkdir -p "$root/linux run" "$root/windows run"
 win_root=$(winepath -w "$root")
 
 common=(--no-ai --no-report --description "测试资源包 😀" --game-version 1.21.4)
-(cd "$root/linux run" && "$LINUX_CLI" --mods "$root/Mods 模组" --output "$root/linux pack 汉化包" \
+(cd "$root/linux run" && DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/varnel-no-bus "$LINUX_CLI" --mods "$root/Mods 模组" --output "$root/linux pack 汉化包" \
   --community "$root/社区 汉化.zip" --icon "$root/icon.png" "${common[@]}" >out.txt 2>&1) || {
   echo "test-windows: the Linux varnel-cli failed:" >&2; cat "$root/linux run/out.txt" >&2; exit 1; }
 (cd "$root/windows run" && wine "$WINDOWS_CLI" --mods "$win_root\\Mods 模组" --output "$win_root\\windows pack 汉化包" \
@@ -85,12 +85,12 @@ while IFS= read -r f; do
 done <"$work/linux.files"
 # Namespaces Windows cannot hold are refused by both, with a warning.
 for run in "linux run" "windows run"; do
-  check "$run: CON refused" grep -q "WARNING - .*命名空间 'con' 不能用作 Windows 上的文件夹名称" "$root/$run/Varnel.log"
+  check "$run: CON refused" grep -q "WARNING .*命名空间 'con' 不能用作 Windows 上的文件夹名称" "$root/$run/Varnel.log"
 done
 # The log file is UTF-8 and names the Chinese folder as given.
 check "Varnel.log of varnel-cli.exe names the folder in UTF-8" \
   grep -qF "正在扫描Mods文件夹: $win_root\\Mods 模组" "$root/windows run/Varnel.log"
 
-echo "test-windows: end-to-end: $passed passed, $failed failed"
+echo "test-windows: end-to-end ($(wc -l <"$work/linux.files") files in each pack): $passed passed, $failed failed"
 [ "$failed" -eq 0 ] || status=1
 exit $status

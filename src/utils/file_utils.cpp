@@ -30,6 +30,27 @@ namespace fs = std::filesystem;
 
 namespace varnel {
 
+#ifdef _WIN32
+namespace {
+
+constexpr std::wstring_view kLongPrefix = L"\\\\?\\";
+constexpr std::wstring_view kLongUncPrefix = L"\\\\?\\UNC\\";
+// Below this many UTF-16 units every Win32 call takes a path as it is.
+constexpr std::size_t kClassicPathLimit = 248;  // MAX_PATH less room for an 8.3 file name in a folder
+
+std::string utf8_of(std::wstring_view wide) {
+  if (wide.empty()) return {};
+  const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
+                                      nullptr);
+  std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+  if (n > 0)
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+}  // namespace
+#endif
+
 namespace {
 
 std::u32string to_u32_folded(std::string_view s) {
@@ -105,6 +126,33 @@ bool match_from(const std::u32string& p, std::size_t pi, const std::u32string& n
   return ni == n.size();
 }
 
+#ifdef _WIN32
+// The folder's entries with the Windows API itself: the C runtime's folder
+// listing under std::filesystem goes through a 260-character buffer, and a
+// long-path prefix does not get past it. Links and junctions to folders
+// (reparse points) count as files, so they are not entered.
+void search(const fs::path& dir, const std::u32string& pattern, std::vector<fs::path>& out) {
+  std::wstring query = long_path_form(dir).native();
+  if (!query.empty() && query.back() != L'\\') query += L'\\';
+  query += L'*';
+  WIN32_FIND_DATAW data;
+  const HANDLE find = ::FindFirstFileExW(query.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                                         FIND_FIRST_EX_LARGE_FETCH);
+  if (find == INVALID_HANDLE_VALUE) return;  // cannot be listed: passed over silently
+  std::vector<fs::path> subdirs;
+  do {
+    const std::wstring_view name(data.cFileName);
+    if (name == L"." || name == L"..") continue;
+    // Deep below a short folder a path may outgrow Windows' classic limit.
+    const fs::path p = long_path_form(dir / data.cFileName);
+    if (match_from(pattern, 0, to_u32_folded(utf8_of(name)), 0)) out.push_back(p);
+    const DWORD a = data.dwFileAttributes;
+    if ((a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT)) subdirs.push_back(p);
+  } while (::FindNextFileW(find, &data));
+  ::FindClose(find);
+  for (const auto& sub : subdirs) search(sub, pattern, out);
+}
+#else
 void search(const fs::path& dir, const std::u32string& pattern, std::vector<fs::path>& out) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
@@ -113,14 +161,14 @@ void search(const fs::path& dir, const std::u32string& pattern, std::vector<fs::
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const fs::directory_entry& entry = *it;
-    // Deep below a short folder a path may outgrow Windows' classic limit.
-    const fs::path p = long_path_form(entry.path());
+    const fs::path& p = entry.path();
     if (match_from(pattern, 0, to_u32_folded(path_text(p.filename())), 0)) out.push_back(p);
     std::error_code ec2;
     if (entry.is_directory(ec2) && !entry.is_symlink(ec2)) subdirs.push_back(p);
   }
   for (const auto& sub : subdirs) search(sub, pattern, out);
 }
+#endif
 
 }  // namespace
 
@@ -128,26 +176,6 @@ bool wildcard_match(std::string_view pattern, std::string_view name) {
   return match_from(to_u32_folded(pattern), 0, to_u32_folded(name), 0);
 }
 
-#ifdef _WIN32
-namespace {
-
-constexpr std::wstring_view kLongPrefix = L"\\\\?\\";
-constexpr std::wstring_view kLongUncPrefix = L"\\\\?\\UNC\\";
-// Below this many UTF-16 units every Win32 call takes a path as it is.
-constexpr std::size_t kClassicPathLimit = 248;  // MAX_PATH less room for an 8.3 file name in a folder
-
-std::string utf8_of(std::wstring_view wide) {
-  if (wide.empty()) return {};
-  const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
-                                      nullptr);
-  std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-  if (n > 0)
-    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
-
-}  // namespace
-#endif
 
 std::string path_text(const fs::path& p) {
 #ifdef _WIN32

@@ -122,7 +122,8 @@ TEST_F(OrchestratorTest, WithoutKeysTheAiStageIsSkippedAndEveryBandIsReported) {
   EXPECT_TRUE(log_.has("INFO", "未提供API密钥或没有待翻译内容，跳过AI翻译阶段。"));
   EXPECT_FALSE(log_.contains("翻译器已初始化"));  // no translator without keys
   EXPECT_TRUE(fs::exists(out() / "assets/c/lang/zh_cn.lang"));
-  EXPECT_EQ(testing::read_file(out() / "assets/b/lang/zh_cn.json"), "{\n    \"key.0\": \"Text 0\"\n}");
+  EXPECT_EQ(testing::read_file(out() / "assets/b/lang/zh_cn.json"),
+            testing::platform_lines("{\n    \"key.0\": \"Text 0\"\n}"));
   EXPECT_EQ(summary_.total_keys, 6u);
   EXPECT_EQ(summary_.left_in_english(), 6u);
 }
@@ -189,13 +190,14 @@ TEST_F(OrchestratorTest, AFailedBatchKeepsItsEnglishWhileOthersAreTranslated) {
   EXPECT_TRUE(log_.contains("批次 2 翻译时发生严重错误: 连接被重置"));
   EXPECT_TRUE(log_.has("INFO", "AI翻译结果已成功回填。"));
   EXPECT_EQ(testing::read_file(out() / "assets/m/lang/zh_cn.json"),
+            testing::platform_lines(
             "{\n"
             "    \"key.0\": \"译Text 0\",\n"
             "    \"key.1\": \"译Text 1\",\n"
             "    \"key.2\": \"Text 2\",\n"
             "    \"key.3\": \"Text 3\",\n"
             "    \"key.4\": \"译Text 4\"\n"
-            "}");
+            "}"));
 }
 
 TEST_F(OrchestratorTest, ABuilderFailureEndsWithMinusOneAndNoHundred) {

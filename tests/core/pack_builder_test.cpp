@@ -212,7 +212,7 @@ TEST(PackBuilderTest, UnwritableNamespaceStopsTheBuild) {
     ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
     const std::string e = line.substr(prefix.size());
     const std::string reason_start =
-        blocker.failed_step + path_text(out / blocker.failed_path) + ": ";
+        blocker.failed_step + path_text(out / path_from_text(blocker.failed_path)) + ": ";
     EXPECT_EQ(e.rfind(reason_start, 0), 0u) << e;
     EXPECT_GT(e.size(), reason_start.size()) << e;  // the system's reason follows
     EXPECT_EQ(r.message, "构建 b 的文件时出错: " + e);

@@ -12,6 +12,7 @@
 #endif
 
 #include "utils/file_utils.h"
+#include "utils/text.h"
 
 namespace fs = std::filesystem;
 
@@ -45,6 +46,15 @@ ScopedWorkDir::ScopedWorkDir() : previous_(fs::current_path()) { fs::current_pat
 ScopedWorkDir::~ScopedWorkDir() {
   std::error_code ec;
   fs::current_path(previous_, ec);
+}
+
+std::string platform_lines(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\n') out += text::kLineEnding;
+    else out += c;
+  }
+  return out;
 }
 
 void write_file(const fs::path& p, std::string_view bytes) {

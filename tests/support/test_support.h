@@ -36,6 +36,10 @@ class ScopedWorkDir {
   std::filesystem::path previous_;
 };
 
+// The text with each "\n" written as the platform's text line ending, as
+// the program writes its text files (CR LF on Windows).
+std::string platform_lines(std::string_view text);
+
 // Writes bytes to a file, creating parent folders.
 void write_file(const std::filesystem::path& p, std::string_view bytes);
 // The whole content of a file; throws when it cannot be read.

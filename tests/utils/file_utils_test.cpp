@@ -368,3 +368,21 @@ TEST(RandomAccessFile, ReadsAtAnyOffsetAndTellsFilesFromFolders) {
     EXPECT_EQ(e.code().value(), ENOENT);
   }
 }
+
+// On every system: a target already holding the bytes is the same file
+// afterwards (nothing written, renamed or flushed), another one is a new file.
+TEST(AtomicFileBatch, AFileHoldingTheBytesStaysTheSameFile) {
+  TempDir d;
+  write_file(d / "same.json", "text");
+  write_file(d / "changed.json", "abcd");
+  const auto same = RandomAccessFile(d / "same.json").identity();
+  const auto changed = RandomAccessFile(d / "changed.json").identity();
+  AtomicFileBatch batch;
+  batch.write(d / "same.json", "text");
+  batch.write(d / "changed.json", "abce");
+  EXPECT_EQ(batch.size(), 1u);
+  batch.commit();
+  EXPECT_EQ(RandomAccessFile(d / "same.json").identity(), same);
+  EXPECT_NE(RandomAccessFile(d / "changed.json").identity(), changed);
+  EXPECT_EQ(read_file(d / "changed.json"), "abce");
+}
