@@ -142,14 +142,14 @@ AggregationResult Orchestrator::aggregate(RunReport& run_report) {
   std::vector<std::string> zip_texts;
   if (const json::Value* z = settings.find("zip_paths")) {
     zip_texts = as_text_list(*z, "zip_paths");
-    for (const auto& p : zip_texts) zip_paths.push_back(path_from_text(p));
+    for (const auto& p : zip_texts) zip_paths.push_back(path_from_setting("zip_paths", p));
   }
   const std::string mods_dir = as_text(required(settings, "mods_dir"), "mods_dir");
   ScanOptions scan_options;
   scan_options.lenient_language_files = bool_or(settings, "lenient_language_files", true);
   scan_options.scan_nested_jars = bool_or(settings, "scan_nested_jars", true);
   scan_options.merge_shared_namespaces = bool_or(settings, "merge_shared_namespaces", true);
-  DataAggregator aggregator(path_from_text(mods_dir), std::move(zip_paths), scan_options);
+  DataAggregator aggregator(path_from_setting("mods_dir", mods_dir), std::move(zip_paths), scan_options);
   AggregationResult sources = aggregator.run([this](int current, int total) {
     stop_point();  // before each archive
     report_stage(Stage::aggregation,
@@ -199,7 +199,7 @@ Glossary Orchestrator::make_glossary(const std::vector<TrustedName>& trusted, Ru
   glossary.add_trusted(candidates);
   run_report.glossary_terms_collected = glossary.size();
   if (const std::string path = text_or(settings, "glossary_path", ""); !text::is_blank(path)) {
-    const std::filesystem::path file = path_from_text(path);
+    const std::filesystem::path file = path_from_setting("glossary_path", path);
     try {
       run_report.glossary_user_terms = glossary.add_user_file(read_whole_file(file), path_text(file.filename()));
     } catch (const std::exception& e) {
@@ -273,7 +273,7 @@ void Orchestrator::build_pack(const AggregationResult& sources, const NamespaceD
   const auto start = std::chrono::steady_clock::now();
   report_stage(Stage::building, "阶段 4/4: 准备生成资源包...", 0);
   const std::string output_text = as_text(required(settings, "output_dir"), "output_dir");
-  const std::filesystem::path output_dir = path_from_text(output_text);
+  const std::filesystem::path output_dir = path_from_setting("output_dir", output_text);
   const json::Value& pack_settings = required(settings, "pack_settings");
   if (!pack_settings.is_object()) wrong_type("pack_settings", "对象");
   const bool write_report = bool_or(settings, "write_report", true);
