@@ -50,10 +50,11 @@ inline constexpr std::string_view kDefaultConfigFile = R"json({
     "prompt": "你是一名精通《我的世界》(Minecraft) 游戏模组的专业汉化者。\n请将输入JSON数组中的每一个英文短语或句子精确地翻译成简体中文。\n\n核心翻译规则：\n- **精准翻译**: 必须保持原文的技术术语、游戏机制和语气。\n- **格式保留**: 必须完整保留原文中的所有格式化代码（例如 %s, %d, §a, \n 等）。\n\n你的回复必须只包含一个JSON数组，数组元素为翻译后的字符串。\n\n输入: {input_texts}",
     "api_endpoint": "",
     "use_grounding": false,
-    "ai_batch_size": 50,
+    "ai_batch_size": 200,
     "ai_max_threads": 4,
     "ai_max_retries": 3,
     "ai_retry_interval": 2,
+    "max_batch_chars": 6000,
     "mods_dir": "",
     "output_dir": "",
     "community_pack_paths": [],
@@ -80,6 +81,9 @@ inline constexpr std::string_view kDefaultConfigFile = R"json({
     "merge_shared_namespaces": true,
     "translation_memory_mode": "reuse",
     "translation_memory_path": "",
+    "use_glossary": true,
+    "glossary_path": "",
+    "glossary_max_terms": 40,
     "config_version": 1
 })json";
 

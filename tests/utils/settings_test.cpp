@@ -48,6 +48,7 @@ std::vector<KeyCase> key_cases() {
       {"ai_max_threads", 8, 2.5, 17, "3", 3},
       {"ai_max_retries", 0, "3", 101, "1", 1},
       {"ai_retry_interval", 0.5, "2", 61, "1.5", 1.5},
+      {"max_batch_chars", 0, "6000", 200001, "8000", 8000},
       {"mods_dir", "/m", 1, {}, "/mods", "/mods"},
       {"output_dir", "/o", nullptr, {}, "/out", "/out"},
       {"community_pack_paths", two, "a.zip", {}, "x.zip", json::Array{"x.zip"}},
@@ -62,6 +63,9 @@ std::vector<KeyCase> key_cases() {
       {"merge_shared_namespaces", false, "false", {}, {}, false},
       {"translation_memory_mode", "off", 1, "always", "reuse_same_model", "reuse_same_model"},
       {"translation_memory_path", "/tm.db", json::Object{}, {}, "/x.db", "/x.db"},
+      {"use_glossary", false, "no", {}, {}, false},
+      {"glossary_path", "/g.txt", 3, {}, "terms.txt", "terms.txt"},
+      {"glossary_max_terms", 10, "40", 501, "5", 5},
       {"config_version", 1, "1", -1, {}, {}},
   };
 }
