@@ -11,6 +11,9 @@ echo "== AI stage against a slow loopback server"
 "$BUILD_DIR/bench/ai_stage_bench" --batches 48 --threads 8 --delay-ms 300
 "$BUILD_DIR/bench/ai_stage_bench" --batches 24 --threads 4 --delay-ms 200 --memory
 echo
+echo "== AI stage on a real-shaped queue: batches of 50 against the first start's settings"
+"$BUILD_DIR/bench/ai_queue_bench"
+echo
 echo "== translation memory: 100,000 queued texts looked up in 500,000 rows"
 "$BUILD_DIR/bench/memory_bench"
 echo
