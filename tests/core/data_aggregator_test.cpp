@@ -181,8 +181,9 @@ TEST_F(AggregatorTest, EveryJarShippingANamespaceAddsTheKeysTheEarlierOnesLack) 
   EXPECT_EQ(r.english.at("x").at("shared"), Value("Add-on text"));  // the earlier archive wins
   EXPECT_EQ(r.formats.at("x"), "json");
   EXPECT_EQ(r.sources.at("x").english_archive, "addon.jar");
+  const std::string main_jar = path_text(fs::path("d1") / "main.jar");  // the platform's path form
   EXPECT_EQ(r.sources.at("x").archives,
-            (std::vector<std::string>{"addon.jar", "d1/main.jar", "d1/main.jar!/META-INF/jarjar/inner.jar"}));
+            (std::vector<std::string>{"addon.jar", main_jar, main_jar + "!/META-INF/jarjar/inner.jar"}));
   EXPECT_TRUE(logs.has("INFO", "在 main.jar 中检测到 'x' 的 .json 语言文件，补充到已有的英文条目。"));
 
   // The older rule, on request: the first file alone.

@@ -199,6 +199,9 @@ TEST(InstanceChanges, ReadOriginalGivesWhatTheInstanceHadBeforeVarnel) {
 }
 
 TEST(InstanceChanges, PathsOutsideTheInstanceAreRefused) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links need a privilege on Windows, and Wine cannot make links to folders";
+#endif
   TempDir outside;
   write_file(outside / "victim.txt", "keep me");
   TempDir dir;
