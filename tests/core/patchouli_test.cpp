@@ -155,9 +155,9 @@ TEST(Patchouli, TranslatingReplacesEachTextMemberAndKeepsEveryOtherOne) {
             keys_of(english.as_object().at("pages").as_array()[6]));
   EXPECT_EQ(pt::stale_reason(english, chinese, pt::FileKind::kEntry), std::nullopt);
   // Two spaces a level, Chinese as itself, numbers as written.
-  EXPECT_NE(written.find(testing::platform_lines("\n  \"name\": \"译文·name·Getting Started\",\n")), std::string::npos)
+  EXPECT_NE(written.find(varnel::testing::platform_lines("\n  \"name\": \"译文·name·Getting Started\",\n")), std::string::npos)
       << written;
-  EXPECT_NE(written.find(testing::platform_lines("\n      \"scale\": 0.5,\n")), std::string::npos) << written;
+  EXPECT_NE(written.find(varnel::testing::platform_lines("\n      \"scale\": 0.5,\n")), std::string::npos) << written;
   EXPECT_EQ(written.find("\\u"), std::string::npos);
   EXPECT_EQ(written.back(), '}');
 }
