@@ -48,6 +48,10 @@ struct Settings {
   bool merge_shared_namespaces = true;
   std::string translation_memory_mode;
   std::string translation_memory_path;
+  std::string instance_dir;
+  bool rewrite_inline_quests = false;
+  bool install_pack = false;
+  bool set_game_language = false;
   long long config_version = 0;
 
   bool operator==(const Settings&) const = default;

@@ -80,6 +80,10 @@ inline constexpr std::string_view kDefaultConfigFile = R"json({
     "merge_shared_namespaces": true,
     "translation_memory_mode": "reuse",
     "translation_memory_path": "",
+    "instance_dir": "",
+    "rewrite_inline_quests": false,
+    "install_pack": false,
+    "set_game_language": false,
     "config_version": 1
 })json";
 

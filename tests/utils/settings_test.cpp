@@ -62,6 +62,10 @@ std::vector<KeyCase> key_cases() {
       {"merge_shared_namespaces", false, "false", {}, {}, false},
       {"translation_memory_mode", "off", 1, "always", "reuse_same_model", "reuse_same_model"},
       {"translation_memory_path", "/tm.db", json::Object{}, {}, "/x.db", "/x.db"},
+      {"instance_dir", "/games/pack", 3, {}, "/inst", "/inst"},
+      {"rewrite_inline_quests", true, "true", {}, {}, true},
+      {"install_pack", true, 1, {}, {}, true},
+      {"set_game_language", true, "zh_cn", {}, {}, true},
       {"config_version", 1, "1", -1, {}, {}},
   };
 }
