@@ -34,9 +34,10 @@ TEST_F(MainWindowTest, WindowTitleSizesAndTabsInOrder) {
   root_->resize(100, 100);
   EXPECT_EQ(root_->size(), QSize(800, 750));  // cannot be made smaller
 
-  ASSERT_EQ(w.notebook->count(), 4);
-  const char* labels[] = {" 一键汉化 ", " AI 服务 ", " AI 参数 ", " 资源包设置 "};
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(w.notebook->tabText(i), labels[i]);
+  ASSERT_EQ(w.notebook->count(), 5);
+  const char* labels[] = {" 一键汉化 ", " AI 服务 ", " AI 参数 ", " 资源包设置 ", " 覆盖率 "};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(w.notebook->tabText(i), labels[i]);
+  EXPECT_EQ(w.notebook->widget(4), w.coverage_tab->frame);
   EXPECT_EQ(w.notebook->currentIndex(), 0);
   EXPECT_EQ(w.notebook->widget(0), tab().frame);
 
