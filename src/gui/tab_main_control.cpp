@@ -267,18 +267,19 @@ void TabMainControl::_autofill_instance() {
   autofilled_instance_ = derived;
 }
 
+QString TabMainControl::restore_question(const QString& dir) {
+  return "将撤销 Varnel 对这个实例的全部更改：放回被改动的原文件，删除 Varnel 添加的文件"
+         "（资源包 zip、任务书译文等），并删除 .varnel 文件夹。\n\n实例文件夹：" +
+         dir + "\n\n要还原吗？";
+}
+
 void TabMainControl::restore_instance() {
   const QString dir = instance_dir_var->text().trimmed();
   if (dir.isEmpty()) {
     show_error("还原实例", "请先填写实例文件夹。", root);
     return;
   }
-  if (!show_warning("还原实例",
-                    "将撤销 Varnel 对这个实例的全部更改：放回被改动的原文件，删除 Varnel 添加的文件"
-                    "（资源包 zip、任务书译文等），并删除 .varnel 文件夹。\n\n实例文件夹：" +
-                        dir + "\n\n要还原吗？",
-                    root))
-    return;
+  if (!show_warning("还原实例", restore_question(dir), root)) return;
   QString status;
   bool ok = true;
   try {

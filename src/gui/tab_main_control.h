@@ -132,6 +132,8 @@ class TabMainControl : public QObject {
   // recorded in the instance (instance::restore); the log lists each file,
   // the status line sums it up.
   void restore_instance();
+  // The confirmation's text for the instance folder `dir`.
+  static QString restore_question(const QString& dir);
   // Follows the Mods folder with the instance field (see instance_dir_var).
   void _autofill_instance();
 
