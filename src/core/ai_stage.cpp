@@ -5,7 +5,9 @@
 #include <exception>
 #include <string_view>
 
+#include "core/format_codes.h"
 #include "core/settings_reader.h"
+#include "services/ai/redaction.h"
 #include "services/gemini_translator.h"
 #include "utils/file_utils.h"
 #include "utils/logger_setup.h"
@@ -63,6 +65,7 @@ std::string log_stop(StopReason reason, const std::string& model) {
       log::error("AI 服务不认识模型 '" + model +
                  "'，AI 翻译已停止，未翻译的文本保留英文。请在“AI 参数”选项卡上获取模型列表并选择一个可用的模型。");
       return "AI 服务不认识模型 '" + model + "'";
+    case StopReason::cancelled:  // whoever stopped the run says so
     case StopReason::setting_unusable:
     case StopReason::none:
       break;
@@ -72,18 +75,26 @@ std::string log_stop(StopReason reason, const std::string& model) {
 
 // A setting that cannot work, found before anything is sent: the ERROR line
 // names the setting, and the reason for the status line.
-std::optional<std::string> unusable_setting(const GeminiTranslator& translator, const std::string& prompt) {
-  if (std::optional<std::string> why = translator.endpoint_problem()) {
+std::optional<std::string> unusable_setting(const AiStageOptions& options) {
+  if (std::optional<std::string> why = ai::endpoint_problem(ai::base_url_for(options.api_endpoint),
+                                                            ai::secret_forms(options.api_keys))) {
     log::error("AI 服务地址 (api_endpoint) 无法使用: " + *why + "。AI 翻译已停止，未翻译的文本保留英文。");
     return "AI 服务地址 (api_endpoint) 无法使用";
   }
   try {
-    fill_prompt(prompt, {"text"});
+    fill_prompt(options.prompt, {"text"});
   } catch (const PromptTemplateError& e) {
     log::error("提示词 (prompt) 无法使用: " + std::string(e.what()) + "。AI 翻译已停止，未翻译的文本保留英文。");
     return "提示词 (prompt) 无法使用";
   }
   return std::nullopt;
+}
+
+// The real client, with the run's keys, endpoint and rate limits.
+std::unique_ptr<ai::BatchTranslator> make_client(const AiStageOptions& options) {
+  auto translator = std::make_unique<GeminiTranslator>(options.api_keys, options.api_endpoint);
+  translator->set_rate_limits({options.max_rate_limit_wait, options.requests_per_minute});
+  return translator;
 }
 
 }  // namespace
@@ -132,8 +143,12 @@ AiStageOptions AiStageOptions::from_settings(const WorkflowSettings& settings, b
   return o;
 }
 
-AiStage::AiStage(AiStageOptions options, StageProgress report, BatchTranslateFn translate, const StopFlag* stop)
-    : options_(std::move(options)), report_(std::move(report)), translate_(std::move(translate)), stop_requested_(stop) {}
+AiStage::AiStage(AiStageOptions options, StageProgress report, BatchTranslatorFactory make_translator,
+                 std::shared_ptr<ai::CancelToken> cancel)
+    : options_(std::move(options)),
+      report_(std::move(report)),
+      make_translator_(make_translator ? std::move(make_translator) : BatchTranslatorFactory(make_client)),
+      cancel_(std::move(cancel)) {}
 
 void AiStage::report(const std::string& message, double fraction) const {
   if (report_) report_(message, fraction);
@@ -248,13 +263,13 @@ AiStageResult AiStage::run(const std::vector<AiItem>& items, NamespaceDicts& fin
   std::vector<std::string> problems(texts.size());  // what differed, for format_check_failed texts
   if (send) {
     // Refuses keys that are all empty, which ends the run.
-    GeminiTranslator translator(options_.api_keys, options_.api_endpoint);
-    translator.set_rate_limits({options_.max_rate_limit_wait, options_.requests_per_minute});
+    require_api_key(options_.api_keys, options_.api_endpoint);
+    const std::unique_ptr<ai::BatchTranslator> translator = make_translator_(options_);
     TranslationOrigin origin;
     origin.model = options_.model;
     origin.prompt_hash = prompt_hash(options_.prompt);
-    origin.endpoint = translator.redact(endpoint_without_credentials(
-        translator.has_custom_endpoint() ? *translator.api_endpoint : official_base_url()));
+    origin.endpoint = ai::redact(endpoint_without_credentials(ai::base_url_for(options_.api_endpoint)),
+                                 ai::secret_forms(options_.api_keys));
 
     // Consecutive slices of what is left to send, batch_size texts each.
     std::vector<std::vector<std::string>> text_batches;
@@ -275,35 +290,36 @@ AiStageResult AiStage::run(const std::vector<AiItem>& items, NamespaceDicts& fin
     // are then not sent at all. A setting that cannot work stops the stage
     // before the first batch.
     std::atomic<StopReason> stop{StopReason::none};
-    if (!translate_) {
-      if (std::optional<std::string> why = unusable_setting(translator, options_.prompt)) {
-        stop = StopReason::setting_unusable;
-        result.stop_reason = std::move(*why);
-      }
+    if (std::optional<std::string> why = unusable_setting(options_)) {
+      stop = StopReason::setting_unusable;
+      result.stop_reason = std::move(*why);
     }
     {
       // More threads than batches would only idle.
       WorkerPool pool(std::min(options_.max_threads, total_batches));
       for (std::size_t i = 0; i < total_batches; ++i) {
-        BatchRequest request{static_cast<int>(i), text_batches[i], options_.model, options_.prompt,
-                             options_.max_retries, options_.retry_interval, options_.use_grounding,
-                             options_.check_format_codes};
-        pool.submit([this, &translator, &finished, &stop, i, request = std::move(request)] {
+        BatchRequest request;
+        request.batch_index = static_cast<int>(i);
+        request.batch = text_batches[i];
+        request.model_name = options_.model;
+        request.prompt_template = options_.prompt;
+        request.max_retries = options_.max_retries;
+        request.retry_interval = options_.retry_interval;
+        request.use_grounding = options_.use_grounding;
+        if (options_.check_format_codes) request.check_text = format_code_difference;
+        request.cancel = cancel_;
+        pool.submit([&translator, &finished, &stop, i, request = std::move(request)] {
           FinishedBatch done;
           done.index = i;
           try {
+            if (request.cancel && request.cancel->cancelled()) {
+              StopReason none = StopReason::none;
+              stop.compare_exchange_strong(none, StopReason::cancelled);
+            }
             if (const StopReason s = stop.load(); s != StopReason::none) {
               done.result = BatchResult::not_sent(request.batch, s);
-            } else if (stop_requested_ && stop_requested_->load()) {
-              // Stopping: nothing more is sent; what is in flight finishes.
-              done.result = BatchResult::not_sent(request.batch, StopReason::none);
             } else {
-              if (translate_) {
-                done.result = BatchResult::translated(translate_(request));
-                done.result.requests = 1;
-              } else {
-                done.result = translator.translate_batch_result(request);
-              }
+              done.result = translator->translate(request);
               if (done.result.stop != StopReason::none) {
                 StopReason none = StopReason::none;
                 stop.compare_exchange_strong(none, done.result.stop);
@@ -333,6 +349,8 @@ AiStageResult AiStage::run(const std::vector<AiItem>& items, NamespaceDicts& fin
             ++result.batches;
             result.texts_sent += sent.size();
           }
+          result.requests_sent += done.result.requests;
+          result.requests_retried += done.result.retried;
           if (done.result.texts.size() == sent.size() && done.result.results.size() == sent.size()) {
             // Committed now, while other batches are still in work: a run
             // that ends early keeps every batch that finished.
@@ -349,9 +367,7 @@ AiStageResult AiStage::run(const std::vector<AiItem>& items, NamespaceDicts& fin
       }
       pool.shutdown();
     }
-    result.stopped_on_request = stop_requested_ && stop_requested_->load();
-    result.requests_sent = translator.requests_sent();
-    result.requests_retried = translator.requests_retried();
+    result.stopped_on_request = cancel_ && cancel_->cancelled();
     result.stopped_early = stop.load() != StopReason::none;
 
     // Every batch must answer with one text per text sent; otherwise positions

@@ -25,17 +25,11 @@
 #include <vector>
 
 #include "core/types.h"
+#include "services/ai/batch_translator.h"
+#include "services/ai/cancel_token.h"
 #include "services/translation_memory.h"
 
 namespace varnel {
-
-struct BatchRequest;
-struct BatchResult;
-
-// Translates one batch; the default is GeminiTranslator::translate_batch of
-// the run's translator. Tests replace it to make batches finish out of order
-// or fail.
-using BatchTranslateFn = std::function<std::vector<std::string>(const BatchRequest&)>;
 
 // The stage's settings, read from a run's WorkflowSettings.
 struct AiStageOptions {
@@ -100,14 +94,22 @@ struct AiStageResult {
   bool stopped_on_request = false;
 };
 
+// Makes the run's translator from the stage's options. The default makes a
+// GeminiTranslator with the options' keys, endpoint and rate limits; tests
+// make one that scripts outcomes (batches out of order, failures, stops).
+using BatchTranslatorFactory = std::function<std::unique_ptr<ai::BatchTranslator>(const AiStageOptions&)>;
+
 class AiStage {
  public:
   // report: the stage's progress through its own work (0 to 1).
-  // translate: replaces the service call (tests); empty uses the real client.
-  // stop: set when the run is to stop: no further batch is sent, the ones in
-  // flight finish (and are kept in the memory), result.stopped_on_request.
-  AiStage(AiStageOptions options, StageProgress report, BatchTranslateFn translate = nullptr,
-          const StopFlag* stop = nullptr);
+  // make_translator: empty makes the real client.
+  // cancel: tripping it stops the stage: no batch starts any more, requests
+  // in flight get the token's grace (their answers are kept in the memory),
+  // and what was not translated keeps its English (stopped_early and
+  // stopped_on_request, with an empty stop_reason and no ERROR line: whoever
+  // tripped the token says so). Empty: the stage cannot be stopped.
+  AiStage(AiStageOptions options, StageProgress report, BatchTranslatorFactory make_translator = nullptr,
+          std::shared_ptr<ai::CancelToken> cancel = nullptr);
 
   // Translates the queued items and writes each answer into final_lookup
   // (every queued key already holds its English text there). Skips the
@@ -131,8 +133,8 @@ class AiStage {
 
   AiStageOptions options_;
   StageProgress report_;
-  BatchTranslateFn translate_;
-  const StopFlag* stop_requested_;
+  BatchTranslatorFactory make_translator_;
+  std::shared_ptr<ai::CancelToken> cancel_;
   std::unique_ptr<TranslationMemory> memory_;
 };
 

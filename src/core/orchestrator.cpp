@@ -61,8 +61,8 @@ RunSummary summary_of(const RunReport& report) {
   return s;
 }
 
-Orchestrator::Orchestrator(WorkflowSettings s, ProgressCallback cb, BatchTranslateFn translate_batch)
-    : settings(std::move(s)), progress_callback(std::move(cb)), translate_batch_(std::move(translate_batch)) {}
+Orchestrator::Orchestrator(WorkflowSettings s, ProgressCallback cb, BatchTranslatorFactory make_translator)
+    : settings(std::move(s)), progress_callback(std::move(cb)), make_translator_(std::move(make_translator)) {}
 
 void Orchestrator::report(const std::string& message, double percent) {
   if (progress_callback) progress_callback(message, percent);
@@ -199,10 +199,34 @@ DecisionResult Orchestrator::decide(AggregationResult& sources, RunReport& run_r
 AiStageResult Orchestrator::translate(DecisionResult& decision, RunReport& run_report) {
   StageTimer timer(run_report.seconds.translation);
   const std::vector<AiItem>& items = decision.items_for_ai;
+  // The stop flag may be set from a signal handler, which must not take the
+  // token's lock: a watcher turns the flag into a cancel while the stage works.
+  auto cancel = std::make_shared<ai::CancelToken>();
+  std::atomic<bool> stage_done{false};
+  std::thread watcher;
+  if (stop_) {
+    watcher = std::thread([this, cancel, &stage_done] {
+      while (!stage_done.load()) {
+        if (stop_->load()) {
+          cancel->cancel(kStopGraceSeconds);
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    });
+  }
+  struct JoinAtEnd {
+    std::thread& t;
+    std::atomic<bool>& done;
+    ~JoinAtEnd() {
+      done = true;
+      if (t.joinable()) t.join();
+    }
+  } join_at_end{watcher, stage_done};
   AiStage stage(
       AiStageOptions::from_settings(settings, !items.empty()),
       [this](const std::string& message, double fraction) { report_stage(Stage::translation, message, fraction); },
-      translate_batch_, stop_);
+      make_translator_, cancel);
   AiStageResult result = stage.run(items, decision.final_translations_lookup);
   record_ai_outcomes(run_report, items, result.outcomes);
   run_report.ai_stage_ran = result.batches > 0;

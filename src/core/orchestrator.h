@@ -63,7 +63,7 @@ RunSummary summary_of(const RunReport& report);
 class Orchestrator {
  public:
   Orchestrator(WorkflowSettings settings, ProgressCallback progress_callback,
-               BatchTranslateFn translate_batch = nullptr);
+               BatchTranslatorFactory make_translator = nullptr);
 
   // Runs the whole workflow on the calling thread. Never throws; ends with
   // exactly one terminal report: ("流程执行完毕！", 100), ("错误: {e}", -1), or,
@@ -76,6 +76,8 @@ class Orchestrator {
   // pack is written. The flag must outlive the run.
   void set_stop_flag(const StopFlag* flag) { stop_ = flag; }
   static constexpr const char* kStoppedMessage = "已停止：已完成的译文已保存到翻译记忆，下次运行将从这里继续。";
+  // How long the requests in flight may still take once a run is to stop.
+  static constexpr double kStopGraceSeconds = 5;
 
   // Counts of the last run (complete after a successful run).
   const RunSummary& summary() const { return summary_; }
@@ -115,7 +117,7 @@ class Orchestrator {
   // Ends the run here when it is to stop.
   void stop_point() const;
 
-  BatchTranslateFn translate_batch_;
+  BatchTranslatorFactory make_translator_;
   const StopFlag* stop_ = nullptr;
   RunSummary summary_;
   std::optional<RunReport> report_;

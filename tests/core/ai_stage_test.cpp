@@ -9,6 +9,7 @@
 #include "core/orchestrator.h"
 #include "fake_ai_server.h"
 #include "log_capture.h"
+#include "scripted_translator.h"
 #include "services/translation_memory.h"
 #include "test_support.h"
 #include "utils/file_utils.h"
@@ -292,6 +293,131 @@ TEST_F(AiStageMemoryTest, ALocalModelServerTranslatesWithoutAKey) {
   for (const auto& r : server_.chat_requests()) EXPECT_FALSE(r.header("authorization"));
   EXPECT_EQ(summary_.translated_by_ai, 3u);
   EXPECT_FALSE(summary_.ai_stopped_early);
+}
+
+// ---------------------------------------------- the stage on its own ----
+
+// The stage run directly on queued texts, with the translator either the real
+// client or a script, and a cancel token the test can trip.
+class AiStageRunTest : public ::testing::Test {
+ protected:
+  AiStageRunTest() {
+    options_.api_keys = {"sk-secret-key-1"};
+    options_.batch_size = 2;
+    options_.max_threads = 1;  // batches in queue order, one at a time
+    options_.model = "model-a";
+    options_.prompt = "{input_texts}";
+    options_.max_retries = 3;
+    options_.retry_interval = 0;
+    options_.memory_mode = TranslationMemoryMode::reuse;
+    options_.memory_path = dir_ / "translation_memory.db";
+    for (int i = 0; i < 6; ++i) english_.push_back("Text " + std::to_string(i));
+    for (int i = 0; i < 6; ++i) keys_.push_back("key." + std::to_string(i));
+  }
+
+  AiStageResult run(BatchTranslatorFactory make_translator = nullptr) {
+    std::vector<AiItem> items;
+    LangDict table;
+    for (std::size_t i = 0; i < english_.size(); ++i) {
+      items.push_back({"m", keys_[i], english_[i]});
+      table.set(keys_[i], json::Value(english_[i]));
+    }
+    lookup_ = NamespaceDicts();
+    lookup_.set("m", std::move(table));
+    AiStage stage(options_, nullptr, std::move(make_translator), token_);
+    return stage.run(items, lookup_);
+  }
+
+  std::string text_of(const std::string& key) { return lookup_.find("m")->find(key)->as_string(); }
+
+  TempDir dir_;
+  AiStageOptions options_;
+  std::vector<std::string> english_;
+  std::vector<std::string> keys_;
+  NamespaceDicts lookup_;
+  std::shared_ptr<ai::CancelToken> token_ = std::make_shared<ai::CancelToken>();
+  LogCapture log_;
+};
+
+TEST_F(AiStageRunTest, AStopSendsNoFurtherBatchAndKeepsTheAnswerInFlight) {
+  FakeAiServer server;
+  options_.api_endpoint = server.base_url();
+  // The stop comes while the first batch is at the server; its answer
+  // arrives within the grace.
+  server.set_handler([this](const testing::RecordedRequest& r) {
+    token_->cancel(60);
+    std::vector<std::string> out;
+    for (const auto& t : FakeAiServer::batch_of(r)) out.push_back("译" + t);
+    return FakeResponse::chat_texts(out).after(std::chrono::milliseconds(200));
+  });
+  const AiStageResult result = run();
+  EXPECT_EQ(server.chat_requests().size(), 1u);
+  EXPECT_EQ(result.outcomes, (std::vector<AiOutcome>{AiOutcome::translated, AiOutcome::translated, AiOutcome::stopped,
+                                                     AiOutcome::stopped, AiOutcome::stopped, AiOutcome::stopped}));
+  EXPECT_TRUE(result.stopped_early);
+  EXPECT_EQ(result.stop_reason, "");
+  EXPECT_EQ(result.requests_sent, 1u);
+  EXPECT_EQ(result.batches, 1u);
+  EXPECT_EQ(text_of("key.1"), "译Text 1");
+  EXPECT_EQ(text_of("key.2"), "Text 2");
+  EXPECT_TRUE(log_.messages("ERROR").empty());
+  // The answer that arrived is in the memory for the next run.
+  EXPECT_EQ(TranslationMemory::open(options_.memory_path)->count(), 2u);
+}
+
+TEST_F(AiStageRunTest, ScriptedOutcomesOfEachBatchLandOnTheirTexts) {
+  options_.memory_mode = TranslationMemoryMode::off;
+  std::atomic<int> calls{0};
+  const AiStageResult result = run(testing::scripted([&](const ai::BatchRequest& r) {
+    ++calls;
+    EXPECT_TRUE(r.check_text);  // check_format_codes is on by default
+    EXPECT_EQ(r.cancel, token_);
+    switch (r.batch_index) {
+      case 0: {
+        ai::BatchResult ok = ai::BatchResult::translated({"译" + r.batch[0], r.batch[1]});
+        ok.requests = 1;
+        return ok;
+      }
+      case 1: {
+        ai::BatchResult mixed = ai::BatchResult::failed(r.batch);
+        mixed.results[1] = ai::TextResult::format_mismatch;
+        mixed.problems[1] = "格式说明符: 原文 [%s]，译文 [无]";
+        mixed.requests = 3;
+        mixed.retried = 2;
+        return mixed;
+      }
+      default: {
+        ai::BatchResult spent = ai::BatchResult::not_sent(r.batch, ai::StopReason::quota_exhausted);
+        spent.requests = 1;
+        return spent;
+      }
+    }
+  }));
+  EXPECT_EQ(calls.load(), 3);
+  EXPECT_EQ(result.outcomes,
+            (std::vector<AiOutcome>{AiOutcome::translated, AiOutcome::unchanged, AiOutcome::batch_failed,
+                                    AiOutcome::format_check_failed, AiOutcome::stopped, AiOutcome::stopped}));
+  EXPECT_EQ(text_of("key.0"), "译Text 0");
+  EXPECT_EQ(result.requests_sent, 5u);
+  EXPECT_EQ(result.requests_retried, 2u);
+  EXPECT_TRUE(result.stopped_early);
+  EXPECT_EQ(result.stop_reason, "所有 API 密钥今日的配额都已用完");
+  EXPECT_TRUE(log_.has("WARNING", "命名空间 m 的键 key.3 的译文与原文的格式代码不符，保留英文原文: 格式说明符: 原文 [%s]，译文 [无]"));
+  ASSERT_EQ(log_.messages("ERROR").size(), 1u);
+}
+
+TEST_F(AiStageRunTest, ATokenTrippedBeforeTheStageSendsNothing) {
+  options_.memory_mode = TranslationMemoryMode::off;
+  token_->cancel();
+  std::atomic<int> calls{0};
+  const AiStageResult result = run(testing::scripted([&](const ai::BatchRequest& r) {
+    ++calls;
+    return ai::BatchResult::translated(r.batch);
+  }));
+  EXPECT_EQ(calls.load(), 0);
+  EXPECT_EQ(result.outcomes, std::vector<AiOutcome>(6, AiOutcome::stopped));
+  EXPECT_TRUE(result.stopped_early);
+  EXPECT_EQ(result.batches, 0u);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "fake_ai_server.h"
 #include "log_capture.h"
 #include "core/zip_reader.h"
+#include "scripted_translator.h"
 #include "services/gemini_translator.h"
 #include "test_support.h"
 #include "utils/file_utils.h"
@@ -50,9 +51,9 @@ class OrchestratorTest : public ::testing::Test {
   fs::path mods() const { return dir_ / "mods"; }
   fs::path out() const { return dir_ / "out"; }
 
-  void run(BatchTranslateFn fn = nullptr) {
+  void run(testing::BatchTexts fn = nullptr) {
     Orchestrator o(settings_, [this](const std::string& m, double p) { reports_.push_back({m, p}); },
-                   std::move(fn));
+                   fn ? testing::scripted_texts(std::move(fn)) : nullptr);
     o.run_workflow();
     summary_ = o.summary();
   }

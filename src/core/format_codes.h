@@ -1,0 +1,24 @@
+// The game's format codes in a text and its translation: what the game needs
+// to find again in a translated text for it to show without a "Format error",
+// with its colours and line breaks in place.
+//
+// The AI stage hands this check to the AI client per text, so every answer is
+// checked item by item against its English text.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace varnel {
+
+// What differs between the game's format codes of an English text and its
+// translation, as a short description; nothing when they agree. Compared:
+// Java format specifiers (%s, %d, %1$s, %.2f, %%, ...) as a multiset; §
+// formatting codes in order; the number of line breaks (real ones and \n
+// escapes); {0}-style and $(...)-style placeholders and <tag>s as multisets.
+// "% " followed by a word is prose ("50% more"), not a specifier.
+std::optional<std::string> format_code_difference(std::string_view english,
+                                                  std::string_view translation);
+
+}  // namespace varnel
