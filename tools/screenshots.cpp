@@ -276,10 +276,16 @@ int main(int argc, char** argv) {
     root.show();
     QApplication::processEvents();
     ok &= save(&root, out, "window_main_control.png");
+    // The smallest the window may be made: the main tab must still fit.
+    root.resize(root.minimumSize());
+    QApplication::processEvents();
+    ok &= save(&root, out, "window_main_control_smallest.png");
+    root.resize(MainWindow::kWidth, MainWindow::kHeight);
+    QApplication::processEvents();
     TabMainControl* main_tab = main_window.main_control_tab;
     ok &= save_with_tip(&root, main_tab->rewrite_inline_quests_check, out, "tooltip_rewrite_quests.png");
-    ok &= save_with_tip(&root, main_tab->instance_dir_var->parentWidget()->findChildren<QLabel*>().front(), out,
-                        "tooltip_instance.png");
+    for (QLabel* label : main_tab->frame->findChildren<QLabel*>())
+      if (label->text() == QStringLiteral("实例文件夹:")) ok &= save_with_tip(&root, label, out, "tooltip_instance.png");
     main_window.notebook->setCurrentIndex(2);
     QApplication::processEvents();
     ok &= save(&root, out, "window_ai_parameters.png");

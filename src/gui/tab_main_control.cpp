@@ -154,10 +154,11 @@ TabMainControl::TabMainControl(QTabWidget* parent, TabAiService* ai_service,
                                       output_text, "用于存放最终生成的汉化资源包的文件夹");
   output_dir_var->setObjectName("output_dir_entry");
 
-  page_layout->addSpacing(10);
-  _create_instance_group(page_layout, instance_text, stored);
+  _create_instance_row(paths_group, paths_layout, page_layout, instance_text, stored);
 
-  page_layout->addSpacing(20);
+  // 20 px above and below the start button, given up first when the window
+  // is at its smallest, so the rows above never overlap.
+  page_layout->addSpacerItem(new QSpacerItem(0, 20, QSizePolicy::Minimum, QSizePolicy::Preferred));
   start_button = new QPushButton("--- 开始智能汉化更新 ---", frame);
   start_button->setObjectName("start_button");
   theme::style_button(start_button, theme::Role::kSuccess, theme::Variant::kSolid);
@@ -178,27 +179,19 @@ TabMainControl::TabMainControl(QTabWidget* parent, TabAiService* ai_service,
                            "已完成的译文保存在翻译记忆中，下次运行会从这里继续。");
   stop_button->hide();
   page_layout->addWidget(stop_button);
-  page_layout->addSpacing(20);
-  page_layout->addStretch(1);
+  page_layout->addSpacerItem(new QSpacerItem(0, 20, QSizePolicy::Minimum, QSizePolicy::Expanding));
   connect(start_button, &QPushButton::clicked, this, [this] { start_workflow_prompt(); });
   connect(stop_button, &QPushButton::clicked, this, [this] { request_stop(); });
 
   _create_log_frame();
 }
 
-void TabMainControl::_create_instance_group(QVBoxLayout* page_layout, const QString& instance_text,
-                                            const Settings& stored) {
-  auto* group = new QGroupBox("游戏实例（可选）", frame);
-  group->setObjectName("instance_group");
-  auto* layout = new QVBoxLayout(group);
-  layout->setContentsMargins(10, 6, 10, 6);
-  layout->setSpacing(0);
-  group->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
-  page_layout->addWidget(group);
-
+void TabMainControl::_create_instance_row(QWidget* paths_group, QVBoxLayout* paths_layout,
+                                          QVBoxLayout* page_layout, const QString& instance_text,
+                                          const Settings& stored) {
   instance_dir_var = _create_path_entry(
-      group, layout, "实例文件夹:", instance_text,
-      "启动器为整合包创建的游戏文件夹（含 mods/、config/、kubejs/）。\n"
+      paths_group, paths_layout, "实例文件夹:", instance_text,
+      "启动器为整合包创建的游戏文件夹（含 mods/、config/、kubejs/），可选。\n"
       "填写后还会读取 KubeJS 的文本，并把任务书译文写入实例；留空则只生成资源包。\n"
       "Varnel 对实例的每处更改都先备份到其中的 .varnel/，可用“还原实例”撤销。");
   instance_dir_var->setObjectName("instance_dir_entry");
@@ -207,11 +200,12 @@ void TabMainControl::_create_instance_group(QVBoxLayout* page_layout, const QStr
   });
   connect(mods_dir_var, &QLineEdit::textChanged, this, [this] { _autofill_instance(); });
 
+  // The instance's options, below the group and in line with its rows.
   auto* options = new QHBoxLayout();
-  options->setContentsMargins(0, 3, 0, 3);
+  options->setContentsMargins(11, 6, 11, 0);
   options->setSpacing(15);
   auto make_check = [&](const char* text, const char* name, bool checked, const QString& tip) {
-    auto* box = new QCheckBox(QString::fromUtf8(text), group);
+    auto* box = new QCheckBox(QString::fromUtf8(text), frame);
     box->setObjectName(name);
     box->setChecked(checked);  // showing the stored value stores nothing
     theme::style_check_box(box, theme::Role::kPrimary);
@@ -237,13 +231,13 @@ void TabMainControl::_create_instance_group(QVBoxLayout* page_layout, const QStr
   connect(install_pack_check, &QCheckBox::toggled, set_game_language_check, &QWidget::setEnabled);
   options->addStretch(1);
 
-  restore_button = new QPushButton("还原实例", group);
+  restore_button = new QPushButton("还原实例", frame);
   restore_button->setObjectName("restore_button");
   theme::style_button(restore_button, theme::Role::kWarning, theme::Variant::kOutline);
   new ToolTip(restore_button, "撤销 Varnel 对实例的全部更改：放回原来的文件，删除 Varnel 添加的文件\n"
                               "（资源包 zip、任务书译文等），再删除实例中的 .varnel 文件夹。");
   options->addWidget(restore_button);
-  layout->addLayout(options);
+  page_layout->addLayout(options);
   connect(restore_button, &QPushButton::clicked, this, [this] { restore_instance(); });
 }
 

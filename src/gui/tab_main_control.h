@@ -149,7 +149,10 @@ class TabMainControl : public QObject {
   QLineEdit* _create_path_entry(QWidget* parent, QBoxLayout* layout, const QString& label_text,
                                 const QString& value, const QString& tooltip);
   void _create_log_frame();
-  void _create_instance_group(QVBoxLayout* page_layout, const QString& instance_text, const Settings& stored);
+  // The instance folder's row at the end of the paths group, and its options
+  // and the restore button in a row below the group.
+  void _create_instance_row(QWidget* paths_group, QVBoxLayout* paths_layout, QVBoxLayout* page_layout,
+                            const QString& instance_text, const Settings& stored);
   // A run's report, on the GUI thread: into the coverage tab, which comes to
   // the front when this tab is the one shown.
   void _show_finished_run(const RunReport& report, const QString& html_path);
