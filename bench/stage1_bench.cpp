@@ -13,8 +13,16 @@
 //            in a child process, whose peak RSS is compared with the same
 //            run on an empty Mods folder.
 //
-//   stage1_bench [--jars N[,N...]] [--seed S] [--runs R] [--keep]
-//   stage1_bench --generate-only DIR [--jars N] [--seed S]
+// Stage 1 is timed with guide books read (the default) and without: on these
+// folders, whose jars carry no books, reading them must cost next to
+// nothing. A second folder (--books-jars, 250 by default; 0: none) has the
+// same shape plus guide books of the real shape: one jar in six with a
+// Patchouli book (tens of entries, pages of 200 - 1,500 characters), one in
+// twenty with a GuideME guide, and the community packs carrying Chinese
+// files for half of them.
+//
+//   stage1_bench [--jars N[,N...]] [--seed S] [--runs R] [--keep] [--books-jars N]
+//   stage1_bench --generate-only DIR [--jars N] [--seed S] [--books]
 //   stage1_bench --dir DIR [--runs R]     (an existing DIR/mods and DIR/packs/*.zip)
 //   stage1_bench --whole-run DIR OUT [FD] (internal: one run without AI; its peak RSS to FD)
 
@@ -37,8 +45,10 @@
 #include <thread>
 #include <vector>
 
+#include "core/books.h"
 #include "core/data_aggregator.h"
 #include "core/lang_files.h"
+#include "core/zip_reader.h"
 #include "core/orchestrator.h"
 #include "utils/file_utils.h"
 #include "zip_builder.h"
@@ -55,13 +65,15 @@ struct Options {
   unsigned seed = 20240601;
   int runs = 5;
   bool keep = false;
+  int books_jars = 250;  // the folder with guide books; 0: none
+  bool books = false;    // --generate-only: with guide books
   std::string generate_only, existing_dir;
 };
 
 [[noreturn]] void usage() {
   std::fprintf(stderr,
-               "usage: stage1_bench [--jars N[,N...]] [--seed S] [--runs R] [--keep]\n"
-               "       stage1_bench --generate-only DIR [--jars N] [--seed S]\n"
+               "usage: stage1_bench [--jars N[,N...]] [--seed S] [--runs R] [--keep] [--books-jars N]\n"
+               "       stage1_bench --generate-only DIR [--jars N] [--seed S] [--books]\n"
                "       stage1_bench --dir DIR [--runs R]\n");
   std::exit(2);
 }
@@ -143,8 +155,116 @@ std::string lang_of(const std::vector<std::pair<std::string, std::string>>& pair
   return s;
 }
 
-void generate(const fs::path& root, int jars, unsigned seed) {
+
+// ------------------------------------------------------------ guide books ----
+
+// Prose of `chars` characters with the formatting a Patchouli page holds.
+std::string patchouli_text(Generator& g, std::size_t chars) {
+  std::string s;
+  while (s.size() < chars) {
+    if (!s.empty()) s += ' ';
+    const std::size_t kind = g.uniform(0, 19);
+    if (kind == 0) s += "$(item)" + g.word() + "$()";
+    else if (kind == 1) s += "$(l:basics/" + g.word() + ")" + g.word() + "$(/l)";
+    else if (kind == 2) s += "$(br2)";
+    else if (kind == 3) s += "$(thing)" + g.word() + "$()";
+    else s += g.word();
+  }
+  return s + ".";
+}
+
+std::string json_text(const varnel::json::Value& v) { return varnel::json::to_pretty_text(v, "\n", 2); }
+
+// One Patchouli entry: 2 - 6 pages of 200 - 1,500 characters.
+varnel::json::Object patchouli_entry(Generator& g, const std::string& modid, std::size_t n) {
+  using varnel::json::Value;
+  varnel::json::Array pages;
+  for (std::size_t p = g.uniform(2, 6); p > 0; --p) {
+    varnel::json::Object page;
+    switch (g.uniform(0, 3)) {
+      case 0:
+        page.set("type", Value("patchouli:crafting"));
+        page.set("recipe", Value(modid + ":" + g.word() + std::to_string(p)));
+        break;
+      case 1:
+        page.set("type", Value("patchouli:spotlight"));
+        page.set("item", Value(modid + ":" + g.word()));
+        break;
+      default:
+        page.set("type", Value("patchouli:text"));
+        if (g.chance(0.3)) page.set("title", Value(g.word() + " " + g.word()));
+    }
+    page.set("text", Value(patchouli_text(g, g.uniform(200, 1500))));
+    pages.emplace_back(std::move(page));
+  }
+  varnel::json::Object entry;
+  entry.set("name", Value(g.word() + " " + g.word() + " " + std::to_string(n)));
+  entry.set("icon", Value(modid + ":" + g.word()));
+  entry.set("category", Value(modid + ":c" + std::to_string(n % 5)));
+  entry.set("sortnum", Value(static_cast<int>(n)));
+  entry.set("pages", Value(std::move(pages)));
+  return entry;
+}
+
+// A GuideME page of 200 - 1,500 characters of Markdown with tags and links.
+std::string guide_page(Generator& g, const std::string& modid, std::size_t n) {
+  std::string s = "---\nnavigation:\n  parent: index.md\n  title: " + g.word() + " " + std::to_string(n) +
+                  "\n  icon: " + g.word() + "\nitem_ids:\n- " + modid + ":" + g.word() + "\n---\n\n# " + g.word() + "\n\n";
+  const std::size_t chars = g.uniform(200, 1500);
+  while (s.size() < chars) {
+    for (std::size_t w = g.uniform(20, 60); w > 0; --w) {
+      const std::size_t kind = g.uniform(0, 14);
+      if (kind == 0) s += "<ItemLink id=\"" + g.word() + "\" /> ";
+      else if (kind == 1) s += "[" + g.word() + "](" + g.word() + ".md) ";
+      else s += g.word() + " ";
+    }
+    s += "\n\n";
+  }
+  return s + "<RecipeFor id=\"" + g.word() + "\" />\n";
+}
+
+// A Patchouli book or a GuideME guide in one in six / one in twenty jars;
+// the community packs get Chinese files (same structure) for half of them.
+void add_books(Generator& g, ZipBuilder& jar, const std::string& modid,
+               std::vector<std::vector<std::pair<std::string, std::string>>>& packs) {
+  using varnel::json::Value;
+  if (g.chance(1.0 / 6)) {
+    const std::string book = "assets/" + modid + "/patchouli_books/guide/";
+    varnel::json::Object declaration{{"name", Value("Guide")}, {"landing_text", Value("Welcome.")},
+                                     {"use_resource_pack", Value(true)}};
+    jar.add("data/" + modid + "/patchouli_books/guide/book.json", json_text(Value(declaration)));
+    const bool translated = g.chance(0.5);
+    for (std::size_t c = 0; c < 5; ++c) {
+      varnel::json::Object category{{"name", Value(g.word())}, {"description", Value(patchouli_text(g, 120))},
+                                    {"icon", Value(modid + ":" + g.word())}, {"sortnum", Value(static_cast<int>(c))}};
+      const std::string path = "categories/c" + std::to_string(c) + ".json";
+      jar.add(book + "en_us/" + path, json_text(Value(category)));
+      if (translated) packs[c % 2].emplace_back(book + "zh_cn/" + path, json_text(Value(category)));
+    }
+    for (std::size_t e = g.uniform(20, 60); e > 0; --e) {
+      const std::string path = "entries/c" + std::to_string(e % 5) + "/e" + std::to_string(e) + ".json";
+      const std::string text = json_text(Value(patchouli_entry(g, modid, e)));
+      jar.add(book + "en_us/" + path, text);
+      if (translated) packs[e % 2].emplace_back(book + "zh_cn/" + path, text);
+    }
+  } else if (g.chance(1.0 / 16)) {
+    const std::string guide = "assets/" + modid + "/" + modid + "guide/";
+    const bool translated = g.chance(0.5);
+    for (std::size_t p = g.uniform(20, 60); p > 0; --p) {
+      const std::string path = (p % 3 ? "items/" : "") + g.word() + std::to_string(p) + ".md";
+      const std::string text = guide_page(g, modid, p);
+      jar.add(guide + path, text);
+      if (translated) packs[p % 2].emplace_back(guide + "_zh_cn/" + path, text);
+    }
+  }
+}
+
+void generate(const fs::path& root, int jars, unsigned seed, bool books = false) {
   Generator g(seed);
+  // Books come from their own stream, so the rest of the folder is the same
+  // with and without them.
+  Generator gb(seed ^ 0xB00Cu);
+  std::vector<std::vector<std::pair<std::string, std::string>>> book_packs(2);
   const fs::path mods = root / "mods";
   fs::create_directories(mods);
   std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> pack_tables;
@@ -188,6 +308,7 @@ void generate(const fs::path& root, int jars, unsigned seed) {
                 ZipMethod::kStore);
       }
     }
+    if (books) add_books(gb, jar, modid, book_packs);
     jar.write(folder / (modid + "-1." + std::to_string(j % 20) + ".jar"));
   }
   // Two community packs sharing the namespaces the mods left untranslated.
@@ -212,6 +333,7 @@ void generate(const fs::path& root, int jars, unsigned seed) {
     ZipBuilder pack;
     pack.add("pack.mcmeta", R"({"pack": {"pack_format": 15, "description": "community"}})");
     for (const auto& [name, text] : packs[p]) pack.add(name, text);
+    for (const auto& [name, text] : book_packs[p]) pack.add(name, text);
     pack.write(root / "packs" / ("community-" + std::to_string(p + 1) + ".zip"));
   }
 }
@@ -448,18 +570,26 @@ void bench_folder(const fs::path& root, int runs) {
   const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
   LimitCounts counts;
   time_limit(archives, mod_count, hw, counts);  // warms the page cache
-  std::vector<double> limit1, limit_all, stage1, whole, empty_run, plain_writes, flushed_writes;
+  std::vector<double> limit1, limit_all, stage1, stage1_no_books, whole, empty_run, plain_writes, flushed_writes;
   long peak = 0, empty_peak = 0;
   std::size_t english_keys = 0;
   for (int r = 0; r < runs; ++r) {
     limit1.push_back(time_limit(archives, mod_count, 1, counts));
     limit_all.push_back(time_limit(archives, mod_count, hw, counts));
     {
-      const auto t0 = Clock::now();
-      varnel::AggregationResult result = varnel::DataAggregator(mods, packs).run();
-      stage1.push_back(seconds_since(t0));
-      english_keys = 0;
-      for (const auto& [ns, d] : result.master_english_dicts) english_keys += d.size();
+      // Both, in turns (which goes first alternates too), so that the
+      // machine's drift and what ran just before hit both alike.
+      varnel::ScanOptions no_books;
+      no_books.read_books = false;
+      for (int k = 0; k < 2; ++k) {
+        const bool books = (k == 0) == (r % 2 == 1);
+        const auto t0 = Clock::now();
+        varnel::AggregationResult result =
+            books ? varnel::DataAggregator(mods, packs).run() : varnel::DataAggregator(mods, packs, no_books).run();
+        (books ? stage1 : stage1_no_books).push_back(seconds_since(t0));
+        english_keys = 0;
+        for (const auto& [ns, d] : result.master_english_dicts) english_keys += d.size();
+      }
     }
     fs::remove_all(root / "out");
     const ChildRun run = spawn_whole_run(root, root / "out");
@@ -486,6 +616,43 @@ void bench_folder(const fs::path& root, int runs) {
   std::printf("  limit, %u threads:     %7.3f s\n", hw, la);
   std::printf("  stage 1:              %7.3f s  = %.2f x limit(all), %.0f archives/s, %.0f entries/s\n", s1, s1 / la,
               n / s1, static_cast<double>(counts.entries) / s1);
+  const double s1_off = median(stage1_no_books);
+  std::printf("  stage 1, books off:   %7.3f s  (reading guide books costs %+.1f%%; the jars hold none)\n", s1_off,
+              100.0 * (s1 - s1_off) / s1_off);
+  // What reading books adds when no jar holds one is the test of each entry
+  // name, timed here on its own (wall times on a shared machine vary more
+  // than that): the folder's own names, and names of the data files real
+  // jars are full of (models, recipes, loot tables: JSON, and so looked at
+  // more closely).
+  {
+    std::vector<std::string> names;
+    for (const fs::path& a : archives) {
+      varnel::ZipReader reader(a);
+      for (const auto& e : reader.entries()) names.emplace_back(e.name);
+    }
+    const auto per_name_ns = [](const std::vector<std::string>& list) {
+      std::size_t found = 0;
+      const auto t0 = Clock::now();
+      for (int k = 0; k < 5; ++k)
+        for (const std::string& n : list) found += varnel::classify_book_entry(n).has_value();
+      if (found == static_cast<std::size_t>(-1)) std::printf("?");
+      return 1e9 * seconds_since(t0) / (5.0 * static_cast<double>(list.size()));
+    };
+    std::vector<std::string> data_names;
+    for (std::size_t i = 0; i < 100000; ++i) {
+      const std::string id = "mod" + std::to_string(i % 97) + "/" + kWords[i % std::size(kWords)] + std::to_string(i);
+      static const char* const kinds[] = {"data/%s.json", "assets/%s/models/block/x.json", "data/%s/recipes/r.json",
+                                          "assets/%s/blockstates/b.json", "data/%s/loot_tables/blocks/l.json"};
+      char buf[256];
+      std::snprintf(buf, sizeof buf, kinds[i % 5], id.c_str());
+      data_names.emplace_back(buf);
+    }
+    const double own = per_name_ns(names), data = per_name_ns(data_names);
+    std::printf("  book test of a name:  %5.1f ns (this folder's %zu names: %.1f ms = %.2f%% of stage 1); "
+                "%.1f ns for a JSON data file's name\n",
+                own, names.size(), own * static_cast<double>(names.size()) / 1e6,
+                100.0 * own * static_cast<double>(names.size()) / 1e9 / s1, data);
+  }
   std::printf("  whole run, no AI:     %7.3f s  = %.2f x limit(all), %.2f ms per jar (process start included)\n", w,
               w / la, 1000.0 * w / static_cast<double>(mod_count));
   std::printf("  peak RSS above empty: %7.1f MB = %.2f x the language text\n", (peak - empty_peak) / 1024.0,
@@ -500,6 +667,54 @@ void bench_folder(const fs::path& root, int runs) {
   std::printf("  floor of a whole run: %7.3f s  = %.2f x limit(all) (limit + empty run + unflushed writes); "
               "whole run = %.2f x that floor\n",
               la + e + pw, (la + e + pw) / la, w / (la + e + pw));
+}
+
+// Stage 1 on a folder whose jars carry guide books, with and without reading them.
+void bench_books(const fs::path& root, int runs) {
+  const fs::path mods = root / "mods";
+  std::vector<fs::path> packs;
+  for (const auto& e : fs::directory_iterator(root / "packs")) packs.push_back(e.path());
+  std::sort(packs.begin(), packs.end());
+  varnel::ScanOptions no_books;
+  no_books.read_books = false;
+  varnel::DataAggregator(mods, packs).run();  // warms the page cache
+  std::vector<double> on, off;
+  std::size_t books = 0, guides = 0, files = 0, pages = 0, community = 0, bytes = 0;
+  for (int r = 0; r < runs; ++r) {
+    if (r % 2 == 0) {
+      const auto t0 = Clock::now();
+      varnel::DataAggregator(mods, packs, no_books).run();
+      off.push_back(seconds_since(t0));
+    }
+    const auto t0 = Clock::now();
+    const varnel::AggregationResult result = varnel::DataAggregator(mods, packs).run();
+    on.push_back(seconds_since(t0));
+    if (r % 2 == 1) {
+      const auto t1 = Clock::now();
+      varnel::DataAggregator(mods, packs, no_books).run();
+      off.push_back(seconds_since(t1));
+    }
+    books = result.books.patchouli.size();
+    guides = result.books.guides.size();
+    files = pages = community = bytes = 0;
+    for (const auto& [id, book] : result.books.patchouli) {
+      files += book.english.size();
+      for (const auto& [path, f] : book.english) bytes += f.bytes.size();
+      for (const auto& [path, c] : book.community) community += c.size();
+    }
+    for (const auto& [id, guide] : result.books.guides) {
+      pages += guide.english.size();
+      for (const auto& [path, f] : guide.english) bytes += f.bytes.size();
+      for (const auto& [path, c] : guide.community) community += c.size();
+    }
+  }
+  const double s_on = median(on), s_off = median(off);
+  std::printf("guide books:        %zu Patchouli books (%zu files), %zu GuideME guides (%zu pages), %.1f MB of English;"
+              " %zu community files for them\n",
+              books, files, guides, pages, static_cast<double>(bytes) / (1024.0 * 1024.0), community);
+  std::printf("medians of %d runs:\n", runs);
+  std::printf("  stage 1, books off:   %7.3f s\n", s_off);
+  std::printf("  stage 1, books on:    %7.3f s  (%+.1f%%)\n", s_on, 100.0 * (s_on - s_off) / s_off);
 }
 
 }  // namespace
@@ -526,6 +741,8 @@ int main(int argc, char** argv) {
     } else if (a == "--seed") o.seed = static_cast<unsigned>(std::stoul(value()));
     else if (a == "--runs") o.runs = std::max(1, std::stoi(value()));
     else if (a == "--keep") o.keep = true;
+    else if (a == "--books-jars") o.books_jars = std::max(0, std::stoi(value()));
+    else if (a == "--books") o.books = true;
     else if (a == "--generate-only") o.generate_only = value();
     else if (a == "--dir") o.existing_dir = value();
     else if (a == "--whole-run") {
@@ -542,7 +759,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (!o.generate_only.empty()) {
-      generate(o.generate_only, o.jars.front(), o.seed);
+      generate(o.generate_only, o.jars.front(), o.seed, o.books);
       return 0;
     }
     for (int jars : o.jars) {
@@ -559,6 +776,20 @@ int main(int argc, char** argv) {
         fs::remove_all(root, ec);
       }
       std::printf("\n");
+    }
+    if (o.books_jars > 0) {
+      const fs::path root = fs::temp_directory_path() / ("varnel-stage1-bench-books-" + std::to_string(o.books_jars) +
+                                                         "-" + std::to_string(::getpid()));
+      const auto t0 = Clock::now();
+      generate(root, o.books_jars, o.seed, true);
+      std::printf("== %d jars with guide books (generated in %.1f s)\n", o.books_jars, seconds_since(t0));
+      bench_books(root, o.runs);
+      if (o.keep) {
+        std::printf("kept:               %s\n", varnel::path_text(root).c_str());
+      } else {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+      }
     }
     return 0;
   } catch (const std::exception& e) {

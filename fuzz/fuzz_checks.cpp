@@ -8,8 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/guideme.h"
 #include "core/lang_files.h"
 #include "core/quest_text.h"
+#include "core/patchouli.h"
 #include "core/zip_reader.h"
 #include "utils/json.h"
 #include "utils/text.h"
@@ -374,6 +376,66 @@ bool check_quest_text(std::string_view bytes) {
     expect(quest_text::classify(back) == kind, "a line with its texts translated is another kind of line");
     if (kind == quest_text::LineKind::kJson) (void)json::parse(text::trim(back));
     expect(quest_text::texts_to_send(back) == changed, "a translated line gives other texts to translate");
+  }
+  return true;
+}
+
+bool check_guideme_page(std::string_view bytes) {
+  std::optional<guideme::Page> page;
+  try {
+    page.emplace(std::string(bytes));
+  } catch (const guideme::PageError&) {
+    return false;
+  }
+  const std::string body(page->body());
+  expect(page->translated(page->title(), body) == bytes, "a page written from its own parts differs");
+  expect(page->translated(std::nullopt, body) == bytes, "a page written from its own body differs");
+  for (std::size_t bound : {0u, 1u, 7u, 80u, 1000u}) {
+    const guideme::BodySplit split = guideme::split_body(body, bound);
+    expect(guideme::join_body(split, split.parts) == body, "split and joined, the body differs");
+    for (const std::string& part : split.parts) expect(!part.empty(), "the split gave an empty part");
+  }
+  expect(!guideme::format_difference(body, body), "a body breaks its own tags or links");
+  expect(!guideme::stale_reason(*page, *page), "a page does not fit itself");
+  expect(!guideme::page_format_difference(*page, *page), "a page breaks its own format");
+  if (page->title()) {
+    for (const char* title : {"充能器", "甲: 乙, 丙", "'q\" \\ #x", "", "yes", "- a", "{x}"}) {
+      const guideme::Page back(page->translated(std::string(title), body));
+      expect(back.title() == title, "a new title reads back differently");
+      expect(back.body() == body, "a new title changed the body");
+      expect(back.front_matter_keys() == page->front_matter_keys(), "a new title changed the front matter's keys");
+      // (Unless the old title held tags or links that the new one lacks.)
+      expect(!guideme::stale_reason(*page, back) || guideme::format_difference(*page->title(), title),
+             "a page with a new title no longer fits");
+    }
+  }
+  return true;
+}
+
+bool check_patchouli_file(std::string_view bytes) {
+  patchouli::ParsedFile file;
+  try {
+    file = patchouli::parse_file(bytes);
+  } catch (const LangFileError&) {
+    return false;
+  }
+  for (const patchouli::FileKind kind : {patchouli::FileKind::kCategory, patchouli::FileKind::kEntry}) {
+    const std::vector<patchouli::TextMember> members = patchouli::text_members(file.value, kind);
+    OrderedMap<std::string> translations;
+    for (const patchouli::TextMember& m : members) translations.set(m.path, "译" + m.text);
+    std::string text;
+    try {
+      text = patchouli::file_text(patchouli::with_translations(file.value, kind, translations));
+    } catch (const json::EncodeError&) {
+      continue;  // a lone surrogate: the file cannot be written, as any such text
+    }
+    const json::Value back = json::parse(text);
+    const std::vector<patchouli::TextMember> read = patchouli::text_members(back, kind);
+    expect(read.size() == members.size(), "the written file has other text members");
+    for (std::size_t i = 0; i < read.size(); ++i)
+      expect(read[i].path == members[i].path && read[i].text == "译" + members[i].text,
+             "a text member reads back differently");
+    expect(!patchouli::stale_reason(file.value, back, kind), "a translated file does not fit its English file");
   }
   return true;
 }

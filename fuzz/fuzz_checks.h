@@ -54,5 +54,16 @@ bool check_snbt(std::string_view bytes);
 // is the same line; with changed texts it stays the same kind of line (raw
 // JSON still reads as JSON) and gives the changed texts back.
 bool check_quest_text(std::string_view bytes);
+// A GuideME page: read, or refused as not UTF-8. Written back from its own
+// title and body it is the input again; its body cut at several bounds and
+// joined gives the body; a new title reads back as that title with the rest
+// of the page unchanged; a page fits itself and its texts pass the format
+// check against themselves.
+bool check_guideme_page(std::string_view bytes);
+
+// A Patchouli category or entry file, read leniently. Written with every
+// text member replaced, as either kind, it reads back with exactly those
+// texts, every other member as it was, and fits the file it was made from.
+bool check_patchouli_file(std::string_view bytes);
 
 }  // namespace varnel::fuzz

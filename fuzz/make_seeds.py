@@ -69,6 +69,34 @@ SEEDS = {
         ),
         "mixed.txt": "12 / 64\n&l&r\n{a} and {b}\n{\"text\": \"\\u00e9t\\u00e9\"}\n",
     },
+    "guideme_page": {
+        "charger.md": (
+            "---\nnavigation:\n  parent: items/index.md\n  title: Charger\n  icon: charger\n  position: 310\n"
+            "item_ids:\n- ae2:charger\n---\n\n# The Charger\n\n![A charger.](../assets/charger.png)\n\n"
+            "The <ItemLink id=\"charger\"/> charges tools through the [network](../network.md#power).\n\n"
+            "<GameScene zoom=\"4\" interactive={true}>\n  <ImportStructure src=\"charger.snbt\" />\n\n"
+            "  <BoxAnnotation color=\"#ddd\" min=\"0 0 0\" max=\"1 1 1\">\n    (1) The charger\n  </BoxAnnotation>\n"
+            "</GameScene>\n\n<RecipeFor id=\"charger\" />\n"
+        ),
+        "crlf.md": "---\r\nnavigation:\r\n  title: \"ME \\\"Network\\\": Basics\" # note\r\n  parent: 索引.md\r\n---\r\nText\r\n",
+        "plain.md": (
+            "# No front matter\n\n```\ncode <b>\n\nmore\n```\n\n<!-- a comment\n\nover lines -->\n\n"
+            "<ItemLink\n  id=\"wrench\"\n/> and `<Code/>` and [a](<b c.md>)\n"
+        ),
+        "flow.md": "---\nnavigation: {title: 'It''s', parent: a.md}\n---\n",
+    },
+    "patchouli_file": {
+        "entry.json": (
+            '{"name": "Getting Started", "category": "m:basics", "icon": "m:book", "sortnum": 2, "pages": ['
+            '"A bare $(item)page$().", {"type": "patchouli:text", "title": "Intro", "text": "See $(l:a/b#c)here$(/l)."},'
+            ' {"type": "patchouli:multiblock", "name": "Altar", "multiblock_id": "m:altar", "text": "Build."},'
+            ' {"type": "entity", "entity": "minecraft:cow", "name": "Cow", "scale": 0.5},'
+            ' {"type": "patchouli:link", "url": "https://x", "link_text": "Wiki", "text": "<br>More /$"},'
+            ' {"type": "m:custom", "name": "kept", "text": "custom"}]}'
+        ),
+        "category.json": '{"name": "Basics", "description": "Where to $(thing)start$().", "icon": "m:wand", "sortnum": 0}',
+        "lenient.json": "{\n  // a book file with a comment\n  name: 'Tools',\n  \"pages\": [\"one\", 'two'],\n}",
+    },
     "lang_table": {
         "en_us.json": EN_JSON,
         "zh_cn.json": ZH_JSON,

@@ -9,7 +9,7 @@ PACKAGES=(
   # toolchain
   g++ cmake ninja-build pkg-config make
   # core libraries
-  libbz2-dev liblzma-dev zlib1g-dev libspdlog-dev libfmt-dev libcurl4-openssl-dev libsqlite3-dev
+  libbz2-dev liblzma-dev zlib1g-dev libspdlog-dev libfmt-dev libcurl4-openssl-dev libsqlite3-dev libyaml-dev
   # desktop window and credential store
   qt6-base-dev qt6-base-dev-tools libxkbcommon-dev qtkeychain-qt6-dev qt6-translations-l10n
   fonts-wqy-microhei fonts-noto-color-emoji

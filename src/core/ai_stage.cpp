@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/format_codes.h"
+#include "core/glossary.h"
 #include "core/settings_reader.h"
 #include "services/ai/redaction.h"
 #include "services/gemini_translator.h"
@@ -42,6 +43,8 @@ AiOutcome outcome_of(TextResult r) {
       return AiOutcome::format_check_failed;
     case TextResult::not_sent:
       return AiOutcome::stopped;
+    case TextResult::cut_off:
+      return AiOutcome::cut_off;
     case TextResult::batch_failed:
       break;
   }
@@ -140,6 +143,9 @@ AiStageOptions AiStageOptions::from_settings(const WorkflowSettings& settings, b
   o.check_format_codes = bool_or(settings, "check_format_codes", true);
   o.max_rate_limit_wait = std::max(0.0, number_or(settings, "max_rate_limit_wait", 60));
   o.requests_per_minute = std::max(0.0, number_or(settings, "requests_per_minute", 0));
+  o.max_batch_chars = static_cast<std::size_t>(std::max(0LL, int_or(settings, "max_batch_chars", 0)));
+  o.use_glossary = bool_or(settings, "use_glossary", false);
+  o.glossary_max_terms = static_cast<std::size_t>(std::max(0LL, int_or(settings, "glossary_max_terms", 40)));
   return o;
 }
 
@@ -203,7 +209,297 @@ void AiStage::remember(std::vector<std::pair<std::string, std::string>> entries,
   }
 }
 
-AiStageResult AiStage::run(const std::vector<AiItem>& items, NamespaceDicts& final_lookup) {
+// ------------------------------------------------------------ the steps ----
+
+struct AiStage::Queue {
+  // Each distinct English text once, in queue order of first use; the index
+  // keeps its own copy of each, `texts` are views of those.
+  OrderedMap<std::size_t> index;
+  std::vector<std::string_view> texts;
+  std::vector<std::uint8_t> kinds;  // one bit per TextKind some item of the text has
+  std::vector<bool> names;          // some item of the text is a name
+  std::vector<std::size_t> text_of_item;
+  // What each text ends with and how it got it.
+  std::vector<std::optional<std::string>> answers;
+  std::vector<AiOutcome> outcomes;
+  std::vector<std::string> problems;  // what the check found, for format_check_failed texts
+  std::vector<std::size_t> to_send;   // texts the memory did not have, in queue order
+  bool filled_back = false;           // the service's answers are written back
+};
+
+struct AiStage::Batch {
+  std::vector<std::size_t> texts;  // positions in the queue's texts
+};
+
+namespace {
+
+std::uint8_t kind_bit(TextKind kind) { return static_cast<std::uint8_t>(1u << static_cast<unsigned>(kind)); }
+
+// Characters (not bytes) of a UTF-8 text.
+std::size_t char_count(std::string_view s) {
+  std::size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80 ? 1 : 0;
+  return n;
+}
+
+// The glossary message that goes before a batch's prompt.
+ai::ChatMessage glossary_message(const std::vector<const Term*>& terms) {
+  std::string text = "翻译时请使用下面术语表中的译法（每行一个：英文 → 中文），使同一名称在各处的译名一致：";
+  for (const Term* t : terms) text += "\n" + t->english + " → " + t->chinese;
+  return ai::ChatMessage{"system", std::move(text)};
+}
+
+}  // namespace
+
+AiStage::Queue AiStage::dedupe_and_look_up(const std::vector<AiItem>& items) {
+  Queue q;
+  q.text_of_item.resize(items.size());
+  q.index.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const std::uint32_t hash = OrderedMap<std::size_t>::hash_of(items[i].english);
+    std::size_t t;
+    if (const std::size_t* found = q.index.find(items[i].english, hash)) {
+      t = *found;
+    } else {
+      t = q.index.size();
+      q.index.set(items[i].english, t);
+      q.kinds.push_back(0);
+      q.names.push_back(false);
+    }
+    q.text_of_item[i] = t;
+    q.kinds[t] |= kind_bit(items[i].kind);
+    if (items[i].name) q.names[t] = true;
+  }
+  q.texts.reserve(q.index.size());
+  for (const auto& [text, t] : q.index) q.texts.push_back(text);
+  open_memory();
+  q.answers = look_up(q.texts);
+  q.outcomes.assign(q.texts.size(), AiOutcome::no_key);
+  q.problems.resize(q.texts.size());
+  for (std::size_t t = 0; t < q.texts.size(); ++t) {
+    if (q.answers[t]) q.outcomes[t] = AiOutcome::from_memory;
+    else q.to_send.push_back(t);
+  }
+  return q;
+}
+
+std::vector<AiStage::Batch> AiStage::make_batches(const Queue& queue, const std::vector<std::size_t>& texts) const {
+  std::vector<Batch> batches;
+  std::size_t chars = 0;
+  for (std::size_t t : texts) {
+    const std::size_t n = char_count(queue.texts[t]);
+    const bool full = !batches.empty() && (batches.back().texts.size() >= options_.batch_size ||
+                                           (options_.max_batch_chars > 0 && chars + n > options_.max_batch_chars));
+    if (batches.empty() || full) {
+      batches.emplace_back();
+      chars = 0;
+    }
+    batches.back().texts.push_back(t);
+    chars += n;
+  }
+  return batches;
+}
+
+void AiStage::send(Queue& q, std::vector<Batch>& names, std::vector<Batch>& rest, AiStageResult& result) {
+  // Refuses keys that are all empty, which ends the run.
+  require_api_key(options_.api_keys, options_.api_endpoint);
+  const std::unique_ptr<ai::BatchTranslator> translator = make_translator_(options_);
+  TranslationOrigin origin;
+  origin.model = options_.model;
+  origin.prompt_hash = prompt_hash(options_.prompt);
+  origin.endpoint = ai::redact(endpoint_without_credentials(ai::base_url_for(options_.api_endpoint)),
+                               ai::secret_forms(options_.api_keys));
+  result.texts_queued = q.to_send.size();
+  result.batches_queued = names.size() + rest.size();
+
+  // Each answer must pass the checks of every kind of text it stands for.
+  ai::TextCheck check;
+  if (options_.check_format_codes) {
+    check = [&q](std::string_view english, std::string_view translation) -> std::optional<std::string> {
+      const std::size_t* t = q.index.find(english);
+      const std::uint8_t kinds = t ? q.kinds[*t] : kind_bit(TextKind::lang);
+      for (TextKind kind : {TextKind::lang, TextKind::quest, TextKind::patchouli, TextKind::guideme_title,
+                            TextKind::guideme_body}) {
+        if (!(kinds & kind_bit(kind))) continue;
+        if (std::optional<std::string> problem = text_format_difference(kind, english, translation)) return problem;
+      }
+      return std::nullopt;
+    };
+  }
+
+  // Set by the first batch that ends with a stop; batches not yet started
+  // are then not sent at all. A setting that cannot work stops the stage
+  // before the first batch.
+  std::atomic<StopReason> stop{StopReason::none};
+  if (std::optional<std::string> why = unusable_setting(options_)) {
+    stop = StopReason::setting_unusable;
+    result.stop_reason = std::move(*why);
+  }
+  const std::size_t total_batches = names.size() + rest.size();
+  std::size_t completed_batches = 0;
+  bool complete = true;  // every batch answered with one text per text sent
+  bool stop_logged = false;
+
+  // Sends one group of batches on the pool and takes their answers as they come.
+  const auto send_all = [&](std::vector<Batch>& batches) {
+    if (batches.empty()) return;
+    const std::size_t first = completed_batches;  // batches are numbered across both groups
+    std::vector<std::vector<std::string>> sent(batches.size());
+    CompletionQueue<FinishedBatch> finished;
+    // More threads than batches would only idle.
+    WorkerPool pool(std::min(options_.max_threads, batches.size()));
+    for (std::size_t b = 0; b < batches.size(); ++b) {
+      BatchRequest request;
+      request.batch_index = static_cast<int>(first + b);
+      for (std::size_t t : batches[b].texts) request.batch.emplace_back(q.texts[t]);
+      sent[b] = request.batch;
+      request.model_name = options_.model;
+      request.prompt_template = options_.prompt;
+      request.max_retries = options_.max_retries;
+      request.retry_interval = options_.retry_interval;
+      request.use_grounding = options_.use_grounding;
+      request.check_text = check;
+      request.cancel = cancel_;
+      if (options_.use_glossary && glossary_) {
+        const std::vector<const Term*> terms = glossary_->terms_for(request.batch, options_.glossary_max_terms);
+        if (!terms.empty()) {
+          request.context.push_back(glossary_message(terms));
+          ++result.glossary_batches;
+        }
+      }
+      pool.submit([&translator, &finished, &stop, b, request = std::move(request)] {
+        FinishedBatch done;
+        done.index = b;
+        try {
+          if (request.cancel && request.cancel->cancelled()) {
+            StopReason none = StopReason::none;
+            stop.compare_exchange_strong(none, StopReason::cancelled);
+          }
+          if (const StopReason s = stop.load(); s != StopReason::none) {
+            done.result = BatchResult::not_sent(request.batch, s);
+          } else {
+            done.result = translator->translate(request);
+            if (done.result.stop != StopReason::none) {
+              StopReason none = StopReason::none;
+              stop.compare_exchange_strong(none, done.result.stop);
+            }
+          }
+        } catch (...) {
+          done.error = std::current_exception();
+        }
+        finished.push(std::move(done));
+      });
+    }
+    // Leaving this block (also by an exception) waits for every submitted batch.
+    for (std::size_t n = 0; n < batches.size(); ++n) {
+      FinishedBatch done = finished.pop();
+      const std::vector<std::string>& texts = sent[done.index];
+      if (done.error) {
+        log::error("批次 " + std::to_string(first + done.index + 1) +
+                       " 翻译时发生严重错误: " + error_text(done.error),
+                   done.error);
+        done.result = BatchResult::failed(texts);
+      } else {
+        if (done.result.stop != StopReason::none && !stop_logged && result.stop_reason.empty()) {
+          stop_logged = true;
+          result.stop_reason = log_stop(done.result.stop, options_.model);
+        }
+        if (done.result.requests > 0) {
+          ++result.batches;
+          result.texts_sent += texts.size();
+        }
+        result.requests_sent += done.result.requests;
+        result.requests_retried += done.result.retried;
+        result.halvings += done.result.halvings;
+      }
+      if (done.result.texts.size() != texts.size() || done.result.results.size() != texts.size()) {
+        complete = false;
+      } else {
+        // Committed now, while other batches are still in work: a run that
+        // ends early keeps every batch that finished.
+        std::vector<std::pair<std::string, std::string>> entries;
+        const std::vector<std::size_t>& positions = batches[done.index].texts;
+        for (std::size_t j = 0; j < texts.size(); ++j) {
+          const std::size_t t = positions[j];
+          q.outcomes[t] = outcome_of(done.result.results[j]);
+          if (done.result.results[j] == TextResult::format_mismatch && j < done.result.problems.size())
+            q.problems[t] = std::move(done.result.problems[j]);
+          if (done.result.results[j] == TextResult::translated) entries.emplace_back(texts[j], done.result.texts[j]);
+          q.answers[t] = std::move(done.result.texts[j]);
+        }
+        remember(std::move(entries), origin);
+      }
+      ++completed_batches;
+      report("阶段 3/4: 已完成翻译批次 " + std::to_string(completed_batches) + "/" + std::to_string(total_batches),
+             static_cast<double>(completed_batches) / static_cast<double>(total_batches));
+    }
+    pool.shutdown();
+  };
+
+  // Names first: once they are translated, the later batches carry them in
+  // their glossary, so a tooltip or a page calls an item what its name says.
+  send_all(names);
+  if (options_.use_glossary && glossary_) {
+    for (const Batch& b : names) {
+      for (std::size_t t : b.texts) {
+        if (q.outcomes[t] != AiOutcome::translated || !q.answers[t] || *q.answers[t] == q.texts[t]) continue;
+        const std::size_t before = glossary_->size();
+        glossary_->add_ai_term(q.texts[t], *q.answers[t]);
+        result.ai_names_added += glossary_->size() - before;
+      }
+    }
+  }
+  send_all(rest);
+
+  result.stopped_on_request = cancel_ && cancel_->cancelled();
+  result.stopped_early = stop.load() != StopReason::none;
+  if (complete) {
+    q.filled_back = true;
+  } else {
+    // Positions cannot be trusted: no answer of the service is written back.
+    log::error("AI翻译返回结果异常，部分文本可能未被翻译。");
+    for (std::size_t t : q.to_send) {
+      q.outcomes[t] = AiOutcome::batch_failed;
+      q.answers[t].reset();
+    }
+  }
+}
+
+void AiStage::write_back(const std::vector<AiItem>& items, Queue& q, NamespaceDicts& final_lookup,
+                         NamespaceDicts* other_texts, AiStageResult& result) {
+  // One pass over the queue.
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const std::size_t t = q.text_of_item[i];
+    const AiItem& item = items[i];
+    result.outcomes[i] = q.outcomes[t];
+    if (q.outcomes[t] == AiOutcome::format_check_failed)
+      log::warning("命名空间 " + std::string(item.namespace_) + " 的键 " + std::string(item.key) +
+                   " 的译文与原文的格式代码不符，保留英文原文: " + q.problems[t]);
+    if (q.outcomes[t] == AiOutcome::cut_off)
+      log::warning("命名空间 " + std::string(item.namespace_) + " 的键 " + std::string(item.key) +
+                   " 的译文单独发送时仍在模型的输出上限处被截断，保留英文原文。");
+    if (!q.answers[t]) continue;
+    if (q.outcomes[t] == AiOutcome::from_memory) ++result.memory_hits;
+    NamespaceDicts* tables = item.kind == TextKind::lang ? &final_lookup : other_texts;
+    LangDict* table = tables ? tables->find(item.namespace_) : nullptr;
+    json::Value* slot = table ? table->find(item.key) : nullptr;
+    if (!slot) continue;  // every queued key has its placeholder; nothing to do otherwise
+    if (*q.answers[t] == item.english) {
+      // The placeholder already holds that text (also what a failed batch
+      // hands back).
+      if (q.outcomes[t] == AiOutcome::translated || q.outcomes[t] == AiOutcome::from_memory)
+        result.outcomes[i] = AiOutcome::unchanged;
+      continue;
+    }
+    if (q.outcomes[t] == AiOutcome::from_memory) ++result.from_memory;
+    else ++result.translated_by_ai;
+    *slot = json::Value(*q.answers[t]);
+  }
+  if (q.filled_back) log::info("AI翻译结果已成功回填。");
+}
+
+AiStageResult AiStage::run(const std::vector<AiItem>& items, NamespaceDicts& final_lookup,
+                           NamespaceDicts* other_texts) {
   AiStageResult result;
   result.outcomes.assign(items.size(), AiOutcome::no_key);
   const auto skip = [this] {
@@ -217,211 +513,35 @@ AiStageResult AiStage::run(const std::vector<AiItem>& items, NamespaceDicts& fin
     return result;
   }
 
-  // Dedupe: each distinct English text once, in queue order of first use.
-  // The index keeps its own copy of each; `texts` are views of those.
-  OrderedMap<std::size_t> index;
-  std::vector<std::size_t> text_of_item(items.size());
-  index.reserve(items.size());
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    const std::uint32_t hash = OrderedMap<std::size_t>::hash_of(items[i].english);
-    if (const std::size_t* t = index.find(items[i].english, hash)) {
-      text_of_item[i] = *t;
-    } else {
-      text_of_item[i] = index.size();
-      index.set(items[i].english, index.size());
+  Queue q = dedupe_and_look_up(items);
+  const bool glossary = options_.use_glossary && glossary_;
+  if (glossary) {
+    // Names an earlier run translated are this run's names too.
+    for (std::size_t t = 0; t < q.texts.size(); ++t) {
+      if (!q.names[t] || !q.answers[t] || *q.answers[t] == q.texts[t]) continue;
+      const std::size_t before = glossary_->size();
+      glossary_->add_ai_term(q.texts[t], *q.answers[t]);
+      result.ai_names_added += glossary_->size() - before;
     }
   }
-  std::vector<std::string_view> texts;
-  texts.reserve(index.size());
-  for (const auto& [text, t] : index) texts.push_back(text);
-  // The text each distinct English text ends with, and how it got it.
-  std::vector<std::optional<std::string>> answers = [&] {
-    open_memory();
-    return look_up(texts);
-  }();
-  std::vector<AiOutcome> text_outcomes(texts.size(), AiOutcome::no_key);
-  std::vector<std::size_t> to_send;  // positions in texts
-  for (std::size_t t = 0; t < texts.size(); ++t) {
-    if (answers[t]) {
-      text_outcomes[t] = AiOutcome::from_memory;
-    } else {
-      to_send.push_back(t);
-    }
-  }
-  const bool send = !to_send.empty() && !options_.api_keys.empty();
-  const std::size_t total_batches = send ? (to_send.size() + options_.batch_size - 1) / options_.batch_size : 0;
+  std::vector<std::size_t> name_texts, other;
+  for (std::size_t t : q.to_send) (glossary && q.names[t] ? name_texts : other).push_back(t);
+  std::vector<Batch> names = make_batches(q, name_texts);
+  std::vector<Batch> rest = make_batches(q, other);
+
+  const bool sending = !q.to_send.empty() && !options_.api_keys.empty();
   if (memory_) {
     std::size_t hits = 0;
-    for (std::size_t i = 0; i < items.size(); ++i) hits += answers[text_of_item[i]] ? 1 : 0;
+    for (std::size_t i = 0; i < items.size(); ++i) hits += q.answers[q.text_of_item[i]] ? 1 : 0;
     const std::string line = "翻译记忆命中 " + std::to_string(hits) + " 条，需要 AI 翻译 " +
-                             std::to_string(to_send.size()) + " 条（" + std::to_string(total_batches) + " 批）。";
+                             std::to_string(q.to_send.size()) + " 条（" +
+                             std::to_string(sending ? names.size() + rest.size() : 0) + " 批）。";
     report(line, 0);
     log::info(line);
   }
-
-  bool filled_back = false;  // the service's answers are written below
-  std::vector<std::string> problems(texts.size());  // what differed, for format_check_failed texts
-  if (send) {
-    // Refuses keys that are all empty, which ends the run.
-    require_api_key(options_.api_keys, options_.api_endpoint);
-    const std::unique_ptr<ai::BatchTranslator> translator = make_translator_(options_);
-    TranslationOrigin origin;
-    origin.model = options_.model;
-    origin.prompt_hash = prompt_hash(options_.prompt);
-    origin.endpoint = ai::redact(endpoint_without_credentials(ai::base_url_for(options_.api_endpoint)),
-                                 ai::secret_forms(options_.api_keys));
-
-    // Consecutive slices of what is left to send, batch_size texts each.
-    std::vector<std::vector<std::string>> text_batches;
-    for (std::size_t start = 0; start < to_send.size(); start += options_.batch_size) {
-      const std::size_t end = std::min(to_send.size(), start + options_.batch_size);
-      std::vector<std::string> batch;
-      batch.reserve(end - start);
-      for (std::size_t k = start; k < end; ++k) batch.emplace_back(texts[to_send[k]]);
-      text_batches.push_back(std::move(batch));
-    }
-    result.texts_queued = to_send.size();
-    result.batches_queued = total_batches;
-
-    std::vector<BatchResult> results(total_batches);
-    std::size_t completed_batches = 0;
-    CompletionQueue<FinishedBatch> finished;
-    // Set by the first batch that ends with a stop; batches not yet started
-    // are then not sent at all. A setting that cannot work stops the stage
-    // before the first batch.
-    std::atomic<StopReason> stop{StopReason::none};
-    if (std::optional<std::string> why = unusable_setting(options_)) {
-      stop = StopReason::setting_unusable;
-      result.stop_reason = std::move(*why);
-    }
-    {
-      // More threads than batches would only idle.
-      WorkerPool pool(std::min(options_.max_threads, total_batches));
-      for (std::size_t i = 0; i < total_batches; ++i) {
-        BatchRequest request;
-        request.batch_index = static_cast<int>(i);
-        request.batch = text_batches[i];
-        request.model_name = options_.model;
-        request.prompt_template = options_.prompt;
-        request.max_retries = options_.max_retries;
-        request.retry_interval = options_.retry_interval;
-        request.use_grounding = options_.use_grounding;
-        if (options_.check_format_codes) request.check_text = format_code_difference;
-        request.cancel = cancel_;
-        pool.submit([&translator, &finished, &stop, i, request = std::move(request)] {
-          FinishedBatch done;
-          done.index = i;
-          try {
-            if (request.cancel && request.cancel->cancelled()) {
-              StopReason none = StopReason::none;
-              stop.compare_exchange_strong(none, StopReason::cancelled);
-            }
-            if (const StopReason s = stop.load(); s != StopReason::none) {
-              done.result = BatchResult::not_sent(request.batch, s);
-            } else {
-              done.result = translator->translate(request);
-              if (done.result.stop != StopReason::none) {
-                StopReason none = StopReason::none;
-                stop.compare_exchange_strong(none, done.result.stop);
-              }
-            }
-          } catch (...) {
-            done.error = std::current_exception();
-          }
-          finished.push(std::move(done));
-        });
-      }
-      bool stop_logged = false;
-      // Leaving this block (also by an exception) waits for every submitted batch.
-      for (std::size_t n = 0; n < total_batches; ++n) {
-        FinishedBatch done = finished.pop();
-        const std::vector<std::string>& sent = text_batches[done.index];
-        if (done.error) {
-          log::error("批次 " + std::to_string(done.index + 1) + " 翻译时发生严重错误: " + error_text(done.error),
-                     done.error);
-          done.result = BatchResult::failed(sent);
-        } else {
-          if (done.result.stop != StopReason::none && !stop_logged && result.stop_reason.empty()) {
-            stop_logged = true;
-            result.stop_reason = log_stop(done.result.stop, options_.model);
-          }
-          if (done.result.requests > 0) {
-            ++result.batches;
-            result.texts_sent += sent.size();
-          }
-          result.requests_sent += done.result.requests;
-          result.requests_retried += done.result.retried;
-          if (done.result.texts.size() == sent.size() && done.result.results.size() == sent.size()) {
-            // Committed now, while other batches are still in work: a run
-            // that ends early keeps every batch that finished.
-            std::vector<std::pair<std::string, std::string>> entries;
-            for (std::size_t j = 0; j < sent.size(); ++j)
-              if (done.result.results[j] == TextResult::translated) entries.emplace_back(sent[j], done.result.texts[j]);
-            remember(std::move(entries), origin);
-          }
-        }
-        results[done.index] = std::move(done.result);
-        ++completed_batches;
-        report("阶段 3/4: 已完成翻译批次 " + std::to_string(completed_batches) + "/" + std::to_string(total_batches),
-               static_cast<double>(completed_batches) / static_cast<double>(total_batches));
-      }
-      pool.shutdown();
-    }
-    result.stopped_on_request = cancel_ && cancel_->cancelled();
-    result.stopped_early = stop.load() != StopReason::none;
-
-    // Every batch must answer with one text per text sent; otherwise positions
-    // cannot be trusted and no answer is written back.
-    bool complete = true;
-    for (std::size_t b = 0; b < total_batches; ++b) {
-      if (results[b].texts.size() != text_batches[b].size() || results[b].results.size() != text_batches[b].size())
-        complete = false;
-    }
-    if (complete) {
-      filled_back = true;
-      std::size_t k = 0;  // position in to_send
-      for (BatchResult& batch : results) {
-        for (std::size_t j = 0; j < batch.texts.size(); ++j, ++k) {
-          text_outcomes[to_send[k]] = outcome_of(batch.results[j]);
-          if (batch.results[j] == TextResult::format_mismatch && j < batch.problems.size())
-            problems[to_send[k]] = std::move(batch.problems[j]);
-          answers[to_send[k]] = std::move(batch.texts[j]);
-        }
-      }
-    } else {
-      log::error("AI翻译返回结果异常，部分文本可能未被翻译。");
-      for (std::size_t t : to_send) text_outcomes[t] = AiOutcome::batch_failed;
-    }
-  } else {
-    skip();
-  }
-
-  // Fill-back: one pass over the queue.
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    const std::size_t t = text_of_item[i];
-    const AiItem& item = items[i];
-    result.outcomes[i] = text_outcomes[t];
-    if (text_outcomes[t] == AiOutcome::format_check_failed)
-      log::warning("命名空间 " + std::string(item.namespace_) + " 的键 " + std::string(item.key) +
-                   " 的译文与原文的格式代码不符，保留英文原文: " +
-                   problems[t]);
-    if (!answers[t]) continue;
-    if (text_outcomes[t] == AiOutcome::from_memory) ++result.memory_hits;
-    LangDict* table = final_lookup.find(item.namespace_);
-    json::Value* slot = table ? table->find(item.key) : nullptr;
-    if (!slot) continue;  // every queued key has its placeholder; nothing to do otherwise
-    if (*answers[t] == item.english) {
-      // The placeholder already holds that text (also what a failed batch
-      // hands back).
-      if (text_outcomes[t] == AiOutcome::translated || text_outcomes[t] == AiOutcome::from_memory)
-        result.outcomes[i] = AiOutcome::unchanged;
-      continue;
-    }
-    if (text_outcomes[t] == AiOutcome::from_memory) ++result.from_memory;
-    else ++result.translated_by_ai;
-    *slot = json::Value(*answers[t]);
-  }
-  if (filled_back) log::info("AI翻译结果已成功回填。");
+  if (sending) send(q, names, rest, result);
+  else skip();
+  write_back(items, q, final_lookup, other_texts, result);
   return result;
 }
 

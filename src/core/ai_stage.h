@@ -36,6 +36,9 @@ struct AiStageOptions {
   std::vector<std::string> api_keys;         // in rotation order; empty: no AI translation
   std::optional<std::string> api_endpoint;   // absent: the official endpoint
   std::size_t batch_size = 50;               // texts per request, at least 1
+  // Characters of English per request: a batch holds at most batch_size
+  // texts and at most this many characters; a longer text goes alone. 0: no bound.
+  std::size_t max_batch_chars = 0;
   std::size_t max_threads = 4;               // worker threads, at least 1
   std::string model;
   std::string prompt;                        // template with {input_texts}
@@ -45,6 +48,10 @@ struct AiStageOptions {
   bool check_format_codes = true;            // answers must keep the English's format codes
   double max_rate_limit_wait = 60;           // longest server-named wait after a 429/503, seconds
   double requests_per_minute = 0;            // spacing of all requests of the run; 0 = none
+  // Each batch carries the glossary terms its texts mention (at most
+  // glossary_max_terms), and names are sent before the other texts.
+  bool use_glossary = false;
+  std::size_t glossary_max_terms = 40;
   // Absent from the settings means off: the window and varnel-cli always
   // pass the configured mode (default "reuse").
   TranslationMemoryMode memory_mode = TranslationMemoryMode::off;
@@ -54,7 +61,8 @@ struct AiStageOptions {
   // translation_memory_mode and translation_memory_path (empty: the default
   // file), and when keys are given too ai_batch_size, ai_max_threads, model,
   // prompt, ai_max_retries, ai_retry_interval, use_grounding,
-  // check_format_codes, max_rate_limit_wait and requests_per_minute (so a run
+  // check_format_codes, max_rate_limit_wait, requests_per_minute,
+  // max_batch_chars, use_glossary and glossary_max_terms (so a run
   // that translates nothing never fails on them). Throws SettingsError for a
   // missing required key, a value of the wrong type or an unknown memory
   // mode, or a batch size or thread count below 1.
@@ -70,6 +78,7 @@ enum class AiOutcome : std::uint8_t {
   format_check_failed,  // every answer broke its format codes: keeps its English text
   stopped,       // not translated because the stage stopped early: keeps its English text
   unchanged,     // the service's or the memory's text was the English text itself
+  cut_off,       // alone in its request, its answer still stopped at the model's limit: keeps its English text
 };
 
 struct AiStageResult {
@@ -92,7 +101,15 @@ struct AiStageResult {
   std::string stop_reason;
   // The run was asked to stop (stop button, Ctrl+C) while the stage worked.
   bool stopped_on_request = false;
+  // The glossary at work: batches that carried terms, names the AI service
+  // (or the memory, from an earlier run) translated that joined it.
+  std::size_t glossary_batches = 0;
+  std::size_t ai_names_added = 0;
+  // Parts of batches sent again as two halves after an answer was cut off.
+  std::size_t halvings = 0;
 };
+
+class Glossary;
 
 // Makes the run's translator from the stage's options. The default makes a
 // GeminiTranslator with the options' keys, endpoint and rate limits; tests
@@ -111,6 +128,10 @@ class AiStage {
   AiStage(AiStageOptions options, StageProgress report, BatchTranslatorFactory make_translator = nullptr,
           std::shared_ptr<ai::CancelToken> cancel = nullptr);
 
+  // The run's glossary (trusted and user terms); with use_glossary the stage
+  // adds the names it translates to it. Must outlive run().
+  void set_glossary(Glossary* glossary) { glossary_ = glossary; }
+
   // Translates the queued items and writes each answer into final_lookup
   // (every queued key already holds its English text there). Skips the
   // service, with the report ("阶段 3/4: 跳过AI翻译", 95), when nothing is
@@ -121,9 +142,22 @@ class AiStage {
   // A used-up daily quota or an unknown model stops the stage: no further
   // batch is sent, the batches in flight finish (and are kept in the
   // memory), and what was not translated keeps its English (stopped_early).
-  AiStageResult run(const std::vector<AiItem>& items, NamespaceDicts& final_lookup);
+  //
+  // Items of another kind than TextKind::lang (guide-book texts, quest
+  // lines) are written into other_texts instead, at their namespace and key.
+  AiStageResult run(const std::vector<AiItem>& items, NamespaceDicts& final_lookup,
+                    NamespaceDicts* other_texts = nullptr);
 
  private:
+  struct Queue;  // the distinct texts of a run and what became of them
+  struct Batch;  // positions in the queue's texts
+  // The steps of run(), in this order.
+  Queue dedupe_and_look_up(const std::vector<AiItem>& items);
+  std::vector<Batch> make_batches(const Queue& queue, const std::vector<std::size_t>& texts) const;
+  void send(Queue& queue, std::vector<Batch>& names, std::vector<Batch>& rest, AiStageResult& result);
+  void write_back(const std::vector<AiItem>& items, Queue& queue, NamespaceDicts& final_lookup,
+                  NamespaceDicts* other_texts, AiStageResult& result);
+
   void report(const std::string& message, double fraction) const;
   void open_memory();
   // Looks the texts up; nothing found when the memory is off or fails.
@@ -136,6 +170,7 @@ class AiStage {
   BatchTranslatorFactory make_translator_;
   std::shared_ptr<ai::CancelToken> cancel_;
   std::unique_ptr<TranslationMemory> memory_;
+  Glossary* glossary_ = nullptr;
 };
 
 }  // namespace varnel

@@ -1,5 +1,7 @@
 #include "core/data_aggregator.h"
 
+#include "core/glossary.h"
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -145,6 +147,7 @@ struct NestedArchive;
 struct ModArchive {
   EntryResult open;  // kRead: the directory was read
   std::vector<ModFile> files;
+  std::vector<BookFileRead> books;    // its guide books' files, in directory order
   std::vector<NestedArchive> nested;  // jars inside it, in directory order
 };
 
@@ -213,10 +216,15 @@ ModArchive read_mod_archive(ZipReader& reader, const std::string& display_name, 
   // moved (stably) behind the others, so that inside one archive an English
   // JSON file claims its namespace before an English .lang file can.
   std::vector<std::size_t> order, lang_last;
+  std::vector<std::pair<std::size_t, BookEntryName>> book_entries;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const ZipEntryInfo& e = entries[i];
-    if (e.is_folder() || !classify_mod_entry(e.name)) continue;
-    (ends_with_dot_lang(e.name) ? lang_last : order).push_back(i);
+    if (e.is_folder()) continue;
+    if (classify_mod_entry(e.name)) {
+      (ends_with_dot_lang(e.name) ? lang_last : order).push_back(i);
+    } else if (options.read_books) {
+      if (auto book = classify_book_entry(e.name)) book_entries.emplace_back(i, std::move(*book));
+    }
   }
   order.insert(order.end(), lang_last.begin(), lang_last.end());
 
@@ -237,6 +245,7 @@ ModArchive read_mod_archive(ZipReader& reader, const std::string& display_name, 
       }
     });
   }
+  if (!book_entries.empty()) archive.books = read_book_files(reader, book_entries, false);
   if (options.scan_nested_jars && depth < kMaxNestingDepth) {
     for (std::size_t i = 0; i < entries.size(); ++i) {
       if (!entries[i].is_folder() && is_nested_jar_entry(entries[i].name))
@@ -251,9 +260,9 @@ ModArchive read_mod_archive(const fs::path& path, const ScanOptions& options) {
     ZipReader reader(path);
     return read_mod_archive(reader, path_text(path.filename()), options, 0);
   } catch (const ZipArchiveError& e) {
-    return {{Outcome::kArchiveError, e.what()}, {}, {}};
+    return {{Outcome::kArchiveError, e.what()}, {}, {}, {}};
   } catch (const ZipUnsupportedError& e) {
-    return {{Outcome::kRefused, e.what()}, {}, {}};
+    return {{Outcome::kRefused, e.what()}, {}, {}, {}};
   }
 }
 
@@ -348,6 +357,7 @@ void merge_mod_archive(const std::string& jar_name, const std::string& archive, 
       }
     }
   }
+  if (!read.books.empty()) merge_mod_book_files(result.books, jar_name, archive, std::move(read.books), result.unreadable);
   for (NestedArchive& n : read.nested) {
     const std::string name = jar_name + "!/" + n.entry;
     const std::string label = archive + "!/" + n.entry;
@@ -381,6 +391,7 @@ struct PackRead {
   // With a key filter: the pack's keys that the filter does not hold, only
   // counted; `table` then holds the others.
   KeySet unused;
+  std::vector<BookFileRead> books;  // Chinese files for the mods' guide books
 };
 
 // Keeps, while a pack's file is parsed, only the keys the filter may hold
@@ -420,7 +431,7 @@ class PackKeys final : public json::MemberFilter {
   std::deque<std::string> decoded_;  // never moves a copy
 };
 
-PackRead read_pack(const fs::path& path, const ScanOptions& options, const KeyFilter* keep) {
+PackRead read_pack(const fs::path& path, const ScanOptions& options, const KeyFilter* keep, const BookWants* books) {
   PackRead pack;
   pack.valid = has_zip_end_record(path);
   if (!pack.valid) return pack;
@@ -429,11 +440,17 @@ PackRead read_pack(const fs::path& path, const ScanOptions& options, const KeyFi
     ZipReader reader(path);
     const auto& entries = reader.entries();
     std::vector<std::size_t> files;  // the pack's language files, in directory order
+    std::vector<std::pair<std::size_t, BookEntryName>> book_entries;
     std::uint64_t declared_bytes = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-      if (entries[i].is_folder() || !is_pack_chinese_entry(entries[i].name)) continue;
-      files.push_back(i);
-      declared_bytes += entries[i].uncompressed_size;
+      if (entries[i].is_folder()) continue;
+      if (is_pack_chinese_entry(entries[i].name)) {
+        files.push_back(i);
+        declared_bytes += entries[i].uncompressed_size;
+      } else if (books) {
+        if (auto book = classify_book_entry(entries[i].name); book && (*books)(*book))
+          book_entries.emplace_back(i, std::move(*book));
+      }
     }
     std::optional<PackKeys> pack_keys;
     if (keep) {
@@ -471,6 +488,7 @@ PackRead read_pack(const fs::path& path, const ScanOptions& options, const KeyFi
         return pack;
       }
     }
+    if (!book_entries.empty()) pack.books = read_book_files(reader, book_entries, true);
   } catch (const ZipArchiveError& e) {
     // The texts read before the failure are still used.
     pack.lines.emplace_back(true, "无法读取社区汉化包: " + zip_name + " - 错误: " + e.what());
@@ -549,10 +567,12 @@ AggregationResult DataAggregator::run(const CountProgress& progress_update_callb
   KeyFilter english_keys(english_count);
   for (const auto& [ns, table] : mods.english)
     for (std::size_t i = 0; i < table.size(); ++i) english_keys.add(table.hash_at(i));
-  LangDict pack = _aggregate_from_zips(&unreadable, &english_keys);
+  OrderedMap<std::uint16_t> name_rank;
+  LangDict pack = _aggregate_from_zips(&unreadable, &english_keys, &mods.books, &name_rank);
   return_freed_memory();
-  return AggregationResult{std::move(mods.english), std::move(mods.chinese), std::move(pack),
-                           std::move(mods.formats), std::move(mods.sources), std::move(unreadable)};
+  return AggregationResult{std::move(mods.english),   std::move(mods.chinese), std::move(pack),
+                           std::move(mods.formats),   std::move(mods.sources), std::move(unreadable),
+                           std::move(mods.books),     std::move(name_rank)};
 }
 
 std::string DataAggregator::_get_namespace_from_path(std::string_view entry_name) {
@@ -577,6 +597,7 @@ ModScanResult DataAggregator::_aggregate_from_mods(const CountProgress& progress
   log::info("从Mods聚合完成。共 " + std::to_string(result.english.size()) + " 个命名空间, 英文条目: " +
             std::to_string(total_entries(result.english)) +
             ", 中文条目: " + std::to_string(total_entries(result.chinese)));
+  if (auto line = book_summary_line(result.books)) log::info(*line);
   return result;
 }
 
@@ -645,7 +666,8 @@ void DataAggregator::_aggregate_from_kubejs(ModScanResult& result) {
             " 条，中文 " + std::to_string(chinese) + " 条。");
 }
 
-LangDict DataAggregator::_aggregate_from_zips(std::vector<UnreadableFile>* unreadable, const KeyFilter* keep_only) {
+LangDict DataAggregator::_aggregate_from_zips(std::vector<UnreadableFile>* unreadable, const KeyFilter* keep_only,
+                                              BookCollection* books, OrderedMap<std::uint16_t>* name_rank) {
   LangDict pack_chinese_dict;
   // With keep_only: each pack's keys that it does not hold, and how many
   // distinct ones they are between them.
@@ -654,8 +676,14 @@ LangDict DataAggregator::_aggregate_from_zips(std::vector<UnreadableFile>* unrea
   // Bottom of the user's list first: each pack higher up replaces the texts
   // of the packs below it.
   const std::vector<fs::path> packs(zip_paths.rbegin(), zip_paths.rend());
+  // The books a pack's files may be for, fixed before the packs are read
+  // (the merge adds to `books` while workers read).
+  std::optional<BookWants> wants;
+  if (books && options.read_books) wants.emplace(*books);
+  const BookWants* book_wants = wants && !wants->empty() ? &*wants : nullptr;
   read_parallel_merge_in_order<PackRead>(
-      packs.size(), scan_threads, [&](std::size_t i) { return read_pack(packs[i], options, keep_only); },
+      packs.size(), scan_threads,
+      [&](std::size_t i) { return read_pack(packs[i], options, keep_only, book_wants); },
       [&](std::size_t i, std::future<PackRead>& read) {
         const fs::path& path = packs[i];
         const std::string zip_name = path_text(path.filename());
@@ -675,10 +703,21 @@ LangDict DataAggregator::_aggregate_from_zips(std::vector<UnreadableFile>* unrea
         }
         if (pack.refused) throw ZipUnsupportedError(*pack.refused);
         const std::size_t count = pack.table.size() + pack.unused.size();
+        if (name_rank) {
+          // Packs come bottom first: a higher pack's rank replaces a lower one's.
+          const auto rank = static_cast<std::uint16_t>(std::min<std::size_t>(packs.size() - i, 65535));
+          for (const auto& [key, value] : pack.table)
+            if (is_name_key(key, false)) name_rank->set(key, rank);
+        }
         merge_dict(pack_chinese_dict, std::move(pack.table));
         unused_count += pack.unused.count_not_in(unused);
         unused.push_back(std::move(pack.unused));
         log::info("从 " + zip_name + " 加载了 " + std::to_string(count) + " 条汉化。");
+        if (!pack.books.empty()) {
+          const std::size_t taken =
+              merge_pack_book_files(*books, zip_name, path_text(path), std::move(pack.books), unreadable);
+          if (taken > 0) log::info("从 " + zip_name + " 加载了 " + std::to_string(taken) + " 个书籍译文文件。");
+        }
       },
       on_archive_read);
   log::info("从所有社区汉化包中聚合完成，共 " + std::to_string(pack_chinese_dict.size() + unused_count) +

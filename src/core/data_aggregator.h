@@ -2,7 +2,8 @@
 // texts of every namespace from the mod jars below the Mods folder, then the
 // pack author's KubeJS language files of the game instance on top of them,
 // records each namespace's language-file format, and merges the community
-// packs' Chinese texts into one table.
+// packs' Chinese texts into one table. Alongside, it collects the mods' guide
+// books and the community packs' Chinese files for them (core/books.h).
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/books.h"
 #include "core/types.h"
 #include "core/zip_reader.h"  // ZipUnsupportedError, which leaves run()
 #include "utils/key_set.h"
@@ -49,6 +51,13 @@ struct AggregationResult {
   // Collected on the way, for the run report:
   OrderedMap<NamespaceSource> namespace_sources;  // every namespace a file was read for
   std::vector<UnreadableFile> unreadable_files;    // mods' files first, then the community packs'
+  // The guide books of the mods (Patchouli books, GuideME guides) with the
+  // community packs' Chinese files for them; empty without read_books.
+  BookCollection books;
+  // For the name keys (is_name_key) of pack_chinese_dict: which pack's text
+  // it holds, 1 for the top of the user's list (a glossary conflict between
+  // two packs goes to the higher one).
+  OrderedMap<std::uint16_t> community_name_rank;
 };
 
 // How stage 1 reads what it finds, from the run's settings.
@@ -64,6 +73,10 @@ struct ScanOptions {
   // adds the keys the earlier ones lack (as the game merges them); off: only
   // the first English file of a namespace is read.
   bool merge_shared_namespaces = true;
+  // Guide books are collected too: Patchouli books and GuideME guides of the
+  // mods, and the community packs' Chinese files for them. Off, stage 1
+  // does not look at them at all.
+  bool read_books = true;
 };
 
 struct ModScanResult {
@@ -72,6 +85,7 @@ struct ModScanResult {
   NamespaceFormats formats;
   OrderedMap<NamespaceSource> sources;
   std::vector<UnreadableFile> unreadable;
+  BookCollection books;
 };
 
 // Errors that leave run() (and end the run): ZipUnsupportedError for an
@@ -106,9 +120,12 @@ class DataAggregator {
   // The community packs, bottom of the list first, so the top one wins.
   // Packs and files that cannot be read are added to `unreadable` when given.
   // With `keep_only`, texts of keys it surely lacks are counted (in the log
-  // lines) but not kept.
+  // lines) but not kept. With `books` (and read_books), the packs' Chinese
+  // files for those books are added to it.
+  // With `name_rank`, the rank of the pack each name key's text comes from.
   LangDict _aggregate_from_zips(std::vector<UnreadableFile>* unreadable = nullptr,
-                                const KeyFilter* keep_only = nullptr);
+                                const KeyFilter* keep_only = nullptr, BookCollection* books = nullptr,
+                                OrderedMap<std::uint16_t>* name_rank = nullptr);
   // The namespace rule: the segment after the first "assets", else "minecraft".
   static std::string _get_namespace_from_path(std::string_view entry_name);
 

@@ -1,5 +1,7 @@
 #include "core/decision_engine.h"
 
+#include "core/glossary.h"
+
 #include <cstddef>
 #include <string>
 #include <utility>
@@ -60,17 +62,31 @@ DecisionResult DecisionEngine::run(NamespaceDicts&& master_english_dicts,
     DecisionCounts& counts = result.namespace_counts.set(decided_ns, DecisionCounts{});
     counts.keys = decided.size();
     std::size_t i = 0;
+    const bool lang_format = names && names->formats && names->formats->find(decided_ns) &&
+                             *names->formats->find(decided_ns) == "lang";
+    // Notes a trusted name for the glossary, before its English is replaced.
+    const auto note_name = [&](std::string_view key, const json::Value& english, const json::Value& chinese, int rank) {
+      if (!names || !english.is_string() || !chinese.is_string() || !is_name_key(key, lang_format) ||
+          !is_term_english(english.as_string()))
+        return;
+      names->names.push_back(TrustedName{english.as_string(), chinese.as_string(), rank});
+    };
     for (auto& [key, value] : decided) {
       const std::uint32_t hash = decided.hash_at(i++);
       if (own_chinese != nullptr) {
         // English keys are unique, so each own Chinese text is taken once.
         if (json::Value* own = own_chinese->find(key, hash)) {
+          note_name(key, value, *own, 0);
           value = std::move(*own);
           ++counts.from_mod_chinese;
           continue;
         }
       }
       if (const json::Value* community = pack_chinese_dict.find(key, hash)) {
+        if (names) {
+          const std::uint16_t* rank = names->community_rank ? names->community_rank->find(key) : nullptr;
+          note_name(key, value, *community, rank ? *rank : 1);
+        }
         value = *community;
         ++counts.from_community;
         continue;

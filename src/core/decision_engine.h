@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 
 #include <vector>
 
@@ -19,6 +21,21 @@ struct DecisionCounts {
   std::size_t nothing_to_translate = 0;  // kept English: empty, whitespace alone or not text
 };
 
+// The names decided from trusted Chinese (the mod's own or a community
+// pack's), for the run's glossary: owned copies, as the decision moves the
+// texts themselves.
+struct TrustedName {
+  std::string english;
+  std::string chinese;
+  int rank = 0;  // 0: the mod's own; 1, 2...: the community pack, top of the list first
+};
+
+struct NameCollection {
+  const NamespaceFormats* formats = nullptr;               // "lang" namespaces name things in .name keys too
+  const OrderedMap<std::uint16_t>* community_rank = nullptr;  // pack rank of a name key's community text
+  std::vector<TrustedName> names;
+};
+
 struct DecisionResult {
   // One table per namespace with at least one English key, holding exactly that
   // namespace's English keys in English order, each with its decided text.
@@ -32,10 +49,15 @@ struct DecisionResult {
   std::size_t from_community = 0;
   // The same per namespace, for every namespace of final_translations_lookup, in its order.
   OrderedMap<DecisionCounts> namespace_counts;
+  // The names decided from trusted Chinese, when the engine was asked for them.
+  std::vector<TrustedName> trusted_names;
 };
 
 class DecisionEngine {
  public:
+  // When set, the names decided from trusted Chinese are added to it.
+  NameCollection* names = nullptr;
+
   // For each English key, the first that applies:
   //   1. the key is in the mod's own Chinese table of the same namespace;
   //   2. the key is in the community table (which spans all namespaces);

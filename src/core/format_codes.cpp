@@ -1,5 +1,9 @@
 #include "core/format_codes.h"
 
+#include "core/books.h"
+#include "core/patchouli.h"
+#include "core/quest_text.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -159,6 +163,18 @@ std::optional<std::string> format_code_difference(std::string_view english,
     out += p;
   }
   return out;
+}
+
+std::optional<std::string> text_format_difference(TextKind kind, std::string_view english,
+                                                  std::string_view translation) {
+  switch (kind) {
+    case TextKind::lang: return format_code_difference(english, translation);
+    case TextKind::quest: return quest_text::format_difference(english, translation);
+    case TextKind::patchouli: return patchouli::format_difference(english, translation);
+    case TextKind::guideme_title: return book_format_difference(BookTextKind::kGuideMeTitle, english, translation);
+    case TextKind::guideme_body: return book_format_difference(BookTextKind::kGuideMeBody, english, translation);
+  }
+  return std::nullopt;
 }
 
 }  // namespace varnel

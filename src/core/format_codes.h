@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/types.h"
+
 namespace varnel {
 
 // What differs between the game's format codes of an English text and its
@@ -19,6 +21,12 @@ namespace varnel {
 // escapes); {0}-style and $(...)-style placeholders and <tag>s as multisets.
 // "% " followed by a word is prose ("50% more"), not a specifier.
 std::optional<std::string> format_code_difference(std::string_view english,
+                                                  std::string_view translation);
+
+// The check an answer of the given kind must pass: the game's format codes
+// for language keys, and the codes, tags and links that quest lines and
+// guide-book texts hold.
+std::optional<std::string> text_format_difference(TextKind kind, std::string_view english,
                                                   std::string_view translation);
 
 }  // namespace varnel

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "core/pack_builder.h"
+#include "utils/text.h"
+#include "core/glossary.h"
 #include "core/settings_reader.h"
 #include "utils/file_utils.h"
 #include "utils/logger_setup.h"
@@ -123,7 +125,7 @@ void Orchestrator::run_stages() {
   DecisionResult decision = decide(sources, run_report);
   stop_point();
   std::optional<InstanceStage> instance = open_instance(run_report);
-  const AiStageResult ai = translate(decision, run_report);
+  const AiStageResult ai = translate(decision, sources.namespace_formats, run_report);
   QuestTexts quest_texts;
   if (instance) quest_texts = translate_quest_texts(instance->quest_book(), instance->quest_units());
   // Stopped while translating: what arrived is in the memory, no pack, and
@@ -184,8 +186,17 @@ DecisionResult Orchestrator::decide(AggregationResult& sources, RunReport& run_r
   StageTimer timer(run_report.seconds.decision);
   report_stage(Stage::decision, "阶段 2/4: 应用翻译优先级...", 0);
   // Stage 1's English and own Chinese tables are not needed after this.
-  DecisionResult decision = DecisionEngine().run(std::move(sources.master_english_dicts),
-                                                 std::move(sources.internal_chinese_dicts), sources.pack_chinese_dict);
+  DecisionEngine engine;
+  // The run's glossary starts from the names the mods and the packs already
+  // translate (stage 3 builds it when the glossary is in use).
+  NameCollection names;
+  names.formats = &sources.namespace_formats;
+  names.community_rank = &sources.community_name_rank;
+  if (bool_or(settings, "use_glossary", false)) engine.names = &names;
+  DecisionResult decision = engine.run(std::move(sources.master_english_dicts),
+                                       std::move(sources.internal_chinese_dicts), sources.pack_chinese_dict);
+  decision.trusted_names = std::move(names.names);
+  sources.community_name_rank = {};
   // Only the formats are read from here on; the rest goes back to the
   // allocator for the later stages to reuse.
   sources.master_english_dicts = {};
@@ -196,9 +207,39 @@ DecisionResult Orchestrator::decide(AggregationResult& sources, RunReport& run_r
   return decision;
 }
 
-AiStageResult Orchestrator::translate(DecisionResult& decision, RunReport& run_report) {
+Glossary Orchestrator::make_glossary(const std::vector<TrustedName>& trusted, RunReport& run_report) const {
+  Glossary glossary;
+  std::vector<TermCandidate> candidates;
+  candidates.reserve(trusted.size());
+  for (const TrustedName& n : trusted) candidates.push_back({n.english, n.chinese, n.rank});
+  glossary.add_trusted(candidates);
+  run_report.glossary_terms_collected = glossary.size();
+  if (const std::string path = text_or(settings, "glossary_path", ""); !text::is_blank(path)) {
+    const std::filesystem::path file = path_from_text(path);
+    try {
+      run_report.glossary_user_terms = glossary.add_user_file(read_whole_file(file), path_text(file.filename()));
+    } catch (const std::exception& e) {
+      log::warning("无法读取术语表文件 " + path_text(file) + ": " + e.what() + "，本次运行只用收集到的术语。");
+    }
+  }
+  log::info("术语表：从模组与社区汉化收集 " + std::to_string(run_report.glossary_terms_collected) + " 条，用户术语 " +
+            std::to_string(run_report.glossary_user_terms) + " 条。");
+  return glossary;
+}
+
+AiStageResult Orchestrator::translate(DecisionResult& decision, const NamespaceFormats& formats,
+                                      RunReport& run_report) {
   StageTimer timer(run_report.seconds.translation);
-  const std::vector<AiItem>& items = decision.items_for_ai;
+  std::vector<AiItem>& items = decision.items_for_ai;
+  const bool use_glossary = bool_or(settings, "use_glossary", false);
+  Glossary glossary;
+  if (use_glossary && !items.empty()) {
+    glossary = make_glossary(decision.trusted_names, run_report);
+    for (AiItem& item : items) {
+      const std::string* format = formats.find(item.namespace_);
+      item.name = item.kind == TextKind::lang && is_name_key(item.key, format && *format == "lang");
+    }
+  }
   // The stop flag may be set from a signal handler, which must not take the
   // token's lock: a watcher turns the flag into a cancel while the stage works.
   auto cancel = std::make_shared<ai::CancelToken>();
@@ -227,6 +268,7 @@ AiStageResult Orchestrator::translate(DecisionResult& decision, RunReport& run_r
       AiStageOptions::from_settings(settings, !items.empty()),
       [this](const std::string& message, double fraction) { report_stage(Stage::translation, message, fraction); },
       make_translator_, cancel);
+  if (use_glossary) stage.set_glossary(&glossary);
   AiStageResult result = stage.run(items, decision.final_translations_lookup);
   record_ai_outcomes(run_report, items, result.outcomes);
   run_report.ai_stage_ran = result.batches > 0;
@@ -235,6 +277,10 @@ AiStageResult Orchestrator::translate(DecisionResult& decision, RunReport& run_r
   run_report.batches = result.batches;
   run_report.requests_sent = result.requests_sent;
   run_report.requests_retried = result.requests_retried;
+  run_report.halvings = result.halvings;
+  run_report.glossary_batches = result.glossary_batches;
+  run_report.glossary_ai_names = result.ai_names_added;
+  run_report.glossary_used = use_glossary && !items.empty();
   return result;
 }
 

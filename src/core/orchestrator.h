@@ -14,6 +14,7 @@
 #include "core/ai_stage.h"
 #include "core/data_aggregator.h"
 #include "core/decision_engine.h"
+#include "core/glossary.h"
 #include "core/instance_stage.h"
 #include "core/pack_builder.h"
 #include "core/run_report.h"
@@ -96,7 +97,9 @@ class Orchestrator {
   AggregationResult aggregate(RunReport& run_report);
   // Hands the English tables of sources over to the result (moved, not copied).
   DecisionResult decide(AggregationResult& sources, RunReport& run_report);
-  AiStageResult translate(DecisionResult& decision, RunReport& run_report);
+  AiStageResult translate(DecisionResult& decision, const NamespaceFormats& formats, RunReport& run_report);
+  // The run's glossary: the trusted names, then the user's glossary file.
+  Glossary make_glossary(const std::vector<TrustedName>& trusted, RunReport& run_report) const;
   BuildResult build_pack(const AggregationResult& sources, const NamespaceDicts& final_lookup, RunReport& run_report);
   // The instance of the run with its quest book read; nothing without one.
   std::optional<InstanceStage> open_instance(RunReport& run_report);

@@ -34,6 +34,7 @@ void KeyCounts::add(const KeyCounts& o) {
   format_check_failed += o.format_check_failed;
   ai_stopped += o.ai_stopped;
   ai_unchanged += o.ai_unchanged;
+  ai_cut_off += o.ai_cut_off;
 }
 
 KeyCounts RunReport::totals() const {
@@ -115,6 +116,7 @@ void record_ai_outcomes(RunReport& report, const std::vector<AiItem>& items,
   NamespaceCoverage* row = nullptr;
   for (std::size_t i = 0; i < n; ++i) {
     const AiItem& item = items[i];
+    if (item.kind != TextKind::lang) continue;  // guide books and quests have parts of their own
     // The queue is grouped by namespace, so the last row found is usually right.
     if (!row || row->name != item.namespace_) {
       auto it = index.find(item.namespace_);
@@ -134,6 +136,7 @@ void record_ai_outcomes(RunReport& report, const std::vector<AiItem>& items,
       case AiOutcome::batch_failed: ++c.ai_batch_failed; break;
       case AiOutcome::format_check_failed: ++c.format_check_failed; break;
       case AiOutcome::stopped: ++c.ai_stopped; break;
+      case AiOutcome::cut_off: ++c.ai_cut_off; break;
       case AiOutcome::no_key: break;
     }
   }
@@ -206,6 +209,7 @@ json::Object counts_object(const KeyCounts& c) {
   causes.set("format_check_failed", c.format_check_failed);
   causes.set("ai_stopped", c.ai_stopped);
   causes.set("ai_unchanged", c.ai_unchanged);
+  causes.set("ai_cut_off", c.ai_cut_off);
   o.set("english_by_cause", std::move(causes));
   return o;
 }
@@ -249,6 +253,14 @@ std::string report_json_text(const RunReport& report) {
   ai.set("batches", report.batches);
   ai.set("requests_sent", report.requests_sent);
   ai.set("requests_retried", report.requests_retried);
+  ai.set("halvings", report.halvings);
+  json::Object glossary;
+  glossary.set("used", report.glossary_used);
+  glossary.set("terms_collected", report.glossary_terms_collected);
+  glossary.set("user_terms", report.glossary_user_terms);
+  glossary.set("ai_names_added", report.glossary_ai_names);
+  glossary.set("batches_with_glossary", report.glossary_batches);
+  ai.set("glossary", std::move(glossary));
   root.set("ai", std::move(ai));
 
   root.set("instance_dir", text_value(report.instance_dir));
@@ -380,6 +392,7 @@ std::string causes_html(const NamespaceCoverage& ns) {
       {"未提供 API 密钥", c.no_ai_key},       {"AI 批次失败", c.ai_batch_failed},
       {"格式检查未通过", c.format_check_failed}, {"AI 阶段提前停止", c.ai_stopped},
       {"AI 保留原文", c.ai_unchanged},         {"空文本", c.empty_text},
+      {"回答被截断", c.ai_cut_off},
   };
   std::string out;
   for (const auto& [label, n] : causes) {
@@ -489,10 +502,16 @@ std::string report_html_text(const RunReport& report) {
          num(report.requests_sent) + " 次（其中重试 " + num(report.requests_retried) + " 次）";
     if (report.texts_queued > report.texts_sent)
       h += "；另有 " + num(report.texts_queued - report.texts_sent) + " 条排队文本因提前停止未发送";
+    if (report.halvings > 0) h += "；回答被截断后拆半重发 " + num(report.halvings) + " 次";
   } else if (report.texts_queued > 0) {
     h += "AI 翻译阶段未发送任何请求（" + num(report.texts_queued) + " 条文本排队）";
   } else {
     h += "AI 翻译阶段未运行";
+  }
+  if (report.glossary_used) {
+    h += "<br/>术语表：收集 " + num(report.glossary_terms_collected) + " 条，用户术语 " +
+         num(report.glossary_user_terms) + " 条，AI 译名加入 " + num(report.glossary_ai_names) + " 条，" +
+         num(report.glossary_batches) + " 批带有术语表";
   }
   h += "</p>\n";
 

@@ -43,10 +43,11 @@ struct KeyCounts {
   std::size_t format_check_failed = 0;  // the answer broke the format codes
   std::size_t ai_stopped = 0;           // the AI stage stopped early
   std::size_t ai_unchanged = 0;         // the service gave the English text back
+  std::size_t ai_cut_off = 0;           // alone in its request, the answer still stopped at the model's limit
 
   std::size_t chinese() const { return from_mod_chinese + from_kubejs + from_community + from_memory + from_ai; }
   std::size_t english() const {
-    return empty_text + no_ai_key + ai_batch_failed + format_check_failed + ai_stopped + ai_unchanged;
+    return empty_text + no_ai_key + ai_batch_failed + format_check_failed + ai_stopped + ai_unchanged + ai_cut_off;
   }
   // Chinese share of the keys that have something to translate, 0..100;
   // 100 when there is nothing to translate at all.
@@ -118,6 +119,15 @@ struct RunReport {
   std::size_t batches = 0;
   std::size_t requests_sent = 0;     // HTTP requests to the AI service, retries included
   std::size_t requests_retried = 0;  // of those, the second and later attempts of a batch
+  std::size_t halvings = 0;          // parts of batches sent again as two halves after a cut-off answer
+  // The glossary: whether it was in use, terms collected from the mods and
+  // packs, terms from the user's file, names the AI service translated that
+  // joined it, and batches that carried terms.
+  bool glossary_used = false;
+  std::size_t glossary_terms_collected = 0;
+  std::size_t glossary_user_terms = 0;
+  std::size_t glossary_ai_names = 0;
+  std::size_t glossary_batches = 0;
 
   // The game instance of the run; empty: none.
   std::string instance_dir;

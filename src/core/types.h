@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -28,10 +29,27 @@ using NamespaceFormats = OrderedMap<std::string>;
 // decided tables the queue was made from (no copy of a large queue): valid
 // while those tables live, and `english`, the key's placeholder, until the
 // AI stage writes that key's text.
+//
+// Most are language keys of the pack's tables; guide-book texts and quest
+// lines go through the same AI stage (memory, dedupe, batches, report) and
+// are told apart by their kind, which chooses the format check their
+// answers must pass and the table their answers are written back into.
+enum class TextKind : std::uint8_t {
+  lang,           // a language key: the pack's tables
+  quest,          // a line of a quest text
+  patchouli,      // a text member of a Patchouli category or entry
+  guideme_title,  // a GuideME page's navigation title
+  guideme_body,   // a part of a GuideME page's body
+};
+
 struct AiItem {
   std::string_view namespace_;
   std::string_view key;
   std::string_view english;
+  TextKind kind = TextKind::lang;
+  // The name of something (an item, a block...): names are sent before the
+  // other texts, and their answers join the run's glossary.
+  bool name = false;
   bool operator==(const AiItem&) const = default;
 };
 

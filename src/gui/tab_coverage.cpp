@@ -207,6 +207,7 @@ void TabCoverage::show_coverage(const RunReport& report, const QString& html_pat
         {"未提供 API 密钥", c.no_ai_key},       {"AI 批次失败", c.ai_batch_failed},
         {"格式检查未通过", c.format_check_failed}, {"AI 阶段提前停止", c.ai_stopped},
         {"AI 保留原文", c.ai_unchanged},         {"空文本", c.empty_text},
+        {"回答被截断", c.ai_cut_off},
     };
     QStringList out;
     for (const auto& [label, n] : parts)

@@ -234,7 +234,8 @@ GeminiTranslator::Attempt GeminiTranslator::send(Call& call, std::size_t key_ind
     client.watch(request.cancel.get());
     const std::vector<std::string> texts = call.pending_texts();
     const std::string body =
-        ai::chat_body(model, ai::batch_messages(ai::fill_prompt(request.prompt_template, texts)), call.grounding);
+        ai::chat_body(model, ai::batch_messages(ai::fill_prompt(request.prompt_template, texts), request.context),
+                      call.grounding);
     if (call.grounding)
       log::info(fmt::format("批次 {} 已启用接地翻译模式 (Grounding via Google Search)", call.number));
     const std::string key = client.key_query() ? *client.key_query() : client.bearer_token();
@@ -308,6 +309,33 @@ GeminiTranslator::Attempt GeminiTranslator::send(Call& call, std::size_t key_ind
   return a;
 }
 
+BatchResult GeminiTranslator::halve(Call& call) {
+  if (call.pending.size() == 1) {
+    call.out.results[call.pending.front()] = TextResult::cut_off;
+    return std::move(call.out);
+  }
+  const std::size_t half = call.pending.size() / 2;
+  log::info(fmt::format("批次 {} 拆成两半重新发送（{} 条与 {} 条）", call.number, half, call.pending.size() - half));
+  ++call.out.halvings;
+  for (const auto& [from, to] : {std::pair<std::size_t, std::size_t>{0, half}, {half, call.pending.size()}}) {
+    BatchRequest part = call.request;
+    part.batch.clear();
+    for (std::size_t k = from; k < to; ++k) part.batch.push_back(call.request.batch[call.pending[k]]);
+    BatchResult r = translate_batch_result(part);
+    for (std::size_t k = from; k < to; ++k) {
+      const std::size_t i = call.pending[k];
+      call.out.texts[i] = std::move(r.texts[k - from]);
+      call.out.results[i] = r.results[k - from];
+      call.out.problems[i] = std::move(r.problems[k - from]);
+    }
+    call.out.requests += r.requests;
+    call.out.retried += r.retried;
+    call.out.halvings += r.halvings;
+    if (r.stop != StopReason::none && call.out.stop == StopReason::none) call.out.stop = r.stop;
+  }
+  return std::move(call.out);
+}
+
 BatchResult GeminiTranslator::translate_batch_result(const BatchRequest& request) {
   try {
     if (const StopReason s = stop_reason(); s != StopReason::none) return BatchResult::not_sent(request.batch, s);
@@ -327,6 +355,14 @@ BatchResult GeminiTranslator::translate_batch_result(const BatchRequest& request
       if (cancelled(request)) return call.stopped(StopReason::cancelled);
       const Attempt a = send(call, key_index, attempt, label);
       if (a.halted) return call.stopped(*a.halted);
+      if (a.outcome == ai::Outcome::cut_off) {
+        // The answer stopped at the model's output limit: the batch is too
+        // long for one answer, not wrong. Its texts go again as two halves
+        // (each with attempts of its own), down to single texts.
+        log::warning(fmt::format("批次 {} {} 的回答在模型的输出上限处被截断（{} 条文本）", call.number, label,
+                                 call.pending.size()));
+        return halve(call);
+      }
       if (a.outcome == ai::Outcome::ok) {
         log::info(fmt::format("线程 {} 成功完成批次 {}", call.thread_id, call.number));
         return std::move(call.out);

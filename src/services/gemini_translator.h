@@ -179,6 +179,9 @@ class GeminiTranslator : public ai::BatchTranslator {
   void stop(StopReason reason);
   void wait(double seconds, const BatchRequest& request) const;
   // Every key is set aside: stops the instance and gives the reason.
+  // The pending texts of a call whose answer was cut off, sent again as two
+  // halves; a single text is marked cut_off.
+  BatchResult halve(Call& call);
   StopReason no_key_left();
 
   ai::KeyRing key_ring_;

@@ -509,8 +509,8 @@ void append_escaped_control(std::string& out, unsigned char c) {
 
 class Writer {
  public:
-  Writer(std::string& out, std::string_view eol, bool pretty, SurrogatePolicy policy)
-      : out_(out), eol_(eol), pretty_(pretty), policy_(policy) {}
+  Writer(std::string& out, std::string_view eol, bool pretty, SurrogatePolicy policy, int indent = 4)
+      : out_(out), eol_(eol), pretty_(pretty), policy_(policy), indent_(indent) {}
 
   void write(const Value& v, int level) {
     std::visit(
@@ -530,7 +530,7 @@ class Writer {
   void newline(int level) {
     if (!pretty_) return;
     out_ += eol_;
-    out_.append(static_cast<std::size_t>(level) * 4, ' ');
+    out_.append(static_cast<std::size_t>(level) * static_cast<std::size_t>(indent_), ' ');
   }
 
   void write_array(const Array& a, int level) {
@@ -571,6 +571,7 @@ class Writer {
   std::string_view eol_;
   bool pretty_;
   SurrogatePolicy policy_;
+  int indent_;  // spaces per level
 };
 
 }  // namespace
@@ -660,9 +661,9 @@ std::string quoted(std::string_view s, SurrogatePolicy policy) {
   return out;
 }
 
-std::string to_pretty_text(const Value& v, std::string_view eol) {
+std::string to_pretty_text(const Value& v, std::string_view eol, int indent) {
   std::string out;
-  Writer(out, eol, true, SurrogatePolicy::kFail).write(v, 0);
+  Writer(out, eol, true, SurrogatePolicy::kFail, indent).write(v, 0);
   return out;
 }
 

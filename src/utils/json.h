@@ -436,9 +436,9 @@ void append_quoted(std::string& out, std::string_view s,
 std::string quoted(std::string_view s, SurrogatePolicy policy = SurrogatePolicy::kFail);
 
 // The pretty text form used for every JSON file the program writes: four
-// spaces per level, one member per line, "{}" / "[]" for empty containers,
-// `eol` between lines and none after the last brace.
-std::string to_pretty_text(const Value& v, std::string_view eol);
+// spaces per level (or `indent`), one member per line, "{}" / "[]" for empty
+// containers, `eol` between lines and none after the last brace.
+std::string to_pretty_text(const Value& v, std::string_view eol, int indent = 4);
 
 // Compact single-line form (no spaces), e.g. for request bodies.
 std::string to_compact_text(const Value& v, SurrogatePolicy policy = SurrogatePolicy::kFail);

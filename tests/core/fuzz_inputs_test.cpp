@@ -31,6 +31,8 @@ const Target kTargets[] = {
     {"zip", varnel::fuzz::check_zip},
     {"snbt", varnel::fuzz::check_snbt},
     {"quest_text", varnel::fuzz::check_quest_text},
+    {"guideme_page", varnel::fuzz::check_guideme_page},
+    {"patchouli_file", varnel::fuzz::check_patchouli_file},
 };
 
 std::vector<fs::path> files_in(const fs::path& dir) {

@@ -84,6 +84,20 @@ TEST(Json, PrettyTextForm) {
   EXPECT_EQ(json::to_pretty_text(Value(json::Object{}), "\r\n"), "{}");
 }
 
+TEST(Json, PrettyTextWithAnotherIndent) {
+  // Book files are written with two spaces a level, as their authors write them.
+  json::Object root{{"a", Value(json::Array{Value(json::Object{{"b", Value("c")}})})}, {"d", Value(1)}};
+  EXPECT_EQ(json::to_pretty_text(Value(root), "\r\n", 2),
+            "{\r\n"
+            "  \"a\": [\r\n"
+            "    {\r\n"
+            "      \"b\": \"c\"\r\n"
+            "    }\r\n"
+            "  ],\r\n"
+            "  \"d\": 1\r\n"
+            "}");
+}
+
 TEST(Json, QuotesControlCharactersInLowerCaseHex) {
   EXPECT_EQ(json::quoted("\x1b\b\f\n\r\t\"\\"), R"("\u001b\b\f\n\r\t\"\\")");
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "services/ai/cancel_token.h"
+#include "services/ai/request_builder.h"
 
 namespace varnel::ai {
 
@@ -38,6 +39,8 @@ struct BatchRequest {
   // Trips when the run is stopped: nothing more is sent for this batch, a
   // request in flight gets the token's grace. Empty: the batch cannot be stopped.
   std::shared_ptr<const CancelToken> cancel;
+  // Messages sent before the prompt (the glossary of the batch's terms).
+  std::vector<ChatMessage> context;
 };
 
 // Why nothing more may be sent for the rest of a run.
@@ -56,6 +59,7 @@ enum class TextResult : std::uint8_t {
   batch_failed,     // the batch used up its attempts: the English text is kept
   format_mismatch,  // every answer failed the text's check: the English text is kept
   not_sent,         // the run stopped sending (StopReason): the English text is kept
+  cut_off,          // alone in its request, its answer still stopped at the model's limit: English kept
 };
 
 // The outcome of one batch: the texts to use and, per text, whether it is the
@@ -68,6 +72,9 @@ struct BatchResult {
   StopReason stop = StopReason::none; // set when the call ended because the run must stop
   std::size_t requests = 0;           // requests this call sent; 0: the batch never went out
   std::size_t retried = 0;            // of those, the second and later attempts
+  // Times an answer cut off at the model's output limit made a part of the
+  // batch be sent again as two halves.
+  std::size_t halvings = 0;
 
   // Every text is the batch's own English, marked batch_failed.
   static BatchResult failed(const std::vector<std::string>& batch);
