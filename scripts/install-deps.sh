@@ -3,6 +3,8 @@
 # Does nothing when all of them are present already.
 #   scripts/install-deps.sh               build, tests, window screenshots
 #   scripts/install-deps.sh --screenshots also the browser that renders the report page
+#   scripts/install-deps.sh --windows     the Windows cross build and Wine (and Debian's
+#                                         source lists, for the libraries built from source)
 set -euo pipefail
 
 PACKAGES=(
@@ -19,9 +21,36 @@ PACKAGES=(
   dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth
 )
 
+WINDOWS=""
 if [ "${1:-}" = "--screenshots" ]; then
   # Headless Chromium renders varnel-report.html for `make screenshots`.
   PACKAGES+=(chromium)
+elif [ "${1:-}" = "--windows" ]; then
+  # MinGW-w64 (posix threads), its zlib, Wine to run the results; dpkg-dev
+  # unpacks source packages, tcl generates SQLite's single source file.
+  PACKAGES=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 dpkg-dev tcl cmake ninja-build
+            pkg-config make)
+  WINDOWS=1
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+
+# scripts/build-windows-deps.sh fetches sources with `apt-get source`, which
+# needs deb-src entries: made from the deb entries when there are none.
+if [ -n "$WINDOWS" ] && [ -z "$(apt-cache showsrc bzip2 2>/dev/null | head -1)" ]; then
+  echo "Adding Debian source lists (deb-src)"
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] || continue
+    case "$f" in *-src.sources) continue ;; esac
+    grep -q '^Types:.*deb-src' "$f" && continue
+    sed 's/^Types: deb$/Types: deb-src/' "$f" | $SUDO tee "${f%.sources}-src.sources" >/dev/null
+  done
+  if [ -f /etc/apt/sources.list ] && grep -q '^deb ' /etc/apt/sources.list; then
+    sed -n 's/^deb /deb-src /p' /etc/apt/sources.list | $SUDO tee /etc/apt/sources.list.d/varnel-deb-src.list >/dev/null
+  fi
+  $SUDO apt-get update -q
 fi
 
 missing=()
@@ -36,8 +65,5 @@ if [ ${#missing[@]} -eq 0 ]; then
 fi
 
 echo "Installing: ${missing[*]}"
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -q
 $SUDO apt-get install -y -q "${missing[@]}"

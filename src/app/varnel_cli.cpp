@@ -4,6 +4,7 @@
 // store, as the window would use them.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -36,6 +37,8 @@
 
 #ifdef VARNEL_WITH_KEYCHAIN
 #include "utils/keychain_store.h"
+#elif defined(_WIN32)
+#include "utils/windows_credential_store.h"
 #endif
 
 namespace {
@@ -189,6 +192,23 @@ std::vector<std::string> split_keys(std::string_view textv, bool commas) {
   return keys;
 }
 
+// An environment variable's value as UTF-8 ("" when unset).
+std::string environment_text(const char* name) {
+#ifdef _WIN32
+  // getenv would give the value in the ANSI code page.
+  const std::wstring wide_name(name, name + std::strlen(name));
+  const wchar_t* value = _wgetenv(wide_name.c_str());
+  if (value == nullptr || *value == L'\0') return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, value, -1, nullptr, 0, nullptr, nullptr);
+  std::string out(n > 0 ? static_cast<std::size_t>(n - 1) : 0, '\0');
+  if (n > 1) WideCharToMultiByte(CP_UTF8, 0, value, -1, out.data(), n, nullptr, nullptr);
+  return out;
+#else
+  const char* value = std::getenv(name);
+  return value ? value : "";
+#endif
+}
+
 // The run's settings: config.json (brought up to date, read as the window
 // reads it), then the options in the order given, then the keys.
 Settings read_settings(const Options& o, const AppConfig& config) {
@@ -210,17 +230,21 @@ Settings read_settings(const Options& o, const AppConfig& config) {
   // command line names the instance (a Mods folder from config.json may be
   // another pack's), and whenever no Mods folder is set at all.
   if (!s.instance_dir.empty() && !mods_given && (instance_given || s.mods_dir.empty()))
-    s.mods_dir = path_text(path_from_text(s.instance_dir) / "mods");
+    try {
+      s.mods_dir = path_text(path_from_setting("--instance", s.instance_dir) / "mods");
+    } catch (const std::exception& e) {
+      throw UsageError{e.what()};
+    }
 
   std::vector<std::string> keys;
   if (!o.no_ai) {
     if (o.keys_file) {
       try {
-        keys = split_keys(read_whole_file(path_from_text(*o.keys_file)), false);
+        keys = split_keys(read_whole_file(path_from_setting("--api-keys-file", *o.keys_file)), false);
       } catch (const std::exception& e) {
         throw UsageError{"无法读取 API 密钥文件: " + std::string(e.what())};
       }
-    } else if (const char* env = std::getenv("VARNEL_API_KEYS"); env && *env) {
+    } else if (const std::string env = environment_text("VARNEL_API_KEYS"); !env.empty()) {
       keys = split_keys(env, true);
     } else {
       // As stored by the window's AI service tab (already trimmed and split there).
@@ -324,7 +348,7 @@ int restore_instance(const Options& o) {
   setup_logging();
   int status = 0;
   try {
-    const instance::RestoreReport report = instance::restore(path_from_text(*dir));
+    const instance::RestoreReport report = instance::restore(path_from_setting("--instance", *dir));
     status = report.failed.empty() ? 0 : 1;
   } catch (const std::exception& e) {
     log::error("无法还原实例: " + std::string(e.what()));
@@ -385,6 +409,9 @@ int main(int argc, char** argv) {
 
 #ifdef VARNEL_WITH_KEYCHAIN
   install_keychain_credential_store();
+#elif defined(_WIN32)
+  // No Qt in this build: the same Credential Manager entry, read directly.
+  install_windows_credential_store();
 #endif
   const bool tty = VARNEL_ISATTY(VARNEL_FILENO(stderr)) != 0;
   set_console_clears_line(tty && VARNEL_ISATTY(VARNEL_FILENO(stdout)) != 0);
@@ -441,7 +468,7 @@ int main(int argc, char** argv) {
       // Asked for by name (a CI artefact): not being able to write it fails
       // the command. Its folder is made when missing, as a CI script expects.
       try {
-        const std::filesystem::path target = path_from_text(*options.report_json);
+        const std::filesystem::path target = path_from_setting("--report-json", *options.report_json);
         if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path());
         write_file_atomically(target, report_json_text(*orchestrator.report()));
       } catch (const std::exception& e) {

@@ -38,7 +38,16 @@ bool ends_with_dot_lang(std::string_view name) {
 // The archive's path below the Mods folder, as the run report names it.
 std::string archive_label(const fs::path& mods_dir, const fs::path& archive) {
   const fs::path relative = archive.lexically_relative(mods_dir);
-  return path_text(relative.empty() ? archive.filename() : relative);
+  if (!relative.empty()) return path_text(relative);
+  // On Windows a deep archive's path may carry the long-path prefix that
+  // the Mods folder's lacks: compared as the texts, which never show it.
+  const std::string dir = path_text(mods_dir);
+  const std::string file = path_text(archive);
+  if (file.size() > dir.size() && file.compare(0, dir.size(), dir) == 0) {
+    const std::size_t start = file.find_first_not_of("/\\", dir.size());
+    if (start != std::string::npos) return file.substr(start);
+  }
+  return path_text(archive.filename());
 }
 
 // Notes that a file of `archive` was read for the namespace.

@@ -31,7 +31,7 @@ fs::path existing_folder(const fs::path& dir) {
 InstanceOptions InstanceOptions::from_settings(const WorkflowSettings& settings) {
   InstanceOptions o;
   const std::string dir = text_or(settings, "instance_dir", "");
-  if (!dir.empty()) o.dir = path_from_text(dir);
+  if (!dir.empty()) o.dir = path_from_setting("instance_dir", dir);
   o.rewrite_inline_quests = bool_or(settings, "rewrite_inline_quests", false);
   o.install_pack = bool_or(settings, "install_pack", false);
   o.set_game_language = bool_or(settings, "set_game_language", false);

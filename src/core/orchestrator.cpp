@@ -152,16 +152,16 @@ AggregationResult Orchestrator::aggregate(RunReport& run_report) {
   std::vector<std::string> zip_texts;
   if (const json::Value* z = settings.find("zip_paths")) {
     zip_texts = as_text_list(*z, "zip_paths");
-    for (const auto& p : zip_texts) zip_paths.push_back(path_from_text(p));
+    for (const auto& p : zip_texts) zip_paths.push_back(path_from_setting("zip_paths", p));
   }
   const std::string mods_dir = as_text(required(settings, "mods_dir"), "mods_dir");
   ScanOptions scan_options;
   scan_options.lenient_language_files = bool_or(settings, "lenient_language_files", true);
   scan_options.scan_nested_jars = bool_or(settings, "scan_nested_jars", true);
   scan_options.merge_shared_namespaces = bool_or(settings, "merge_shared_namespaces", true);
-  DataAggregator aggregator(path_from_text(mods_dir), std::move(zip_paths), scan_options);
+  DataAggregator aggregator(path_from_setting("mods_dir", mods_dir), std::move(zip_paths), scan_options);
   if (const std::string instance_dir = text_or(settings, "instance_dir", ""); !instance_dir.empty()) {
-    aggregator.instance_dir = path_from_text(instance_dir);
+    aggregator.instance_dir = path_from_setting("instance_dir", instance_dir);
     std::error_code ec;
     if (!std::filesystem::is_directory(aggregator.instance_dir, ec))
       throw std::runtime_error("实例文件夹不存在或不是文件夹: " + path_text(aggregator.instance_dir));
@@ -215,7 +215,7 @@ Glossary Orchestrator::make_glossary(const std::vector<TrustedName>& trusted, Ru
   glossary.add_trusted(candidates);
   run_report.glossary_terms_collected = glossary.size();
   if (const std::string path = text_or(settings, "glossary_path", ""); !text::is_blank(path)) {
-    const std::filesystem::path file = path_from_text(path);
+    const std::filesystem::path file = path_from_setting("glossary_path", path);
     try {
       run_report.glossary_user_terms = glossary.add_user_file(read_whole_file(file), path_text(file.filename()));
     } catch (const std::exception& e) {
@@ -310,7 +310,8 @@ std::optional<std::string> Orchestrator::apply_to_instance(InstanceStage& instan
   try {
     instance.write_quests(quest_texts, run_report.quests);
     if (instance.options().install_pack)
-      instance.install_pack(path_from_text(as_text(required(settings, "output_dir"), "output_dir")), built.files);
+      instance.install_pack(path_from_setting("output_dir", as_text(required(settings, "output_dir"), "output_dir")),
+                            built.files);
   } catch (const std::exception& e) {
     // What was written before the failure is recorded and can be restored.
     error = "无法更改实例: " + std::string(e.what());
@@ -326,7 +327,7 @@ BuildResult Orchestrator::build_pack(const AggregationResult& sources, const Nam
   const auto start = std::chrono::steady_clock::now();
   report_stage(Stage::building, "阶段 4/4: 准备生成资源包...", 0);
   const std::string output_text = as_text(required(settings, "output_dir"), "output_dir");
-  const std::filesystem::path output_dir = path_from_text(output_text);
+  const std::filesystem::path output_dir = path_from_setting("output_dir", output_text);
   const json::Value& pack_settings = required(settings, "pack_settings");
   if (!pack_settings.is_object()) wrong_type("pack_settings", "对象");
   BuildResult built = PackBuilder().run(
@@ -343,7 +344,7 @@ BuildResult Orchestrator::build_pack(const AggregationResult& sources, const Nam
 
 void Orchestrator::write_report(RunReport& run_report) {
   run_report.generated_at = utc_timestamp();
-  const std::filesystem::path output_dir = path_from_text(run_report.output_dir);
+  const std::filesystem::path output_dir = path_from_setting("output_dir", run_report.output_dir);
   // The pack is complete; a report that cannot be written costs only itself.
   if (bool_or(settings, "write_report", true)) {
     try {

@@ -104,7 +104,13 @@ bool copy_icon(const fs::path& output_dir, const PackSettings& pack_settings) {
     log::info("未提供资源包图标路径，跳过 pack.png 的生成。");
     return false;
   }
-  const fs::path icon_path = path_from_text(icon_text);
+  fs::path icon_path;
+  try {
+    icon_path = path_from_setting("pack_icon_path", icon_text);
+  } catch (const PathTextError& e) {
+    log::error("处理图标文件时发生错误: " + std::string(e.what()));
+    return;
+  }
   std::error_code ec;
   if (!fs::is_regular_file(icon_path, ec)) {
     log::error("指定的资源包图标文件不存在: " + path_text(icon_path));
@@ -320,8 +326,9 @@ BuildResult PackBuilder::run(const fs::path& output_dir,
   };
   const auto writable = [](std::string_view ns, const LangDict& dict) {
     // A namespace comes from an archive entry name; as a folder name it must
-    // not reach outside assets/ or name a drive.
-    return !dict.empty() && is_safe_namespace(ns);
+    // not reach outside assets/ or name a drive, and it must be a name that
+    // Windows can hold, so that a pack made anywhere can be used anywhere.
+    return !dict.empty() && is_safe_namespace(ns) && !windows_name_problem(ns);
   };
 
   std::vector<std::pair<const LangDict*, bool>> jobs;
@@ -345,10 +352,16 @@ BuildResult PackBuilder::run(const fs::path& output_dir,
       log::error("命名空间 '" + ns + "' 不是安全的文件夹名称，已跳过。");
       continue;
     }
+    // CON, NUL.x, "name." and the like are fine folder names here but not on
+    // Windows, where such a pack could not even be unpacked or copied.
+    if (const auto problem = windows_name_problem(ns)) {
+      log::warning("命名空间 '" + ns + "' 不能用作 Windows 上的文件夹名称（" + *problem + "），已跳过。");
+      continue;
+    }
 
     try {
       const bool dot_lang = is_dot_lang(namespace_formats, ns);
-      const fs::path ns_dir = output_dir / "assets" / path_from_text(ns);
+      const fs::path ns_dir = long_path_form(output_dir / "assets" / path_from_text(ns));
       const fs::path lang_dir = ns_dir / "lang";
       make_lang_folder(ns_dir, lang_dir);
       const fs::path target = lang_dir / (dot_lang ? "zh_cn.lang" : "zh_cn.json");

@@ -9,17 +9,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <system_error>
-
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <sys/stat.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 #include "utils/file_utils.h"
 #include "utils/text.h"
@@ -150,36 +141,19 @@ class ZipSource {
   }
   // Throws ZipArchiveError when the file cannot be opened or is a folder.
   explicit ZipSource(const fs::path& path) {
-#ifdef _WIN32
-    fd_ = ::_wopen(path.c_str(), _O_RDONLY | _O_BINARY);
-#else
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-#endif
-    if (fd_ < 0) throw ZipArchiveError(with_reason("无法打开文件", errno));
-#ifdef _WIN32
-    struct _stat64 st;
-    const int rc = ::_fstat64(fd_, &st);
-#else
-    struct stat st;
-    const int rc = ::fstat(fd_, &st);
-#endif
-    if (rc != 0) {
-      const int err = errno;
-      close();
-      throw ZipArchiveError(with_reason("无法获取文件大小", err));
+    try {
+      file_.emplace(path);
+    } catch (const std::system_error& e) {
+      throw ZipArchiveError(with_reason("无法打开文件", e.code().value()));
     }
-    if ((st.st_mode & S_IFMT) == S_IFDIR) {
-      close();
-      throw ZipArchiveError("这是一个文件夹，不是文件");
-    }
-    size_ = static_cast<std::uint64_t>(st.st_size);
+    if (file_->is_directory()) throw ZipArchiveError("这是一个文件夹，不是文件");
+    size_ = file_->size();
   }
-  ~ZipSource() { close(); }
   ZipSource(const ZipSource&) = delete;
   ZipSource& operator=(const ZipSource&) = delete;
 
   std::uint64_t size() const { return size_; }
-  bool in_memory() const { return fd_ < 0; }
+  bool in_memory() const { return !file_; }
 
   // Reads exactly n bytes at offset (which the caller has checked to lie
   // inside the archive). Returns 0, or the system's error number (EIO for a
@@ -189,23 +163,7 @@ class ZipSource {
       if (n) std::memcpy(out, memory_.data() + offset, n);
       return 0;
     }
-    while (n > 0) {
-#ifdef _WIN32
-      if (::_lseeki64(fd_, static_cast<__int64>(offset), SEEK_SET) < 0) return errno;
-      const int got = ::_read(fd_, out, static_cast<unsigned>(std::min<std::size_t>(n, 1u << 30)));
-#else
-      const ssize_t got = ::pread(fd_, out, std::min<std::size_t>(n, 1u << 30), static_cast<off_t>(offset));
-#endif
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        return errno ? errno : EIO;
-      }
-      if (got == 0) return EIO;
-      n -= static_cast<std::size_t>(got);
-      out += got;
-      offset += static_cast<std::uint64_t>(got);
-    }
-    return 0;
+    return file_->read_at(offset, n, out);
   }
 
   // n bytes at offset: a view into memory, or read into scratch. Throws
@@ -219,18 +177,7 @@ class ZipSource {
   }
 
  private:
-  void close() {
-    if (fd_ >= 0) {
-#ifdef _WIN32
-      ::_close(fd_);
-#else
-      ::close(fd_);
-#endif
-      fd_ = -1;
-    }
-  }
-
-  int fd_ = -1;
+  std::optional<RandomAccessFile> file_;  // none for an archive in memory
   EntryBytes owned_;
   std::string_view memory_;
   std::uint64_t size_ = 0;

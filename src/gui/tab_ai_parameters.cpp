@@ -88,8 +88,14 @@ QString memory_mode_label(TranslationMemoryMode mode) {
   return QString::fromUtf8(kMemoryModes[0].label);
 }
 
+// An empty path (no file) when the setting names no path (invalid UTF-8).
 std::filesystem::path configured_memory_path() {
-  return translation_memory_path(SettingsStore::instance().settings().translation_memory_path);
+  try {
+    return translation_memory_path(SettingsStore::instance().settings().translation_memory_path);
+  } catch (const PathTextError& e) {
+    log::warning(e.what());
+    return {};
+  }
 }
 
 // Text with the program's whitespace removed at both ends.

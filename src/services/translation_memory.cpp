@@ -113,7 +113,7 @@ std::string_view translation_memory_mode_name(TranslationMemoryMode mode) {
 }
 
 fs::path translation_memory_path(std::string_view setting) {
-  return setting.empty() ? fs::path(TRANSLATION_MEMORY_FILE_PATH) : path_from_text(setting);
+  return setting.empty() ? fs::path(TRANSLATION_MEMORY_FILE_PATH) : path_from_setting("translation_memory_path", setting);
 }
 
 std::string prompt_hash(std::string_view prompt_template) {

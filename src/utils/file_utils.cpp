@@ -12,7 +12,10 @@
 #include <system_error>
 
 #ifdef _WIN32
-#include <io.h>
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 #include <process.h>
 #else
 #include <fcntl.h>
@@ -26,6 +29,27 @@
 namespace fs = std::filesystem;
 
 namespace varnel {
+
+#ifdef _WIN32
+namespace {
+
+constexpr std::wstring_view kLongPrefix = L"\\\\?\\";
+constexpr std::wstring_view kLongUncPrefix = L"\\\\?\\UNC\\";
+// Below this many UTF-16 units every Win32 call takes a path as it is.
+constexpr std::size_t kClassicPathLimit = 248;  // MAX_PATH less room for an 8.3 file name in a folder
+
+std::string utf8_of(std::wstring_view wide) {
+  if (wide.empty()) return {};
+  const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
+                                      nullptr);
+  std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+  if (n > 0)
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+}  // namespace
+#endif
 
 namespace {
 
@@ -102,6 +126,33 @@ bool match_from(const std::u32string& p, std::size_t pi, const std::u32string& n
   return ni == n.size();
 }
 
+#ifdef _WIN32
+// The folder's entries with the Windows API itself: the C runtime's folder
+// listing under std::filesystem goes through a 260-character buffer, and a
+// long-path prefix does not get past it. Links and junctions to folders
+// (reparse points) count as files, so they are not entered.
+void search(const fs::path& dir, const std::u32string& pattern, std::vector<fs::path>& out) {
+  std::wstring query = long_path_form(dir).native();
+  if (!query.empty() && query.back() != L'\\') query += L'\\';
+  query += L'*';
+  WIN32_FIND_DATAW data;
+  const HANDLE find = ::FindFirstFileExW(query.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                                         FIND_FIRST_EX_LARGE_FETCH);
+  if (find == INVALID_HANDLE_VALUE) return;  // cannot be listed: passed over silently
+  std::vector<fs::path> subdirs;
+  do {
+    const std::wstring_view name(data.cFileName);
+    if (name == L"." || name == L"..") continue;
+    // Deep below a short folder a path may outgrow Windows' classic limit.
+    const fs::path p = long_path_form(dir / data.cFileName);
+    if (match_from(pattern, 0, to_u32_folded(utf8_of(name)), 0)) out.push_back(p);
+    const DWORD a = data.dwFileAttributes;
+    if ((a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT)) subdirs.push_back(p);
+  } while (::FindNextFileW(find, &data));
+  ::FindClose(find);
+  for (const auto& sub : subdirs) search(sub, pattern, out);
+}
+#else
 void search(const fs::path& dir, const std::u32string& pattern, std::vector<fs::path>& out) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
@@ -117,6 +168,7 @@ void search(const fs::path& dir, const std::u32string& pattern, std::vector<fs::
   }
   for (const auto& sub : subdirs) search(sub, pattern, out);
 }
+#endif
 
 }  // namespace
 
@@ -124,13 +176,86 @@ bool wildcard_match(std::string_view pattern, std::string_view name) {
   return match_from(to_u32_folded(pattern), 0, to_u32_folded(name), 0);
 }
 
+
 std::string path_text(const fs::path& p) {
-  auto u8 = p.u8string();
-  return std::string(u8.begin(), u8.end());
+#ifdef _WIN32
+  std::wstring_view wide = p.native();
+  // What the user gave, without the prefix that only lifts the length limit.
+  if (wide.starts_with(kLongUncPrefix)) return "\\\\" + utf8_of(wide.substr(kLongUncPrefix.size()));
+  if (wide.starts_with(kLongPrefix)) wide.remove_prefix(kLongPrefix.size());
+  return utf8_of(wide);
+#else
+  return p.native();
+#endif
 }
 
 fs::path path_from_text(std::string_view utf8) {
-  return fs::path(std::u8string(utf8.begin(), utf8.end()));
+  if (!text::is_valid_utf8(utf8)) throw PathTextError("路径不是有效的 UTF-8 文本");
+  if (utf8.find('\0') != std::string_view::npos) throw PathTextError("路径中含有 NUL 字符");
+#ifdef _WIN32
+  std::wstring wide;
+  if (!utf8.empty()) {
+    const int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
+                                        nullptr, 0);
+    if (n <= 0) throw PathTextError("路径不是有效的 UTF-8 文本");
+    wide.resize(static_cast<std::size_t>(n));
+    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
+  }
+  for (wchar_t& c : wide)
+    if (c == L'/') c = L'\\';
+  return long_path_form(fs::path(std::move(wide)));
+#else
+  return fs::path(std::string(utf8));
+#endif
+}
+
+fs::path long_path_form(const fs::path& p) {
+#ifdef _WIN32
+  if (p.native().size() < kClassicPathLimit || p.native().starts_with(kLongPrefix)) return p;
+  // Made absolute and normal here, since with the prefix Windows takes every
+  // character literally (no "..", no "/").
+  std::error_code ec;
+  fs::path full = fs::absolute(p, ec);
+  if (ec) return p;
+  full = full.lexically_normal();
+  const std::wstring& n = full.native();
+  if (n.starts_with(L"\\\\")) return fs::path(std::wstring(kLongUncPrefix) + n.substr(2));
+  return fs::path(std::wstring(kLongPrefix) + n);
+#else
+  return p;
+#endif
+}
+
+fs::path path_from_setting(std::string_view setting, std::string_view utf8) {
+  try {
+    return path_from_text(utf8);
+  } catch (const PathTextError& e) {
+    throw PathTextError("设置 " + std::string(setting) + " 中的路径无法使用: " + e.what());
+  }
+}
+
+std::optional<std::string> windows_name_problem(std::string_view name) {
+  if (name.empty()) return "名称为空";
+  for (const char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20) return "含有控制字符";
+    if (std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos)
+      return std::string("含有 Windows 不允许的字符 ") + c;
+  }
+  if (name.back() == '.' || name.back() == ' ') return "以点或空格结尾";
+  // The device names count whatever follows the first dot ("nul.txt",
+  // "con.tar.gz") and with spaces before it.
+  std::string stem = text::ascii_lower(name.substr(0, name.find('.')));
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  const bool device = stem == "con" || stem == "prn" || stem == "aux" || stem == "nul" ||
+                      (stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '1' &&
+                       stem[3] <= '9');
+  if (device) {
+    for (char& c : stem) c = static_cast<char>(c - 'a' + 'A');
+    if (stem.size() == 4) stem[3] = static_cast<char>(stem[3] - 'A' + 'a');  // the digit, back
+    return "是 Windows 的保留设备名 " + stem;
+  }
+  return std::nullopt;
 }
 
 std::vector<fs::path> find_files_in_dir(const fs::path& directory, std::string_view pattern) {
@@ -154,36 +279,106 @@ int process_id() {
 #endif
 }
 
+#ifdef _WIN32
+// The errno value closest to a Windows error, so that messages read the same
+// on every system.
+int errno_of(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+      return EACCES;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    case ERROR_INVALID_NAME:
+    case ERROR_DIRECTORY:
+      return EINVAL;
+    case ERROR_DIR_NOT_EMPTY:
+      return ENOTEMPTY;
+    case ERROR_NOT_SAME_DEVICE:
+      return EXDEV;
+    default:
+      return EIO;
+  }
+}
+
+// A handle that closes itself.
+struct Handle {
+  HANDLE h = INVALID_HANDLE_VALUE;
+  explicit Handle(HANDLE handle) : h(handle) {}
+  ~Handle() {
+    if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  bool ok() const { return h != INVALID_HANDLE_VALUE; }
+  // 0, or the errno value of the failed close.
+  int close() {
+    const BOOL done = ::CloseHandle(h);
+    h = INVALID_HANDLE_VALUE;
+    return done ? 0 : errno_of(::GetLastError());
+  }
+};
+
+// Puts a written file's data on disk; 0 or an errno value.
+int sync_file(const fs::path& path) {
+  Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.ok()) return errno_of(::GetLastError());
+  const int rc = ::FlushFileBuffers(file.h) ? 0 : errno_of(::GetLastError());
+  const int closed = file.close();
+  return rc ? rc : closed;
+}
+#else
+// Puts a written file's data on disk; 0 or the system's error number.
+int sync_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int rc = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return rc;
+}
+#endif
+
 // Writes bytes to a fresh temporary file beside the target and returns its
 // path; with `sync`, the data is on disk when it returns, otherwise its
-// write-back has at least started. Throws std::system_error naming the
-// target; nothing is left behind on failure.
+// write-back has at least started (on Linux). Throws std::system_error
+// naming the target; nothing is left behind on failure.
 fs::path write_temporary(const fs::path& target, std::string_view bytes, bool sync, int pid) {
   static std::atomic<unsigned> counter{0};
   fs::path tmp = target;
   tmp += ".tmp-" + std::to_string(pid) + "-" + std::to_string(counter++);
 
+  int err = 0;
 #ifdef _WIN32
-  // The wide form: the narrow one would go through the ANSI code page and
-  // fail for folders with Chinese names.
-  std::FILE* f = ::_wfopen(tmp.c_str(), L"wb");
-  if (!f) throw std::system_error(errno, std::generic_category(), path_text(target));
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  int err = ok ? 0 : errno;
-  if (std::fflush(f) != 0 && ok) {
-    ok = false;
-    err = errno;
+  Handle file(::CreateFileW(tmp.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.ok()) throw std::system_error(errno_of(::GetLastError()), std::generic_category(), path_text(target));
+  for (std::size_t done = 0; done < bytes.size() && err == 0;) {
+    DWORD written = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+    if (!::WriteFile(file.h, bytes.data() + done, chunk, &written, nullptr)) err = errno_of(::GetLastError());
+    else if (written == 0) err = EIO;
+    done += written;
   }
-  (void)sync;
-  if (std::fclose(f) != 0 && ok) {
-    ok = false;
-    err = errno;
-  }
+  if (err == 0 && sync && !::FlushFileBuffers(file.h)) err = errno_of(::GetLastError());
+  if (const int closed = file.close(); err == 0) err = closed;
 #else
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), path_text(target));
   // One write() for the whole file; the loop only covers a short write.
-  int err = 0;
   for (std::size_t done = 0; done < bytes.size();) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
@@ -206,12 +401,11 @@ fs::path write_temporary(const fs::path& target, std::string_view bytes, bool sy
     }
   }
   if (::close(fd) != 0 && err == 0) err = errno;
-  const bool ok = err == 0;
 #endif
-  if (!ok) {
+  if (err != 0) {
     std::error_code ignored;
     fs::remove(tmp, ignored);
-    throw std::system_error(err ? err : EIO, std::generic_category(), path_text(target));
+    throw std::system_error(err, std::generic_category(), path_text(target));
   }
   return tmp;
 }
@@ -219,7 +413,13 @@ fs::path write_temporary(const fs::path& target, std::string_view bytes, bool sy
 // Renames the temporary over the target; removes it when that fails.
 void replace_with(const fs::path& tmp, const fs::path& target) {
   std::error_code ec;
+#ifdef _WIN32
+  // The rename is on disk when this returns, like the data before it.
+  if (!::MoveFileExW(tmp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    ec = std::error_code(errno_of(::GetLastError()), std::generic_category());
+#else
   fs::rename(tmp, target, ec);
+#endif
   if (ec) {
     std::error_code ignored;
     fs::remove(tmp, ignored);
@@ -227,33 +427,104 @@ void replace_with(const fs::path& tmp, const fs::path& target) {
   }
 }
 
-#ifndef _WIN32
-// Puts a written file's data on disk; 0 or the system's error number.
-int sync_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  const int rc = ::fsync(fd) == 0 ? 0 : errno;
-  ::close(fd);
-  return rc;
-}
-
 // True when the open file holds exactly `bytes` (its size already matched).
-bool holds_bytes(int fd, std::string_view bytes) {
+bool holds_bytes(const RandomAccessFile& file, std::string_view bytes) {
   constexpr std::size_t kChunk = 64 * 1024;
   const std::unique_ptr<char[]> buffer(new char[kChunk]);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::pread(fd, buffer.get(), std::min(kChunk, bytes.size() - done), static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    if (std::memcmp(buffer.get(), bytes.data() + done, static_cast<std::size_t>(n)) != 0) return false;
-    done += static_cast<std::size_t>(n);
+  for (std::size_t done = 0; done < bytes.size();) {
+    const std::size_t n = std::min(kChunk, bytes.size() - done);
+    if (file.read_at(done, n, buffer.get()) != 0) return false;
+    if (std::memcmp(buffer.get(), bytes.data() + done, n) != 0) return false;
+    done += n;
   }
   return true;
 }
-#endif
 
 }  // namespace
+
+RandomAccessFile::RandomAccessFile(const fs::path& path) {
+#ifdef _WIN32
+  // Others may go on reading, writing, renaming or deleting the file (as a
+  // POSIX open allows); FILE_FLAG_BACKUP_SEMANTICS lets a folder open too.
+  HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    throw std::system_error(errno_of(::GetLastError()), std::generic_category(), path_text(path));
+  handle_ = h;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(h, &info)) {
+    const int err = errno_of(::GetLastError());
+    ::CloseHandle(h);
+    handle_ = nullptr;
+    throw std::system_error(err, std::generic_category(), path_text(path));
+  }
+  directory_ = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  regular_ = !directory_ && ::GetFileType(h) == FILE_TYPE_DISK;
+  size_ = directory_ ? 0 : (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  identity_ = {info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+#else
+  // O_NONBLOCK: a FIFO in a file's place must not hang the open.
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd_ < 0) throw std::system_error(errno, std::generic_category(), path_text(path));
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) {
+    const int err = errno;
+    ::close(fd_);
+    fd_ = -1;
+    throw std::system_error(err, std::generic_category(), path_text(path));
+  }
+  directory_ = S_ISDIR(st.st_mode);
+  regular_ = S_ISREG(st.st_mode);
+  size_ = static_cast<std::uint64_t>(st.st_size);
+  identity_ = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+#endif
+}
+
+RandomAccessFile::~RandomAccessFile() {
+#ifdef _WIN32
+  if (handle_ != nullptr) ::CloseHandle(static_cast<HANDLE>(handle_));
+#else
+  if (fd_ >= 0) ::close(fd_);
+#endif
+}
+
+int RandomAccessFile::read_at(std::uint64_t offset, std::size_t n, char* out) const {
+  while (n > 0) {
+    const std::size_t chunk = std::min<std::size_t>(n, 1u << 30);
+#ifdef _WIN32
+    // An explicit offset on a handle opened without FILE_FLAG_OVERLAPPED: a
+    // synchronous read at that offset, which no other thread's read moves.
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    if (!::ReadFile(static_cast<HANDLE>(handle_), out, static_cast<DWORD>(chunk), &got, &at)) {
+      const DWORD error = ::GetLastError();
+      return error == ERROR_HANDLE_EOF ? EIO : errno_of(error);
+    }
+#else
+    const ssize_t got = ::pread(fd_, out, chunk, static_cast<off_t>(offset));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return errno ? errno : EIO;
+    }
+#endif
+    if (got == 0) return EIO;
+    n -= static_cast<std::size_t>(got);
+    out += got;
+    offset += static_cast<std::uint64_t>(got);
+  }
+  return 0;
+}
+
+std::FILE* open_stdio_file(const fs::path& path, const char* mode) {
+#ifdef _WIN32
+  std::wstring wide_mode(mode, mode + std::strlen(mode));
+  return ::_wfopen(path.c_str(), wide_mode.c_str());
+#else
+  return std::fopen(path.c_str(), mode);
+#endif
+}
 
 void write_file_atomically(const fs::path& target, std::string_view bytes) {
   replace_with(write_temporary(target, bytes, true, process_id()), target);
@@ -270,48 +541,39 @@ void AtomicFileBatch::discard() {
 }
 
 void AtomicFileBatch::write(const fs::path& target, std::string_view bytes) {
-#ifndef _WIN32
   // A file that already holds these bytes is left as it is: nothing to
   // write, flush or rename (a run repeated into the same folder mostly
   // finds its earlier files unchanged). Only the first write to a file in a
   // batch may be left out this way, so that several writes reaching one
   // file (two names of it) still end with the last one's bytes.
-  const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd >= 0) {
-    struct stat st {};
-    const bool known = ::fstat(fd, &st) == 0;
-    bool same = false;
-    if (known && !S_ISDIR(st.st_mode)) {
-      const bool first = seen_.emplace(st.st_dev, st.st_ino).second;
-      same = first && S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) == bytes.size() &&
-             holds_bytes(fd, bytes);
+  std::optional<RandomAccessFile> existing;
+  try {
+    existing.emplace(target);
+  } catch (const std::system_error& e) {
+    if (e.code().value() != ENOENT) {
+      std::error_code ec;
+      if (fs::is_directory(target, ec)) throw std::system_error(EISDIR, std::generic_category(), path_text(target));
     }
-    ::close(fd);
+  }
+  if (existing) {
     // A folder in the target's place would only show at the rename; say so now.
-    if (known && S_ISDIR(st.st_mode)) throw std::system_error(EISDIR, std::generic_category(), path_text(target));
-    if (same) {
+    if (existing->is_directory()) throw std::system_error(EISDIR, std::generic_category(), path_text(target));
+    const bool first = seen_.insert(existing->identity()).second;
+    if (first && existing->is_regular() && existing->size() == bytes.size() && holds_bytes(*existing, bytes)) {
       ++writes_;
       return;
     }
-  } else if (errno != ENOENT) {
-    std::error_code ec;
-    if (fs::is_directory(target, ec)) throw std::system_error(EISDIR, std::generic_category(), path_text(target));
   }
-#else
-  // A folder in the target's place would only show at the rename; say so now.
-  std::error_code ec;
-  if (fs::is_directory(target, ec)) throw std::system_error(EISDIR, std::generic_category(), path_text(target));
-#endif
+  existing.reset();  // Windows cannot rename over a file held open
   pending_.push_back({target, write_temporary(target, bytes, false, pid_), writes_});
   ++writes_;
 }
 
 void AtomicFileBatch::commit() {
-#ifndef _WIN32
   // All files are flushed at once, on many threads (they mostly wait for the
   // disk): the file system then commits them together instead of one
-  // journal commit after another. The write-back started when each was
-  // written, so most of the data is on its way already.
+  // journal commit after another. On Linux the write-back started when each
+  // was written, so most of the data is on its way already.
   std::vector<int> errors(pending_.size(), 0);
   std::atomic<std::size_t> next{0};
   const auto work = [&] {
@@ -330,7 +592,6 @@ void AtomicFileBatch::commit() {
       throw error;
     }
   }
-#endif
   for (std::size_t i = 0; i < pending_.size(); ++i) {
     try {
       replace_with(pending_[i].tmp, pending_[i].target);
@@ -345,10 +606,24 @@ void AtomicFileBatch::commit() {
 }
 
 std::string read_whole_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::system_error(errno ? errno : ENOENT, std::generic_category(), path_text(path));
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw std::system_error(EIO, std::generic_category(), path_text(path));
+  const RandomAccessFile file(path);
+  if (file.is_directory()) throw std::system_error(EISDIR, std::generic_category(), path_text(path));
+  std::string data;
+  if (file.is_regular()) {
+    data.resize(static_cast<std::size_t>(file.size()));
+    if (const int err = file.read_at(0, data.size(), data.data()))
+      throw std::system_error(err, std::generic_category(), path_text(path));
+    return data;
+  }
+  // Not a plain file (a pipe, /dev/stdin): read it as a stream.
+  std::FILE* f = open_stdio_file(path, "rb");
+  if (!f) throw std::system_error(errno ? errno : EIO, std::generic_category(), path_text(path));
+  char buffer[64 * 1024];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) data.append(buffer, n);
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) throw std::system_error(EIO, std::generic_category(), path_text(path));
   return data;
 }
 

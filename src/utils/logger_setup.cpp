@@ -7,6 +7,7 @@
 #include <ctime>
 #include <typeinfo>
 
+#include "utils/file_utils.h"
 #include "utils/text.h"
 
 namespace varnel {
@@ -142,7 +143,7 @@ RotatingFileSink::~RotatingFileSink() {
 
 bool RotatingFileSink::ensure_open() {
   if (file_) return true;
-  file_ = std::fopen(path_.string().c_str(), "ab");
+  file_ = open_stdio_file(path_, "ab");
   if (!file_) return false;
   std::error_code ec;
   auto sz = std::filesystem::file_size(path_, ec);
@@ -156,12 +157,17 @@ bool RotatingFileSink::rotate() {
     file_ = nullptr;
   }
   namespace fs = std::filesystem;
-  const auto backup = [&](int i) { return fs::path(path_.string() + "." + std::to_string(i)); };
+  const auto backup = [&](int i) {
+    fs::path p = path_;
+    p += "." + std::to_string(i);
+    return p;
+  };
   std::error_code ec;
   // Move the current file out of the way first: when that fails (another
   // program holds it open), the old files must not be shifted or dropped,
   // or every retry would eat one of them.
-  const fs::path moving = fs::path(path_.string() + ".rotating");
+  fs::path moving = path_;
+  moving += ".rotating";
   fs::rename(path_, moving, ec);
   if (ec) return false;  // the next record reopens the old file and tries again
   fs::remove(backup(backups_), ec);
@@ -176,7 +182,7 @@ bool RotatingFileSink::rotate() {
     fs::rename(moving, path_, ignored);
     return false;
   }
-  file_ = std::fopen(path_.string().c_str(), "wb");
+  file_ = open_stdio_file(path_, "wb");
   size_ = 0;
   return file_ != nullptr;
 }

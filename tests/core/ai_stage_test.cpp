@@ -134,7 +134,7 @@ TEST_F(AiStageMemoryTest, OneEnglishTextInFiveNamespacesIsSentOnceAndFillsAll) {
   EXPECT_EQ(run(), std::vector<std::string>{"Copper Ingot"});
   EXPECT_EQ(server_.chat_requests().size(), 1u);
   for (const std::string ns : {"a", "b", "c", "d", "e"})
-    EXPECT_EQ(pack(ns), "{\n    \"item.ingot\": \"译Copper Ingot\"\n}") << ns;
+    EXPECT_EQ(pack(ns), testing::platform_lines("{\n    \"item.ingot\": \"译Copper Ingot\"\n}")) << ns;
   EXPECT_EQ(summary_.translated_by_ai, 5u);
   EXPECT_FALSE(fs::exists(memory_path()));  // off: never created
 }
@@ -227,7 +227,7 @@ TEST_F(AiStageMemoryTest, AMemoryThatCannotBeOpenedIsOffForTheRun) {
   EXPECT_EQ(run().size(), 2u);
   ASSERT_EQ(log_.messages("WARNING").size(), 2u);
   EXPECT_EQ(log_.messages("WARNING")[0].rfind("无法使用翻译记忆，本次运行不读取也不保存翻译记忆: ", 0), 0u);
-  EXPECT_EQ(pack("m"), "{\n    \"key.0\": \"译Text 0\",\n    \"key.1\": \"译Text 1\"\n}");
+  EXPECT_EQ(pack("m"), testing::platform_lines("{\n    \"key.0\": \"译Text 0\",\n    \"key.1\": \"译Text 1\"\n}"));
 }
 
 TEST_F(AiStageMemoryTest, WithoutKeysTheMemoryStillFillsWhatItKnows) {
@@ -237,7 +237,7 @@ TEST_F(AiStageMemoryTest, WithoutKeysTheMemoryStillFillsWhatItKnows) {
   // The official endpoint needs a key (a local model server would run without one).
   settings_.set("api_endpoint", json::Value(""));
   EXPECT_TRUE(run().empty());
-  EXPECT_EQ(pack("m"), "{\n    \"key.0\": \"Text 0\",\n    \"key.1\": \"文本 1\",\n    \"key.2\": \"Text 2\"\n}");
+  EXPECT_EQ(pack("m"), testing::platform_lines("{\n    \"key.0\": \"Text 0\",\n    \"key.1\": \"文本 1\",\n    \"key.2\": \"Text 2\"\n}"));
   EXPECT_TRUE(reported("阶段 3/4: 跳过AI翻译"));
   EXPECT_EQ(summary_.from_memory, 1u);
   EXPECT_EQ(summary_.left_in_english(), 2u);

@@ -124,7 +124,8 @@ TEST_F(OrchestratorTest, WithoutKeysTheAiStageIsSkippedAndEveryBandIsReported) {
   EXPECT_TRUE(log_.has("INFO", "未提供API密钥或没有待翻译内容，跳过AI翻译阶段。"));
   EXPECT_FALSE(log_.contains("翻译器已初始化"));  // no translator without keys
   EXPECT_TRUE(fs::exists(out() / "assets/c/lang/zh_cn.lang"));
-  EXPECT_EQ(testing::read_file(out() / "assets/b/lang/zh_cn.json"), "{\n    \"key.0\": \"Text 0\"\n}");
+  EXPECT_EQ(testing::read_file(out() / "assets/b/lang/zh_cn.json"),
+            testing::platform_lines("{\n    \"key.0\": \"Text 0\"\n}"));
   EXPECT_EQ(summary_.total_keys, 6u);
   EXPECT_EQ(summary_.left_in_english(), 6u);
 }
@@ -191,13 +192,14 @@ TEST_F(OrchestratorTest, AFailedBatchKeepsItsEnglishWhileOthersAreTranslated) {
   EXPECT_TRUE(log_.contains("批次 2 翻译时发生严重错误: 连接被重置"));
   EXPECT_TRUE(log_.has("INFO", "AI翻译结果已成功回填。"));
   EXPECT_EQ(testing::read_file(out() / "assets/m/lang/zh_cn.json"),
+            testing::platform_lines(
             "{\n"
             "    \"key.0\": \"译Text 0\",\n"
             "    \"key.1\": \"译Text 1\",\n"
             "    \"key.2\": \"Text 2\",\n"
             "    \"key.3\": \"Text 3\",\n"
             "    \"key.4\": \"译Text 4\"\n"
-            "}");
+            "}"));
 }
 
 TEST_F(OrchestratorTest, ABuilderFailureEndsWithMinusOneAndNoHundred) {
@@ -223,6 +225,11 @@ TEST_F(OrchestratorTest, SettingsProblemsFailTheRunWithAClearMessage) {
       {"ai_max_threads", json::Value(-2), "错误: AI 翻译线程数 (ai_max_threads) 必须至少为 1，当前为 -2"},
       {"output_dir", json::Value(), "错误: 缺少必需的设置项: output_dir"},
       {"ai_batch_size", json::Value("many"), "错误: 设置项 ai_batch_size 的值无效，应为整数"},
+      // A "\ud800" escape in config.json is held as a lone surrogate: no path, on any system.
+      {"mods_dir", json::Value("mods\xed\xa0\x80"), "错误: 设置 mods_dir 中的路径无法使用: 路径不是有效的 UTF-8 文本"},
+      {"zip_paths", json::Value(json::Array{json::Value("pack\xff.zip")}),
+       "错误: 设置 zip_paths 中的路径无法使用: 路径不是有效的 UTF-8 文本"},
+      {"output_dir", json::Value("out\xed\xb0\x80"), "错误: 设置 output_dir 中的路径无法使用: 路径不是有效的 UTF-8 文本"},
   };
   add_mod("mod.jar", "m", 3);
   const WorkflowSettings base = settings_;

@@ -212,7 +212,7 @@ TEST(PackBuilderTest, UnwritableNamespaceStopsTheBuild) {
     ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
     const std::string e = line.substr(prefix.size());
     const std::string reason_start =
-        blocker.failed_step + path_text(out / blocker.failed_path) + ": ";
+        blocker.failed_step + path_text(out / path_from_text(blocker.failed_path)) + ": ";
     EXPECT_EQ(e.rfind(reason_start, 0), 0u) << e;
     EXPECT_GT(e.size(), reason_start.size()) << e;  // the system's reason follows
     EXPECT_EQ(r.message, "构建 b 的文件时出错: " + e);
@@ -311,6 +311,39 @@ TEST(PackBuilderTest, UnsafeAndEmptyNamespacesAreSkipped) {
                                    "out/assets/first/lang/", "out/assets/first/lang/zh_cn.json",
                                    "out/assets/last/", "out/assets/last/lang/",
                                    "out/assets/last/lang/zh_cn.json", "out/pack.mcmeta"}));
+}
+
+// Names Windows cannot hold as folders are skipped with a warning on every
+// system, so a pack built on Linux can still be unpacked and used on Windows.
+TEST(PackBuilderTest, NamespacesWindowsCannotHoldAreSkippedWithAWarning) {
+  TempDir tmp;
+  const fs::path out = tmp / "out";
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"CON", "是 Windows 的保留设备名 CON"}, {"nul.txt", "是 Windows 的保留设备名 NUL"},
+      {"com1", "是 Windows 的保留设备名 COM1"}, {"Lpt9.zip", "是 Windows 的保留设备名 LPT9"},
+      {"trailing.", "以点或空格结尾"},          {"trailing ", "以点或空格结尾"},
+      {"what?", "含有 Windows 不允许的字符 ?"}};
+  NamespaceDicts dicts;
+  dicts.set("console", LangDict{{"k", "控制台"}});
+  for (const auto& [ns, reason] : refused) dicts.set(ns, LangDict{{"k", "坏"}});
+  dicts.set("com10", LangDict{{"k", "末"}});
+
+  LogCapture capture;
+  const BuildResult r = PackBuilder{}.run(out, dicts, settings(15, "d"), {});
+  ASSERT_TRUE(r.success) << r.message;
+  Records expected = {{"INFO", kStartLinePrefix + path_text(out)},
+                      {"INFO", "已为 'console' 生成 .json 格式的汉化文件。"}};
+  for (const auto& [ns, reason] : refused)
+    expected.emplace_back("WARNING", "命名空间 '" + ns + "' 不能用作 Windows 上的文件夹名称（" + reason + "），已跳过。");
+  expected.emplace_back("INFO", "已为 'com10' 生成 .json 格式的汉化文件。");
+  expected.emplace_back("INFO", "已成功写入 pack.mcmeta 文件。");
+  expected.emplace_back("INFO", "未提供资源包图标路径，跳过 pack.png 的生成。");
+  expected.emplace_back("INFO", "资源包格式化构建成功！");
+  EXPECT_EQ(capture.lines(), expected);
+  EXPECT_EQ(tree(out), (std::set<std::string>{"assets/", "assets/com10/", "assets/com10/lang/",
+                                              "assets/com10/lang/zh_cn.json", "assets/console/",
+                                              "assets/console/lang/", "assets/console/lang/zh_cn.json",
+                                              "pack.mcmeta"}));
 }
 
 TEST(PackBuilderTest, MissingOutputFolderWithNothingToWriteFailsOnMetadata) {

@@ -4,7 +4,15 @@
 #include <fstream>
 #include <random>
 #include <stdexcept>
+#ifdef _WIN32
+#include <process.h>
+#define getpid _getpid
+#else
 #include <unistd.h>
+#endif
+
+#include "utils/file_utils.h"
+#include "utils/text.h"
 
 namespace fs = std::filesystem;
 
@@ -20,6 +28,8 @@ TempDir::TempDir() {
     if (fs::create_directory(path_)) break;
   }
 }
+
+fs::path TempDir::operator/(std::string_view rel) const { return path_ / path_from_text(rel); }
 
 TempDir::~TempDir() {
   std::error_code ec;
@@ -38,16 +48,25 @@ ScopedWorkDir::~ScopedWorkDir() {
   fs::current_path(previous_, ec);
 }
 
+std::string platform_lines(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\n') out += text::kLineEnding;
+    else out += c;
+  }
+  return out;
+}
+
 void write_file(const fs::path& p, std::string_view bytes) {
   if (p.has_parent_path()) fs::create_directories(p.parent_path());
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  if (!out) throw std::runtime_error("cannot write " + p.string());
+  if (!out) throw std::runtime_error("cannot write " + path_text(p));
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + p.string());
+  if (!in) throw std::runtime_error("cannot read " + path_text(p));
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 

@@ -16,7 +16,8 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(std::string_view rel) const { return path_ / rel; }
+  // rel is UTF-8 (a narrow text would be read in the ANSI code page on Windows).
+  std::filesystem::path operator/(std::string_view rel) const;
 
  private:
   std::filesystem::path path_;
@@ -34,6 +35,10 @@ class ScopedWorkDir {
   TempDir dir_;
   std::filesystem::path previous_;
 };
+
+// The text with each "\n" written as the platform's text line ending, as
+// the program writes its text files (CR LF on Windows).
+std::string platform_lines(std::string_view text);
 
 // Writes bytes to a file, creating parent folders.
 void write_file(const std::filesystem::path& p, std::string_view bytes);

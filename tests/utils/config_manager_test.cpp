@@ -436,7 +436,9 @@ TEST_F(ConfigStoreTest, UnreadableOrUnwritableConfigIsLoggedAndTheProgramGoesOn)
 }
 
 TEST_F(ConfigStoreTest, ReadOnlyFolderLogsTheSaveErrorAndLaterLoadsTryAgain) {
-#ifndef _WIN32
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX permissions: a read-only folder on Windows still takes new files";
+#else
   if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
 #endif
   fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <cerrno>
 #include <system_error>
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -62,6 +63,9 @@ TEST(FindFiles, WhatMatches) {
 }
 
 TEST(FindFiles, SymbolicLinksToFoldersAreNotEntered) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links need a privilege on Windows, and Wine cannot make links to folders";
+#endif
   TempDir d;
   write_file(d / "outside/inside.jar", "x");
   write_file(d / "real.jar", "x");
@@ -234,3 +238,151 @@ TEST(AtomicFileBatch, TargetsHoldingTheBytesAlreadyAreLeftAsTheyAre) {
                                                              "same.json", "same_size.json"}));
 }
 #endif
+
+// The system's own spelling of a path: UTF-16 on Windows, bytes elsewhere.
+#ifdef _WIN32
+#define NATIVE(s) L##s
+#else
+#define NATIVE(s) s
+#endif
+
+// Each text reaches the system as the name it spells (the folder is created
+// and listed back through the system), and comes back as the same text.
+TEST(PathText, TextsBecomeTheNamesTheySpell) {
+  struct Case {
+    const char* utf8;
+    const fs::path::value_type* native;
+  };
+  const Case cases[] = {
+      {"mods", NATIVE("mods")},
+      {"张三的模组", NATIVE("张三的模组")},
+      {"emoji 😀 pack", NATIVE("emoji 😀 pack")},  // a surrogate pair in UTF-16
+      {"  spaces inside and before", NATIVE("  spaces inside and before")},
+      {"Ünïcödé-ñ", NATIVE("Ünïcödé-ñ")},
+  };
+  TempDir d;
+  for (const Case& c : cases) {
+    const fs::path p = path_from_text(c.utf8);
+    EXPECT_EQ(p.native(), c.native) << c.utf8;
+    EXPECT_EQ(path_text(p), c.utf8);
+    fs::create_directory(d.path() / p);
+  }
+  std::vector<std::string> listed;
+  for (const auto& e : fs::directory_iterator(d.path())) listed.push_back(path_text(e.path().filename()));
+  std::vector<std::string> expected;
+  for (const Case& c : cases) expected.push_back(c.utf8);
+  EXPECT_EQ(sorted(listed), sorted(expected));
+}
+
+TEST(PathText, SeparatorsAreThoseOfThePlatform) {
+#ifdef _WIN32
+  EXPECT_EQ(path_text(path_from_text("C:/Users/张三/mods")), "C:\\Users\\张三\\mods");
+  EXPECT_EQ(path_from_text("C:/Users/张三/mods").filename().native(), L"mods");
+#else
+  EXPECT_EQ(path_text(path_from_text("/home/张三/mods")), "/home/张三/mods");
+  EXPECT_EQ(path_from_text("/home/张三/mods").filename().native(), "mods");
+#endif
+  EXPECT_EQ(path_text(path_from_text("")), "");
+}
+
+// A text that names no file is refused, never turned into some other name.
+TEST(PathText, TextThatIsNotUtf8IsRefused) {
+  const std::string cases[] = {
+      "bad\xff",                       // a byte UTF-8 never uses
+      "lone \xed\xa0\x80 surrogate",   // a \ud800 escape of a config.json, as the JSON reader holds it
+      "overlong \xc0\xaf",             // "/" in an overlong form
+      "cut \xe5\xbc",                  // a character cut short
+      std::string("nul\0inside", 10),  // would end the name early
+  };
+  for (const std::string& c : cases) EXPECT_THROW(path_from_text(c), PathTextError) << c;
+  try {
+    path_from_setting("mods_dir", "C:/mods/\xed\xa0\x80");
+    ADD_FAILURE() << "no error";
+  } catch (const PathTextError& e) {
+    EXPECT_EQ(std::string(e.what()), "设置 mods_dir 中的路径无法使用: 路径不是有效的 UTF-8 文本");
+  }
+}
+
+// Paths far beyond Windows' classic 260 characters: folders, files, the
+// search and the crash-safe writes all work, and texts show no prefix.
+TEST(PathText, LongPathsWork) {
+  TempDir d;
+  std::string text = path_text(d.path());
+  const std::string segment = "a folder with a long name, 模组整合包的汉化资源 0123456789";
+  for (int i = 0; i < 6; ++i) text += "/" + segment + std::to_string(i);
+  const fs::path dir = path_from_text(text);
+  ASSERT_GT(text.size(), 400u);
+  fs::create_directories(dir);
+  write_file_atomically(dir / "mod.jar", "jar bytes");
+  AtomicFileBatch batch;
+  batch.write(dir / "zh_cn.json", "{}");
+  batch.commit();
+  EXPECT_EQ(read_whole_file(dir / "mod.jar"), "jar bytes");
+  EXPECT_EQ(read_whole_file(path_from_text(text + "/zh_cn.json")), "{}");
+#ifdef _WIN32
+  std::replace(text.begin(), text.end(), '/', '\\');
+  const std::string jar = text + "\\mod.jar";
+#else
+  const std::string jar = text + "/mod.jar";
+#endif
+  // Found from a short folder above and from the long folder itself.
+  for (const fs::path& from : {d.path(), dir}) {
+    const auto found = find_files_in_dir(from, "*.jar");
+    ASSERT_EQ(found.size(), 1u) << path_text(from);
+    EXPECT_EQ(path_text(found[0]), jar);
+    EXPECT_EQ(read_whole_file(found[0]), "jar bytes");
+  }
+}
+
+TEST(WindowsNames, ReservedNamesAndTrailingDotsOrSpacesAreRefused) {
+  const char* refused[] = {"CON",      "con",     "Nul",    "PRN",   "aux",       "COM1",   "com9", "LPT1",
+                           "lpt9",     "nul.txt", "CON.tar.gz", "com1.json", "NUL .x", "name.",  "name ",
+                           "...",      "a<b",     "a>b",    "a:b",   "a\"b",      "a/b",    "a\\b", "a|b",
+                           "a?b",      "a*b",     "tab\there", ""};
+  for (const char* name : refused) EXPECT_TRUE(windows_name_problem(name).has_value()) << name;
+  const char* fine[] = {"minecraft", "console", "con_mod", "connector", "nul1", "com0", "com10", "lpt",
+                        "auxiliary", "模组",    ".hidden", "a b",       "a.b",  "prn-x", "CON_"};
+  for (const char* name : fine) EXPECT_EQ(windows_name_problem(name), std::nullopt) << name;
+  EXPECT_EQ(windows_name_problem("com3.zip"), "是 Windows 的保留设备名 COM3");
+  EXPECT_EQ(windows_name_problem("lang."), "以点或空格结尾");
+}
+
+TEST(RandomAccessFile, ReadsAtAnyOffsetAndTellsFilesFromFolders) {
+  TempDir d;
+  write_file(d / "模组.bin", "0123456789");
+  const RandomAccessFile file(d / "模组.bin");
+  EXPECT_TRUE(file.is_regular());
+  EXPECT_FALSE(file.is_directory());
+  EXPECT_EQ(file.size(), 10u);
+  char buffer[4] = {};
+  EXPECT_EQ(file.read_at(6, 4, buffer), 0);
+  EXPECT_EQ(std::string(buffer, 4), "6789");
+  EXPECT_EQ(file.read_at(2, 2, buffer), 0);
+  EXPECT_EQ(std::string(buffer, 2), "23");
+  EXPECT_EQ(file.read_at(8, 4, buffer), EIO);  // past the end
+  EXPECT_TRUE(RandomAccessFile(d.path()).is_directory());
+  try {
+    RandomAccessFile missing(d / "missing.bin");
+    ADD_FAILURE() << "no error";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code().value(), ENOENT);
+  }
+}
+
+// On every system: a target already holding the bytes is the same file
+// afterwards (nothing written, renamed or flushed), another one is a new file.
+TEST(AtomicFileBatch, AFileHoldingTheBytesStaysTheSameFile) {
+  TempDir d;
+  write_file(d / "same.json", "text");
+  write_file(d / "changed.json", "abcd");
+  const auto same = RandomAccessFile(d / "same.json").identity();
+  const auto changed = RandomAccessFile(d / "changed.json").identity();
+  AtomicFileBatch batch;
+  batch.write(d / "same.json", "text");
+  batch.write(d / "changed.json", "abce");
+  EXPECT_EQ(batch.size(), 1u);
+  batch.commit();
+  EXPECT_EQ(RandomAccessFile(d / "same.json").identity(), same);
+  EXPECT_NE(RandomAccessFile(d / "changed.json").identity(), changed);
+  EXPECT_EQ(read_file(d / "changed.json"), "abce");
+}

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "utils/text.h"
 
 using namespace varnel;
 namespace vt = varnel::testing;
@@ -56,17 +57,19 @@ TEST_F(LoggingTest, RecordsGoToEachSinkInItsOwnFormat) {
 
   // File: date time - LEVEL(8) - [root:line] - message, DEBUG included.
   const std::string file = log_file();
+  // Lines end as text files do on this system.
+  const std::string eol(text::kLineEnding);
   const std::string stamp = R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})";
-  EXPECT_TRUE(std::regex_search(file, std::regex(stamp + R"( - DEBUG    - \[root:\d+\] - 调试信息\n)")));
+  EXPECT_TRUE(std::regex_search(file, std::regex(stamp + R"( - DEBUG    - \[root:\d+\] - 调试信息)" + eol)));
   EXPECT_TRUE(std::regex_search(
       file, std::regex(stamp + " - INFO     - \\[root:" + std::to_string(info_line) +
-                       "\\] - 普通信息 %s \\{\\} \\{0\\}\n")));
-  EXPECT_TRUE(std::regex_search(file, std::regex(R"( - WARNING  - \[root:\d+\] - 警告\n)")));
-  EXPECT_TRUE(std::regex_search(file, std::regex(R"( - ERROR    - \[root:\d+\] - 错误\n)")));
-  EXPECT_TRUE(std::regex_search(file, std::regex(R"( - CRITICAL - \[root:\d+\] - 严重\n$)")));
+                       "\\] - 普通信息 %s \\{\\} \\{0\\}" + eol)));
+  EXPECT_TRUE(std::regex_search(file, std::regex(R"( - WARNING  - \[root:\d+\] - 警告)" + eol)));
+  EXPECT_TRUE(std::regex_search(file, std::regex(R"( - ERROR    - \[root:\d+\] - 错误)" + eol)));
+  EXPECT_TRUE(std::regex_search(file, std::regex(R"( - CRITICAL - \[root:\d+\] - 严重)" + eol + "$")));
   // The set-up line opens the file's records of this start.
   EXPECT_TRUE(std::regex_search(
-      file, std::regex("^" + stamp + R"( - INFO     - \[root:\d+\] - 日志系统初始化完成。日志将同时输出到控制台、GUI和 Varnel.log 文件。\n)")));
+      file, std::regex("^" + stamp + R"( - INFO     - \[root:\d+\] - 日志系统初始化完成。日志将同时输出到控制台、GUI和 Varnel.log 文件。)" + eol)));
 
   // Console: time - LEVEL(8) - message, INFO and up.
   EXPECT_EQ(console.find("调试信息"), std::string::npos);
@@ -93,7 +96,8 @@ TEST_F(LoggingTest, ExceptionDetailsFollowTheLineInEverySink) {
   ASSERT_FALSE(gui_.empty());
   EXPECT_EQ(gui_.back().level, "CRITICAL");
   EXPECT_EQ(gui_.back().message, "工作流执行出错: 磁盘已满\nstd::runtime_error: 磁盘已满");
-  EXPECT_NE(log_file().find("] - 工作流执行出错: 磁盘已满\nstd::runtime_error: 磁盘已满\n"), std::string::npos);
+  EXPECT_NE(log_file().find("] - 工作流执行出错: 磁盘已满\nstd::runtime_error: 磁盘已满" + std::string(text::kLineEnding)),
+            std::string::npos);
 }
 
 TEST_F(LoggingTest, NestedCausesAreListedBeforeTheException) {
@@ -203,7 +207,8 @@ TEST_F(LoggingTest, RecordsFromManyThreadsAreWrittenWhole) {
     });
   for (auto& th : threads) th.join();
   const std::string file = log_file();
-  std::regex line(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} - DEBUG    - \[root:\d+\] - 线程\d-\d+\n)");
+  std::regex line(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} - DEBUG    - \[root:\d+\] - 线程\d-\d+)" +
+                  std::string(text::kLineEnding));
   auto begin = std::sregex_iterator(file.begin(), file.end(), line);
   EXPECT_EQ(std::distance(begin, std::sregex_iterator()), 800);
 }
