@@ -96,8 +96,8 @@ std::string icon_path_text(const PackSettings& pack_settings) {
   return s != nullptr ? std::string(text::trim(*s)) : std::string();
 }
 
-// Copies the icon to pack.png. Every outcome is only logged.
-// True when pack.png was written.
+// Copies the icon to pack.png; true when it was written. Every outcome is
+// only logged.
 bool copy_icon(const fs::path& output_dir, const PackSettings& pack_settings) {
   const std::string icon_text = icon_path_text(pack_settings);
   if (icon_text.empty()) {
@@ -109,7 +109,7 @@ bool copy_icon(const fs::path& output_dir, const PackSettings& pack_settings) {
     icon_path = path_from_setting("pack_icon_path", icon_text);
   } catch (const PathTextError& e) {
     log::error("处理图标文件时发生错误: " + std::string(e.what()));
-    return;
+    return false;
   }
   std::error_code ec;
   if (!fs::is_regular_file(icon_path, ec)) {
