@@ -146,6 +146,19 @@ build_googletest() {
   cmake_cross "$1" "$DEPS/work/googletest" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON -Dgtest_disable_pthreads=OFF
 }
 
+# libyaml (GuideME pages' front matter), static: its users must not expect a DLL.
+build_libyaml() {
+  cmake_cross "$1" "$DEPS/work/libyaml" -DBUILD_TESTING=OFF -DBUILD_SHARED_LIBS=OFF
+  cat >"$PREFIX/lib/pkgconfig/yaml-0.1.pc" <<EOF
+prefix=$PREFIX
+Name: LibYAML
+Description: YAML 1.1 parser and emitter (static, MinGW)
+Version: ${2%%-*}
+Cflags: -I\${prefix}/include -DYAML_DECLARE_STATIC
+Libs: -L\${prefix}/lib -lyaml
+EOF
+}
+
 # cpp-httplib (the tests' loopback AI server): the source package's own
 # httplib.h is the whole library in one header (Debian's binary package
 # splits it into a header and a shared library), copied into the prefix so
@@ -195,3 +208,4 @@ dep fmtlib build_fmtlib
 dep spdlog build_spdlog
 dep googletest build_googletest
 dep cpp-httplib build_httplib
+dep libyaml build_libyaml

@@ -16,6 +16,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -171,8 +172,19 @@ TabAiParameters::TabAiParameters(QWidget* parent) : QObject(nullptr) {
   new ToolTip(use_grounding_check,
               QStringLiteral("开启后，AI在翻译前会先使用Google搜索相关信息\n"
                              "这能极大提高对新模组、特殊物品名的翻译质量，但可能会稍稍增加翻译时间"));
+  use_glossary_check = new QCheckBox(QStringLiteral("使用术语表（先译名称，统一译名）"), outer);
+  theme::style_check_box(use_glossary_check, theme::Role::kPrimary);
+  new ToolTip(use_glossary_check,
+              QStringLiteral("物品、方块等名称先翻译；每批附上其中出现的名称的译法（模组自带汉化、社区汉化、\n"
+                             "术语表文件与本次 AI 译出的名称），使同一名称在提示、书页和任务中译法一致"));
+  auto* switches = new QHBoxLayout;
+  switches->setSpacing(0);
+  switches->addWidget(use_grounding_check);
+  switches->addSpacing(20);
+  switches->addWidget(use_glossary_check);
+  switches->addStretch(1);
   column->addSpacing(5);
-  column->addWidget(use_grounding_check, 0, Qt::AlignLeft);
+  column->addLayout(switches);
   column->addSpacing(5);
 
   // Performance group: two spin rows per grid row; the spin columns share the
@@ -196,6 +208,22 @@ TabAiParameters::TabAiParameters(QWidget* parent) : QObject(nullptr) {
   ai_retry_interval_spin =
       _create_perf_spinbox(grid, 1, 2, QStringLiteral("重试间隔(秒):"),
                            QStringLiteral("每次重试之间的等待时间（秒）"), range_of("ai_retry_interval"));
+  {
+    // The character bound sits beside the batch size in its cell: a batch
+    // ends at whichever of the two it reaches first.
+    auto* line = static_cast<QHBoxLayout*>(ai_batch_size_spin->parentWidget()->layout());
+    auto* chars_label = new QLabel(QStringLiteral("条，最多字符:"), ai_batch_size_spin->parentWidget());
+    new ToolTip(chars_label, QStringLiteral("一批文本的英文原文最多多少个字符（与批处理大小同时限制）\n"
+                                            "长文本（书页、任务）少放几条，模型的回答就不会被截断；0 为不限"));
+    max_batch_chars_spin =
+        new NumberSpinBox(range_of("max_batch_chars").first, range_of("max_batch_chars").second,
+                          ai_batch_size_spin->parentWidget());
+    max_batch_chars_spin->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // Before the trailing 5 px of the cell.
+    line->insertWidget(line->count() - 1, chars_label);
+    line->insertSpacing(line->count() - 1, 5);
+    line->insertWidget(line->count() - 1, max_batch_chars_spin, 1);
+  }
   // Height beyond what everything needs is shared equally between the slot
   // of this group (the group stays at its natural height in the middle of
   // it) and the prompt group: see _share_extra_height. When height is short,
@@ -209,10 +237,15 @@ TabAiParameters::TabAiParameters(QWidget* parent) : QObject(nullptr) {
   column->addSpacing(10);
 
   // Translation memory group.
-  auto* memory_group = new QGroupBox(QStringLiteral("翻译记忆"), outer);
-  auto* memory_row = new QHBoxLayout(memory_group);
-  memory_row->setContentsMargins(10, 10, 10, 10);
+  // Translation memory and glossary: what earlier runs and trusted names give
+  // every later batch.
+  auto* memory_group = new QGroupBox(QStringLiteral("翻译记忆与术语表"), outer);
+  auto* memory_box = new QVBoxLayout(memory_group);
+  memory_box->setContentsMargins(10, 10, 10, 10);
+  memory_box->setSpacing(4);
+  auto* memory_row = new QHBoxLayout;
   memory_row->setSpacing(0);
+  memory_box->addLayout(memory_row);
   auto* memory_label = new QLabel(QStringLiteral("使用方式:"), memory_group);
   theme::set_width_chars(memory_label, 15);
   new ToolTip(memory_label,
@@ -233,6 +266,36 @@ TabAiParameters::TabAiParameters(QWidget* parent) : QObject(nullptr) {
   memory_row->addWidget(memory_count_label);
   memory_row->addSpacing(10);
   memory_row->addWidget(clear_memory_button);
+  auto* glossary_group = memory_group;
+  auto* glossary_row = new QHBoxLayout;
+  glossary_row->setSpacing(0);
+  memory_box->addLayout(glossary_row);
+  auto* glossary_label = new QLabel(QStringLiteral("术语表文件:"), glossary_group);
+  new ToolTip(glossary_label, QStringLiteral("UTF-8 文本文件，每行一条：英文、Tab、中文；# 开头的行是注释\n"
+                                             "这里的译法优先于收集到的译法"));
+  glossary_path_entry = new QLineEdit(glossary_group);
+  glossary_path_entry->setObjectName("glossary_path_entry");
+  glossary_path_entry->setPlaceholderText(QStringLiteral("可选"));
+  browse_glossary_button = new QPushButton(QStringLiteral("浏览..."), glossary_group);
+  theme::style_button(browse_glossary_button, theme::Role::kPrimary, theme::Variant::kOutline);
+  glossary_count_label = new QLabel(glossary_group);
+  auto* terms_label = new QLabel(QStringLiteral("每批最多:"), glossary_group);
+  new ToolTip(terms_label, QStringLiteral("每批最多附上多少条术语（只附上这批文本中出现的术语，出现最多的优先）"));
+  glossary_max_terms_spin =
+      new NumberSpinBox(range_of("glossary_max_terms").first, range_of("glossary_max_terms").second, glossary_group);
+  theme::set_width_chars(glossary_max_terms_spin, 6);
+  theme::set_width_chars(glossary_label, 15);
+  glossary_row->addWidget(glossary_label);
+  glossary_row->addSpacing(5);
+  glossary_row->addWidget(glossary_path_entry, 1);
+  glossary_row->addSpacing(5);
+  glossary_row->addWidget(browse_glossary_button);
+  glossary_row->addSpacing(10);
+  glossary_row->addWidget(terms_label);
+  glossary_row->addSpacing(5);
+  glossary_row->addWidget(glossary_max_terms_spin);
+  glossary_row->addSpacing(10);
+  glossary_row->addWidget(glossary_count_label);
   column->addWidget(memory_group);
   column->addSpacing(10);
 
@@ -335,6 +398,10 @@ void TabAiParameters::_load_settings_to_ui() {
   ai_max_retries_spin->set_number(s.ai_max_retries);
   // The box holds whole seconds; a stored 2.5 shows 2.
   ai_retry_interval_spin->set_number(static_cast<long long>(s.ai_retry_interval));
+  max_batch_chars_spin->set_number(s.max_batch_chars);
+  glossary_max_terms_spin->set_number(s.glossary_max_terms);
+  use_glossary_check->setChecked(s.use_glossary);
+  glossary_path_entry->setText(qstr(s.glossary_path));
 
   QStringList models;
   for (const std::string& m : s.model_list) models << qstr(m);
@@ -353,6 +420,44 @@ void TabAiParameters::_save_memory_mode() {
     if (shown == QString::fromUtf8(c.label)) mode = c.mode;
   SettingsStore::instance().update(
       [mode](Settings& s) { s.translation_memory_mode = std::string(translation_memory_mode_name(mode)); });
+}
+
+void TabAiParameters::_save_glossary_settings() {
+  // Building the tab fills the widgets, which must not count as edits.
+  if (!glossary_max_terms_spin || !max_batch_chars_spin) return;
+  const std::optional<long long> chars = max_batch_chars_spin->number();
+  const std::optional<long long> terms = glossary_max_terms_spin->number();
+  const auto clamp = [](long long v, std::string_view key) {
+    const auto [low, high] = range_of(key);
+    return std::clamp<long long>(v, low, high);
+  };
+  SettingsStore::instance().update([&](Settings& s) {
+    s.use_glossary = use_glossary_check->isChecked();
+    s.glossary_path = glossary_path_entry->text().toStdString();
+    // A half-typed number keeps the last good value.
+    if (chars) s.max_batch_chars = clamp(*chars, "max_batch_chars");
+    if (terms) s.glossary_max_terms = clamp(*terms, "glossary_max_terms");
+  });
+}
+
+void TabAiParameters::_browse_glossary() {
+  const std::optional<QString> file = choose_open_file(
+      QStringLiteral("选择术语表文件"),
+      {{QStringLiteral("文本文件"), QStringLiteral("*.txt *.tsv")}, {QStringLiteral("所有文件"), QStringLiteral("*.*")}},
+      frame);
+  if (file) glossary_path_entry->setText(*file);
+}
+
+void TabAiParameters::show_glossary_counts(std::size_t collected, std::size_t user, std::size_t ai_names,
+                                          std::size_t batches) {
+  glossary_count_label->setText(QStringLiteral("上次运行：术语 %1 条").arg(collected + user + ai_names));
+  delete ToolTip::of(glossary_count_label);  // the last run's
+  new ToolTip(glossary_count_label, QStringLiteral("从模组自带汉化与社区汉化收集 %1 条，术语表文件 %2 条，"
+                                                   "AI 译出的名称 %3 条；%4 批附上了术语表")
+                                        .arg(collected)
+                                        .arg(user)
+                                        .arg(ai_names)
+                                        .arg(batches));
 }
 
 void TabAiParameters::_refresh_memory_count() {
@@ -403,6 +508,11 @@ void TabAiParameters::_bind_events() {
   connect(restore_prompt_button, &QPushButton::clicked, this,
           [this] { _restore_default_prompt(); });
   connect(memory_mode_menu, &ChoiceComboBox::chosen, this, [this] { _save_memory_mode(); });
+  connect(use_glossary_check, &QCheckBox::toggled, this, [this] { _save_glossary_settings(); });
+  connect(glossary_path_entry, &QLineEdit::textChanged, this, [this] { _save_glossary_settings(); });
+  connect(browse_glossary_button, &QPushButton::clicked, this, [this] { _browse_glossary(); });
+  for (NumberSpinBox* spin : {max_batch_chars_spin, glossary_max_terms_spin})
+    connect(spin, &NumberSpinBox::text_changed, this, [this] { _save_glossary_settings(); });
   connect(clear_memory_button, &QPushButton::clicked, this, [this] { _clear_memory(); });
 }
 

@@ -18,6 +18,7 @@
 class QCheckBox;
 class QLabel;
 class QGridLayout;
+class QLineEdit;
 class QSpacerItem;
 class QVBoxLayout;
 class QPlainTextEdit;
@@ -56,6 +57,16 @@ class TabAiParameters : public QObject {
   NumberSpinBox* ai_max_threads_spin = nullptr;
   NumberSpinBox* ai_max_retries_spin = nullptr;
   NumberSpinBox* ai_retry_interval_spin = nullptr;
+  // Characters of English per request (key max_batch_chars), beside the batch size.
+  NumberSpinBox* max_batch_chars_spin = nullptr;
+  // The "术语表" group: whether batches carry the glossary (use_glossary),
+  // the user's glossary file (glossary_path) with a chooser, the most terms
+  // a batch carries (glossary_max_terms), and the terms the last run used.
+  QCheckBox* use_glossary_check = nullptr;
+  QLineEdit* glossary_path_entry = nullptr;
+  QPushButton* browse_glossary_button = nullptr;
+  NumberSpinBox* glossary_max_terms_spin = nullptr;
+  QLabel* glossary_count_label = nullptr;
   QPlainTextEdit* prompt_text = nullptr;
   QPushButton* restore_prompt_button = nullptr;
   // The "翻译记忆" group: how runs use the memory (saved at once, key
@@ -80,6 +91,9 @@ class TabAiParameters : public QObject {
   void _refresh_memory_count();
   // The "清空翻译记忆…" action: asks, then removes every stored text.
   void _clear_memory();
+  // After a run: how many glossary terms it had (collected, the user's, names
+  // the AI translated) and how many batches carried them.
+  void show_glossary_counts(std::size_t collected, std::size_t user, std::size_t ai_names, std::size_t batches);
 
   // How the model-list thread obtains the names: (keys, endpoint) -> names,
   // best first; empty when every key failed. Must not touch widgets; may
@@ -113,6 +127,10 @@ class TabAiParameters : public QObject {
   void _update_ui_after_fetch(const QStringList& models);
   void _restore_fetch_button();
   void _save_memory_mode();
+  // Stores the glossary group and the character bound (not among the eight
+  // keys of get_and_save_settings).
+  void _save_glossary_settings();
+  void _browse_glossary();
 
   QWidget* outer_group_ = nullptr;
   QVBoxLayout* column_ = nullptr;

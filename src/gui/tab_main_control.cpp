@@ -482,7 +482,13 @@ void TabMainControl::_launch_workflow(const PackSettings& pack_settings) {
           QString html = orchestrator->report_html_path().empty()
                              ? QString()
                              : QString::fromStdString(path_text(orchestrator->report_html_path()));
-          poster->post([self, coverage = *coverage, html] { self->_show_finished_run(coverage, html); });
+          poster->post([self, coverage = *coverage, html] {
+            self->_show_finished_run(coverage, html);
+            if (coverage.glossary_used)
+              self->ai_parameters_tab->show_glossary_counts(coverage.glossary_terms_collected,
+                                                            coverage.glossary_user_terms,
+                                                            coverage.glossary_ai_names, coverage.glossary_batches);
+          });
         }
         // After the success report: the status line says the AI stage stopped.
         if (const RunSummary& summary = orchestrator->summary(); summary.ai_stopped_early)
@@ -547,7 +553,10 @@ void TabMainControl::_create_log_frame() {
   layout->addWidget(status_label);
 
   layout->addSpacing(5);
-  log_text = new QPlainTextEdit(group);
+  // Ten lines high: its natural height, so the tab view above starts with
+  // the room its own layout asks for.
+  auto* log_box = new TextBox(group);
+  log_text = log_box;
   log_text->setObjectName("log_text");
   log_text->setReadOnly(true);
   log_text->setUndoRedoEnabled(false);
@@ -557,6 +566,7 @@ void TabMainControl::_create_log_frame() {
   log_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   log_text->setFont(theme::monospace_font(9));
   log_text->setMinimumHeight(theme::text_box_height(log_text, 10));
+  log_box->set_preferred_size(60, 10);
   layout->addWidget(log_text, 1);
   layout->addSpacing(5);
 }

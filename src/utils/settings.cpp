@@ -47,7 +47,10 @@ std::vector<SettingSpec> make_table() {
   row({.key = "use_grounding", .type = T::kBool, .member = &Settings::use_grounding, .default_value = false,
        .help = "允许模型在翻译时使用搜索工具", .option = O::kSetTrue, .option_name = "--grounding",
        .option_help = "启用接地翻译 / let the model use the search tool"});
-  row({.key = "ai_batch_size", .type = T::kInteger, .member = &Settings::ai_batch_size, .default_value = 50,
+  // 200 short texts fit a modern model's answer; with the character bound a
+  // batch of long texts stays small. Files of earlier versions keep the 50
+  // they hold.
+  row({.key = "ai_batch_size", .type = T::kInteger, .member = &Settings::ai_batch_size, .default_value = 200,
        .min = 1, .max = 1000, .help = "每批发送的文本数", .option = O::kValue, .option_name = "--batch-size",
        .option_value = "N", .option_help = "每批文本数 / texts per request"});
   row({.key = "ai_max_threads", .type = T::kInteger, .member = &Settings::ai_max_threads, .default_value = 4,
@@ -60,6 +63,10 @@ std::vector<SettingSpec> make_table() {
   row({.key = "ai_retry_interval", .type = T::kNumber, .member = &Settings::ai_retry_interval, .default_value = 2,
        .min = 0, .max = 60, .help = "失败后等待的秒数", .option = O::kValue, .option_name = "--retry-interval",
        .option_value = "S", .option_help = "失败后等待秒数 / seconds to wait after a failure"});
+  row({.key = "max_batch_chars", .type = T::kInteger, .member = &Settings::max_batch_chars,
+       .default_value = 6000, .min = 0, .max = 200000, .help = "每批英文原文的最多字符数，0 为不限（更长的单条文本单独发送）",
+       .option = O::kValue, .option_name = "--max-batch-chars", .option_value = "N",
+       .option_help = "每批原文最多字符数，0 为不限 / characters of source text per request, 0 = no bound"});
   row({.key = "mods_dir", .type = T::kText, .member = &Settings::mods_dir, .default_value = "",
        .help = "Mods 文件夹", .option = O::kValue, .option_name = "--mods", .option_value = "DIR",
        .option_help = "Mods 文件夹 / the Mods folder"});
@@ -107,6 +114,17 @@ std::vector<SettingSpec> make_table() {
        .default_value = "", .help = "翻译记忆文件；空为当前目录的 translation_memory.db", .option = O::kValue,
        .option_name = "--memory", .option_value = "PATH",
        .option_help = "翻译记忆文件（默认为当前目录的 translation_memory.db）/ translation memory file"});
+  row({.key = "use_glossary", .type = T::kBool, .member = &Settings::use_glossary, .default_value = true,
+       .help = "每批附上其中出现的术语的译法，并先翻译物品等名称", .option = O::kSetFalse,
+       .option_name = "--no-glossary", .option_help = "不使用术语表 / send no glossary with the batches"});
+  row({.key = "glossary_path", .type = T::kText, .member = &Settings::glossary_path, .default_value = "",
+       .help = "用户术语表文件：每行“英文<Tab>中文”，# 开头为注释", .option = O::kValue,
+       .option_name = "--glossary", .option_value = "FILE",
+       .option_help = "用户术语表（每行 英文<Tab>中文）/ user glossary, English<Tab>Chinese per line"});
+  row({.key = "glossary_max_terms", .type = T::kInteger, .member = &Settings::glossary_max_terms,
+       .default_value = 40, .min = 0, .max = 500, .help = "每批最多附上的术语条数", .option = O::kValue,
+       .option_name = "--glossary-max-terms", .option_value = "N",
+       .option_help = "每批最多附上的术语条数 / most glossary terms per request"});
   // The game instance (the folder a launcher makes: mods/, config/, kubejs/,
   // resourcepacks/, options.txt). Every change Varnel makes in it is backed up
   // below .varnel/ and undone by varnel-cli --instance DIR --restore.

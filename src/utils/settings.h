@@ -31,6 +31,7 @@ struct Settings {
   std::string api_endpoint;
   bool use_grounding = false;
   long long ai_batch_size = 0;
+  long long max_batch_chars = 0;
   long long ai_max_threads = 0;
   long long ai_max_retries = 0;
   double ai_retry_interval = 0;
@@ -48,6 +49,9 @@ struct Settings {
   bool merge_shared_namespaces = true;
   std::string translation_memory_mode;
   std::string translation_memory_path;
+  bool use_glossary = true;
+  std::string glossary_path;
+  long long glossary_max_terms = 0;
   std::string instance_dir;
   bool rewrite_inline_quests = false;
   bool install_pack = false;

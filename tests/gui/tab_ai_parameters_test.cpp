@@ -55,7 +55,7 @@ TEST_F(AiParametersTabTest, FirstStartShowsTheDefaultsAndSavesNothing) {
   EXPECT_FALSE(tab->model_option_menu->isEnabled());
   EXPECT_EQ(tab->model_option_menu->shown_text(), QStringLiteral("gemini-flash-latest"));
   EXPECT_FALSE(tab->use_grounding_check->isChecked());
-  EXPECT_EQ(tab->ai_batch_size_spin->text(), QStringLiteral("50"));
+  EXPECT_EQ(tab->ai_batch_size_spin->text(), QStringLiteral("200"));
   EXPECT_EQ(tab->ai_max_threads_spin->text(), QStringLiteral("4"));
   EXPECT_EQ(tab->ai_max_retries_spin->text(), QStringLiteral("3"));
   EXPECT_EQ(tab->ai_retry_interval_spin->text(), QStringLiteral("2"));
@@ -75,7 +75,7 @@ TEST_F(AiParametersTabTest, StoredNumbersThatAreNoWholeNumberInRangeShowTheDefau
                   {"ai_max_retries", json::parse("7.9")},
                   {"ai_retry_interval", "5"}});
   TabAiParameters* tab = build();
-  EXPECT_EQ(tab->ai_batch_size_spin->text(), QStringLiteral("50"));
+  EXPECT_EQ(tab->ai_batch_size_spin->text(), QStringLiteral("200"));
   EXPECT_EQ(tab->ai_max_threads_spin->text(), QStringLiteral("4"));
   EXPECT_EQ(tab->ai_max_retries_spin->text(), QStringLiteral("3"));
   EXPECT_EQ(tab->ai_retry_interval_spin->text(), QStringLiteral("2"));
@@ -130,7 +130,7 @@ TEST_F(AiParametersTabTest, NumberBoxesStoreEveryKeystrokeWithinTheirRange) {
   TabAiParameters* tab = build();
   NumberSpinBox* batch = tab->ai_batch_size_spin;
   batch->set_text(QString());  // a non-number: stores nothing
-  EXPECT_EQ(stored().at("ai_batch_size"), json::Value(50));
+  EXPECT_EQ(stored().at("ai_batch_size"), json::Value(200));
   QTest::keyClicks(batch, QStringLiteral("5000"));  // above the range of 1..1000: its end
   EXPECT_EQ(stored().at("ai_batch_size"), json::Value(1000));
 
@@ -169,7 +169,7 @@ TEST_F(AiParametersTabTest, WheelOverTheModelBoxAndNumberBoxesChangesNothing) {
     turn_wheel(spin, 2);
   }
   EXPECT_EQ(tab->model_option_menu->shown_text(), QStringLiteral("b"));
-  EXPECT_EQ(tab->ai_batch_size_spin->text(), QStringLiteral("50"));
+  EXPECT_EQ(tab->ai_batch_size_spin->text(), QStringLiteral("200"));
   EXPECT_EQ(saves.count(), 0);
 }
 

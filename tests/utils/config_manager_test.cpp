@@ -40,10 +40,11 @@ namespace {
 const std::vector<std::string> kTableKeys = {
     "api_keys",      "model",          "model_list",           "prompt",
     "api_endpoint",  "use_grounding",  "ai_batch_size",        "ai_max_threads",
-    "ai_max_retries", "ai_retry_interval", "mods_dir",         "output_dir",
+    "ai_max_retries", "ai_retry_interval", "max_batch_chars",  "mods_dir", "output_dir",
     "community_pack_paths", "pack_settings_presets", "last_pack_settings",
     "write_report", "check_format_codes", "max_rate_limit_wait", "requests_per_minute",
-    "lenient_language_files", "scan_nested_jars", "merge_shared_namespaces", "translation_memory_mode", "translation_memory_path",
+    "lenient_language_files", "scan_nested_jars", "merge_shared_namespaces", "translation_memory_mode",
+    "translation_memory_path", "use_glossary", "glossary_path", "glossary_max_terms",
     "instance_dir", "rewrite_inline_quests", "install_pack", "set_game_language", "config_version"};
 
 std::vector<std::string> keys_of(const json::Object& o) {
@@ -99,7 +100,7 @@ TEST(ConfigDefaults, PromptAndRecordAreExact) {
   EXPECT_EQ(d.at("prompt").as_string(), DEFAULT_PROMPT.substr(1, DEFAULT_PROMPT.size() - 2));
   EXPECT_EQ(char_count(d.at("prompt").as_string()), 214u);
   EXPECT_EQ(d.at("pack_settings_presets").as_object().at("默认预案"), d.at("last_pack_settings"));
-  EXPECT_EQ(d.at("ai_batch_size"), json::Value(50));
+  EXPECT_EQ(d.at("ai_batch_size"), json::Value(200));  // earlier versions: 50
   EXPECT_EQ(d.at("use_grounding"), json::Value(false));
 }
 
