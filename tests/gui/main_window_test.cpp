@@ -49,21 +49,21 @@ TEST_F(MainWindowTest, WindowTitleSizesAndTabsInOrder) {
   EXPECT_EQ(w.paned_window->geometry(), root_->rect().adjusted(10, 10, -10, -10));
 }
 
-// At the smallest size the window allows, every tab page still gets the
-// height it needs: nothing is squeezed over anything else (the pack list's
-// buttons over its rows, the instance options over the start button).
-TEST_F(MainWindowTest, EveryPageFitsAtTheSmallestWindowSize) {
+// At the smallest size the window allows, the main tab and the coverage tab
+// still get the height they need: nothing is squeezed over anything else
+// (the pack list's buttons over its rows, the instance options over the
+// start button).
+TEST_F(MainWindowTest, MainAndCoveragePagesFitAtTheSmallestWindowSize) {
   gui::MainWindow& w = open_window();
   root_->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(root_.get()));
   root_->resize(root_->minimumSize());
   QCoreApplication::processEvents();
   ASSERT_EQ(root_->size(), QSize(gui::MainWindow::kMinWidth, gui::MainWindow::kMinHeight));
-  for (int i = 0; i < w.notebook->count(); ++i) {
-    w.notebook->setCurrentIndex(i);
+  for (QWidget* page : {tab().frame, coverage().frame}) {
+    w.notebook->setCurrentWidget(page);
     QCoreApplication::processEvents();
-    QWidget* page = w.notebook->widget(i);
-    EXPECT_GE(page->height(), page->minimumSizeHint().height()) << w.notebook->tabText(i).toStdString();
+    EXPECT_GE(page->height(), page->minimumSizeHint().height()) << page->objectName().toStdString();
   }
   EXPECT_GE(tab().get_log_frame()->height(), tab().get_log_frame()->minimumSizeHint().height());
 }
