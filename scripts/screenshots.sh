@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Saves a PNG of each settings tab of the window (plus a tooltip and the
 # theme's colour roles), of the whole main window at its starting size
-# (850 x 850) on the main control and the AI parameters tab, of Qt's message
-# boxes and file chooser in Chinese, of the main window's coverage view after
-# a run, and of the coverage report page (rendered by headless Chromium) into
-# a folder, default build/screenshots.
+# (850 x 850) on the main control tab (with the game instance's field, its
+# quest and install options and the "还原实例" button, and their tooltips) and
+# on the AI parameters tab, of Qt's message boxes (the restore confirmation
+# among them) and file chooser in Chinese, of the " 覆盖率 " tab after a run
+# and before one, and of the coverage report page (rendered by headless
+# Chromium) into a folder, default build/screenshots.
 #
 #   scripts/screenshots.sh [output folder] [tab height in px, default 425]
 #

@@ -1,10 +1,12 @@
 // Saves a PNG of each settings tab (and of the theme's colour roles and a
 // tooltip) as the window shows them, for looking at the layout without a
 // desktop; the whole main window at its starting size (850 x 850) on the main
-// control and the AI parameters tab; Qt's standard dialogs (message boxes,
-// the file chooser) with the window's Chinese translation; and the main
-// window after a run with its "覆盖率" view filled from a sample report, whose
-// page it also writes (coverage_sample.html) for a browser to render.
+// control and the AI parameters tab, with the game instance's field, options
+// and "还原实例" button, the tooltip of the inline-quest box and the restore
+// confirmation; Qt's standard dialogs (message boxes, the file chooser) with
+// the window's Chinese translation; and the main window after a run on its
+// " 覆盖率 " tab filled from a sample report, whose page it also writes
+// (coverage_sample.html) for a browser to render.
 // Usage: varnel_screenshots <output folder> [tab height]
 // Runs in a temporary working folder with sample settings; touches no
 // config.json of the user.
@@ -31,6 +33,7 @@
 #include "core/run_report.h"
 #include "gui/custom_widgets.h"
 #include "gui/main_window.h"
+#include "gui/tab_coverage.h"
 #include "gui/tab_main_control.h"
 #include "gui/tab_ai_parameters.h"
 #include "gui/tab_ai_service.h"
@@ -138,6 +141,7 @@ RunReport sample_report() {
       {"ftbquests", "json", "ftb-quests-forge-2001.3.jar", counts(0, 0, 740, 3, 0, 260, 2)},
       {"oldmod", "lang", "legacy/OldMod-1.7.10.jar", counts(0, 12, 0, 0, 0, 88, 0)},
       {"phonemod", "json", "phone-2.1.jar", counts(0, 0, 0, 0, 0, 0, 0)},
+      {"kubejs", "json", "kubejs/assets/kubejs/lang/en_us.json", counts(0, 0, 41, 0, 0, 0, 0)},
   };
   for (const Row& row : rows) {
     NamespaceCoverage ns;
@@ -147,8 +151,28 @@ RunReport sample_report() {
     ns.archives = {row.archive};
     ns.counts = row.c;
     ns.english_unreadable = std::string(row.name) == "phonemod";
+    if (std::string(row.name) == "kubejs") {
+      // The pack's own items, partly named in Chinese by its author.
+      ns.kubejs_english = 53;
+      ns.counts.from_kubejs = 12;
+      ns.counts.keys += 12;
+      ns.archives.push_back("kubejs/assets/kubejs/lang/zh_cn.json");
+    }
+    if (std::string(row.name) == "create") {
+      ns.kubejs_english = 6;  // the pack renames a few of the mod's items
+      ns.archives.push_back("kubejs/assets/create/lang/en_us.json");
+    }
     r.namespaces.push_back(std::move(ns));
   }
+  r.instance_dir = "/home/玩家/.minecraft/versions/ATM10";
+  r.quests.layout = "lang_files";
+  r.quests.fields = 7480;
+  r.quests.from_author = 1200;
+  r.quests.from_memory = 310;
+  r.quests.from_ai = 5800;
+  r.quests.english = 170;
+  r.instance_files_written = {"config/ftbquests/quests/lang/zh_cn.snbt", "resourcepacks/Varnel 汉化.zip", "options.txt"};
+  r.installed_pack = "resourcepacks/Varnel 汉化.zip";
   r.unreadable_files = {
       {"phone-2.1.jar!/assets/phonemod/lang/en_us.json", "mod", "JSON 格式错误: 意外的字符 '/' (第 3 行, 第 5 列)"},
       {"broken-download.jar", "mod", "不是ZIP文件"},
@@ -196,6 +220,11 @@ int main(int argc, char** argv) {
   config.set("mods_dir", QDir::toNativeSeparators(QDir(work.path()).filePath("mods")).toStdString());
   config.set("output_dir",
              QDir::toNativeSeparators(QDir(work.path()).filePath("output")).toStdString());
+  // A game instance as a launcher makes it, holding the Mods folder.
+  QDir(work.path()).mkpath("instance/config");
+  config.set("mods_dir", QDir::toNativeSeparators(QDir(work.path()).filePath("instance/mods")).toStdString());
+  config.set("instance_dir", QDir::toNativeSeparators(QDir(work.path()).filePath("instance")).toStdString());
+  config.set("install_pack", true);
   json::Object presets = config.at("pack_settings_presets").as_object();
   presets.set("ATM10 整合包", json::Object{{"pack_format_key", "1.21 (Format 34)"},
                                             {"pack_format", 34},
@@ -247,6 +276,16 @@ int main(int argc, char** argv) {
     root.show();
     QApplication::processEvents();
     ok &= save(&root, out, "window_main_control.png");
+    // The smallest the window may be made: the main tab must still fit.
+    root.resize(root.minimumSize());
+    QApplication::processEvents();
+    ok &= save(&root, out, "window_main_control_smallest.png");
+    root.resize(MainWindow::kWidth, MainWindow::kHeight);
+    QApplication::processEvents();
+    TabMainControl* main_tab = main_window.main_control_tab;
+    ok &= save_with_tip(&root, main_tab->rewrite_inline_quests_check, out, "tooltip_rewrite_quests.png");
+    for (QLabel* label : main_tab->frame->findChildren<QLabel*>())
+      if (label->text() == QStringLiteral("实例文件夹:")) ok &= save_with_tip(&root, label, out, "tooltip_instance.png");
     main_window.notebook->setCurrentIndex(2);
     QApplication::processEvents();
     ok &= save(&root, out, "window_ai_parameters.png");
@@ -267,6 +306,14 @@ int main(int argc, char** argv) {
     QApplication::processEvents();
     ok &= save(&error, out, "message_error.png");
     error.hide();
+    // The confirmation of "还原实例", with the text the button asks it in.
+    QMessageBox restore(QMessageBox::Question, QStringLiteral("还原实例"),
+                        TabMainControl::restore_question(main_tab->instance_dir_var->text()),
+                        QMessageBox::Yes | QMessageBox::No, &root);
+    restore.show();
+    QApplication::processEvents();
+    ok &= save(&restore, out, "message_restore.png");
+    restore.hide();
     QFileDialog chooser(&root, QStringLiteral("选择一个或多个社区汉化包"),
                         QDir(work.path()).filePath("packs"),
                         filter_string({{QStringLiteral("ZIP压缩包"), QStringLiteral("*.zip")},
@@ -279,7 +326,7 @@ int main(int argc, char** argv) {
     ok &= save(&chooser, out, "file_chooser.png");
   }
 
-  // The main window after a run: the main control tab with its coverage view.
+  // The main window after a run: the " 覆盖率 " tab in front.
   {
     const RunReport report = sample_report();
     const QString page = QDir(out).filePath("coverage_sample.html");
@@ -291,17 +338,23 @@ int main(int argc, char** argv) {
     QWidget root;
     MainWindow main_window(&root);
     TabMainControl* tab = main_window.main_control_tab;
-    tab->show_coverage(report, page);
+    TabCoverage* coverage = main_window.coverage_tab;
+    coverage->show_coverage(report, page);
+    main_window.notebook->setCurrentWidget(coverage->frame);
     tab->status_label->setText(QStringLiteral("流程执行完毕！"));
     tab->progress_bar->setValue(tab->progress_bar->maximum());
     tab->open_output_button->setEnabled(true);
     root.show();
     QApplication::processEvents();
     ok &= save(&root, out, "coverage_view.png");
-    tab->coverage_filter->setText(QStringLiteral("mod"));
-    tab->coverage_table->sortItems(TabMainControl::kCoverageKeys, Qt::DescendingOrder);
+    coverage->coverage_filter->setText(QStringLiteral("mod"));
+    coverage->coverage_table->sortItems(TabCoverage::kCoverageKeys, Qt::DescendingOrder);
     QApplication::processEvents();
     ok &= save(&root, out, "coverage_view_filtered.png");
+    // Before any run: the tab's hint.
+    coverage->clear();
+    QApplication::processEvents();
+    ok &= save(&root, out, "coverage_empty.png");
   }
 
   QWidget* swatch = theme_swatch();

@@ -25,6 +25,7 @@
 #define VARNEL_FILENO fileno
 #endif
 
+#include "core/instance.h"
 #include "core/orchestrator.h"
 #include "core/pack_formats.h"
 #include "services/translation_memory.h"
@@ -47,11 +48,17 @@ using namespace varnel;
 // The options that are settings come from the settings table (options_help);
 // these are the command line's own.
 constexpr const char* kUsageHead = R"(用法: varnel-cli --mods DIR --output DIR [选项]
+      varnel-cli --instance DIR --output DIR [选项]
+      varnel-cli --instance DIR --restore
 
-把整合包的 Mods 文件夹生成为简体中文 (zh_cn) 资源包。未在命令行给出的设置取自
+把整合包的 Mods 文件夹生成为简体中文 (zh_cn) 资源包。给出游戏实例文件夹 (--instance) 时
+还读取其 KubeJS 文本，写入任务书译文，并可把资源包装进实例 (--install)；Varnel 对实例的
+每处更改都先备份到 DIR/.varnel/，用 --restore 全部撤销。未在命令行给出的设置取自
 当前目录的 config.json 与系统凭据存储（与窗口程序相同）。
 
 Usage: varnel-cli --mods DIR --output DIR [options]
+       varnel-cli --instance DIR --output DIR [options]
+       varnel-cli --instance DIR --restore
 
 )";
 
@@ -65,6 +72,8 @@ constexpr const char* kUsageOwnOptions = R"(  --game-version V       目标游�
   --report-json PATH     另将覆盖率报告 (JSON) 写到 PATH，例如 CI 制品
                          also write the JSON coverage report to PATH
   --api-keys-file FILE   API 密钥文件，每行一个 / one API key per line
+  --restore              与 --instance 一起：撤销 Varnel 对实例的全部更改后退出
+                         with --instance: undo every change Varnel made to the instance
   --help                 显示本帮助 / show this help
   --version              显示版本 / show the version
 )";
@@ -100,6 +109,7 @@ struct Options {
   std::optional<std::string> description, icon, keys_file, report_json, game_version;
   std::optional<long long> pack_format;
   bool no_ai = false;
+  bool restore = false;
   bool help = false;
   bool version = false;
 };
@@ -154,6 +164,7 @@ Options parse_args(int argc, char** argv) {
     else if (arg == "--description") o.description = value();
     else if (arg == "--icon") o.icon = value();
     else if (arg == "--no-ai") { flag(); o.no_ai = true; }
+    else if (arg == "--restore") { flag(); o.restore = true; }
     else if (arg == "--report-json") o.report_json = value();
     else if (arg == "--api-keys-file") o.keys_file = value();
     else if (arg == "--api-keys" || arg == "--api-key")
@@ -205,13 +216,25 @@ Settings read_settings(const Options& o, const AppConfig& config) {
   migrate(record);
   Settings s = settings_from_record(record);
   std::vector<std::string_view> lists_seen;
+  bool mods_given = false, instance_given = false;
   for (const SettingOption& opt : o.settings) {
     try {
       apply_option(*opt.spec, opt.value, s, lists_seen);
     } catch (const OptionError& e) {
       throw UsageError{e.message};
     }
+    mods_given |= opt.spec->key == "mods_dir";
+    instance_given |= opt.spec->key == "instance_dir";
   }
+  // An instance keeps its mods in DIR/mods: the default for --mods when the
+  // command line names the instance (a Mods folder from config.json may be
+  // another pack's), and whenever no Mods folder is set at all.
+  if (!s.instance_dir.empty() && !mods_given && (instance_given || s.mods_dir.empty()))
+    try {
+      s.mods_dir = path_text(path_from_setting("--instance", s.instance_dir) / "mods");
+    } catch (const std::exception& e) {
+      throw UsageError{e.what()};
+    }
 
   std::vector<std::string> keys;
   if (!o.no_ai) {
@@ -311,6 +334,30 @@ void install_stop_handlers() {
 }
 #endif
 
+// --instance DIR --restore: undoes every change Varnel recorded in the
+// instance and ends: 0 restored (or nothing to restore), 1 a file could not
+// be restored (the record is kept for another try), 2 no instance named.
+int restore_instance(const Options& o) {
+  std::optional<std::string> dir;
+  for (const SettingOption& opt : o.settings)
+    if (opt.spec->key == "instance_dir") dir = opt.value;
+  if (!dir || text::is_blank(*dir)) {
+    std::fprintf(stderr, "varnel-cli: --restore 需要用 --instance DIR 指定实例文件夹\n");
+    return 2;
+  }
+  setup_logging();
+  int status = 0;
+  try {
+    const instance::RestoreReport report = instance::restore(path_from_setting("--instance", *dir));
+    status = report.failed.empty() ? 0 : 1;
+  } catch (const std::exception& e) {
+    log::error("无法还原实例: " + std::string(e.what()));
+    status = 1;
+  }
+  flush_logging();
+  return status;
+}
+
 #ifdef _WIN32
 // Windows hands main() its arguments in the ANSI code page, which cannot hold
 // every path (Chinese folder names on a non-Chinese system); take the UTF-16
@@ -357,6 +404,8 @@ int main(int argc, char** argv) {
     std::printf("varnel-cli %s\n", VARNEL_VERSION);
     return 0;
   }
+
+  if (options.restore) return restore_instance(options);
 
 #ifdef VARNEL_WITH_KEYCHAIN
   install_keychain_credential_store();
@@ -406,6 +455,12 @@ int main(int argc, char** argv) {
         "完成: %zu 个命名空间, 共 %zu 条; 模组自带汉化 %zu, 社区汉化包 %zu, 翻译记忆 %zu, AI 翻译 %zu, 保留英文 %zu\n",
         s.namespaces, s.total_keys, s.from_mod_chinese, s.from_community, s.from_memory, s.translated_by_ai,
         s.left_in_english());
+    if (const auto& report = orchestrator.report(); report && !report->quests.layout.empty()) {
+      const QuestCoverage& q = report->quests;
+      std::printf("任务书: %zu 个%s; 作者自带汉化 %zu, 翻译记忆 %zu, AI 翻译 %zu, 保留英文 %zu, 未改写 %zu\n", q.fields,
+                  q.layout == "inline" ? "文本字段" : "条目", q.from_author, q.from_memory, q.from_ai, q.english,
+                  q.left_alone);
+    }
     // The pack is written either way; 3 tells a script that the AI stage stopped early
     // (daily quota used up, unknown model) and a later run has texts left to translate.
     int status = s.ai_stopped_early ? 3 : 0;

@@ -17,6 +17,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/instance.h"
 #include "core/lang_files.h"
 #include "core/zip_reader.h"
 #include "utils/file_utils.h"
@@ -564,6 +565,7 @@ DataAggregator::DataAggregator(fs::path mods_dir_, std::vector<fs::path> zip_pat
 AggregationResult DataAggregator::run(const CountProgress& progress_update_callback) {
   log::info("开始聚合数据...");
   ModScanResult mods = _aggregate_from_mods(progress_update_callback);
+  _aggregate_from_kubejs(mods);
   std::vector<UnreadableFile> unreadable = std::move(mods.unreadable);
   // Only a key some English table holds can ever take a community text;
   // the packs' other keys (most of a large pack) are counted, not kept. A
@@ -606,6 +608,71 @@ ModScanResult DataAggregator::_aggregate_from_mods(const CountProgress& progress
             ", 中文条目: " + std::to_string(total_entries(result.chinese)));
   if (auto line = book_summary_line(result.books)) log::info(*line);
   return result;
+}
+
+void DataAggregator::_aggregate_from_kubejs(ModScanResult& result) {
+  if (instance_dir.empty()) return;
+  const fs::path assets = instance_dir / "kubejs" / "assets";
+  std::error_code ec;
+  if (!fs::is_directory(assets, ec)) return;
+  log::info("正在读取 KubeJS 语言文件: " + path_text(assets));
+
+  // Namespaces by folder name in byte order, so every system reads them alike.
+  std::vector<std::string> namespaces;
+  for (fs::directory_iterator it(assets, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::error_code ec2;
+    if (it->is_directory(ec2)) namespaces.push_back(path_text(it->path().filename()));
+  }
+  std::sort(namespaces.begin(), namespaces.end());
+
+  std::size_t replaced = 0, added = 0, chinese = 0;
+  for (const std::string& ns : namespaces) {
+    for (const bool english : {true, false}) {
+      const std::string file = std::string(english ? kEnUsJson : kZhCnJson);
+      const std::string label = "kubejs/assets/" + ns + "/" + file;
+      if (!fs::exists(fs::symlink_status(instance_dir / path_from_text(label), ec))) continue;
+      // A link out of the instance is refused (with its WARNING).
+      const std::optional<std::string> safe = instance::safe_relative(instance_dir, label);
+      if (!safe) continue;
+      JsonLangRead read;
+      try {
+        read = read_json_lang(read_whole_file(instance_dir / path_from_text(*safe)), options.lenient_language_files);
+      } catch (const std::exception& e) {
+        // "解析 en_us.json 失败: ..." as for a mod's file.
+        log::warning("解析 " + file.substr(5) + " 失败: " + label + " - " + e.what());
+        result.unreadable.push_back(UnreadableFile{label, "kubejs", e.what()});
+        continue;
+      }
+      if (read.lenient_at) log::warning(lenient_warning(label, *read.lenient_at));
+      NamespaceSource& source = note_source(result, ns, label);
+      if (!english) {
+        // The keys whose Chinese is the KubeJS text: the namespace's English
+        // is complete by now, the pack author's file is merged last, and a
+        // key's own Chinese decides it whenever present.
+        if (const LangDict* table = result.english.find(ns))
+          for (const auto& [key, value] : read.table) source.kubejs_chinese += table->contains(key) ? 1 : 0;
+        chinese += read.table.size();
+        store_table(result.chinese, ns, std::move(read.table));
+        continue;
+      }
+      if (!result.formats.contains(ns)) {
+        result.formats.set(ns, "json");
+        source.english_archive = label;
+      }
+      source.kubejs_english += read.table.size();
+      LangDict* table = result.english.find(ns);
+      if (!table) table = &result.english.set(ns, LangDict{});
+      // The namespace has English now, though a mod's file of it failed.
+      source.english_unreadable = false;
+      for (auto& [key, value] : read.table) {
+        ++(table->contains(key) ? replaced : added);
+        table->set(key, std::move(value));  // a replaced key keeps its place
+      }
+    }
+  }
+  log::info("KubeJS 语言文件读取完成：替换英文 " + std::to_string(replaced) + " 条，新增英文 " + std::to_string(added) +
+            " 条，中文 " + std::to_string(chinese) + " 条。");
 }
 
 LangDict DataAggregator::_aggregate_from_zips(std::vector<UnreadableFile>* unreadable, const KeyFilter* keep_only,

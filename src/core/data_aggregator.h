@@ -1,8 +1,9 @@
 // Stage 1 of a run: collects the English table and the mods' own Chinese
-// texts of every namespace from the mod jars below the Mods folder, records
-// each namespace's language-file format, and merges the community packs'
-// Chinese texts into one table. Alongside, it collects the mods' guide books
-// and the community packs' Chinese files for them (core/books.h).
+// texts of every namespace from the mod jars below the Mods folder, then the
+// pack author's KubeJS language files of the game instance on top of them,
+// records each namespace's language-file format, and merges the community
+// packs' Chinese texts into one table. Alongside, it collects the mods' guide
+// books and the community packs' Chinese files for them (core/books.h).
 #pragma once
 
 #include <cstddef>
@@ -24,12 +25,18 @@ struct NamespaceSource {
   std::string english_archive;        // the archive whose English file claimed the namespace
   std::vector<std::string> archives;  // every archive with a file read for it, reading order, no repeats
   bool english_unreadable = false;    // the claiming English file could not be read or parsed
+  // From the instance's kubejs/assets/<ns>/lang/ files: English keys its
+  // en_us.json holds (replacing a mod's text or added), and keys of its
+  // zh_cn.json that the English table has (so their Chinese is the pack
+  // author's KubeJS text).
+  std::size_t kubejs_english = 0;
+  std::size_t kubejs_chinese = 0;
 };
 
 // A file that a stage-1 scan could not use, with the reason.
 struct UnreadableFile {
   std::string file;    // "sub/mod.jar", "sub/mod.jar!/assets/x/lang/en_us.json", a community pack path
-  std::string source;  // "mod" or "community"
+  std::string source;  // "mod", "kubejs" or "community"
   std::string reason;
 };
 
@@ -102,6 +109,14 @@ class DataAggregator {
 
   // The mod jars, in search order; (k, n) is reported before the k-th is opened.
   ModScanResult _aggregate_from_mods(const CountProgress& progress_update_callback = nullptr);
+  // The instance's KubeJS language files (kubejs/assets/<ns>/lang/en_us.json
+  // and zh_cn.json), read after the mods into the same tables, as the game
+  // loads them above the mods: their English replaces a mod's text key by key
+  // (keeping its place) and adds keys and namespaces (an unclaimed namespace
+  // is claimed as "json"); their Chinese is merged over the mods' own. Files
+  // are named "kubejs/assets/<ns>/lang/<file>" in the sources and the
+  // unreadable list. Nothing happens without an instance folder.
+  void _aggregate_from_kubejs(ModScanResult& mods);
   // The community packs, bottom of the list first, so the top one wins.
   // Packs and files that cannot be read are added to `unreadable` when given.
   // With `keep_only`, texts of keys it surely lacks are counted (in the log
@@ -117,6 +132,9 @@ class DataAggregator {
   std::filesystem::path mods_dir;
   std::vector<std::filesystem::path> zip_paths;
   ScanOptions options;
+  // The game instance whose kubejs/ folder is read after the mods; empty:
+  // none. Paths that a symbolic link leads out of it are refused.
+  std::filesystem::path instance_dir;
 
   // Not settings: worker threads for reading archives (0: one per hardware
   // thread), and a call made on a worker thread when the archive with this

@@ -274,12 +274,14 @@ RestoreReport restore(const fs::path& dir) {
         if (!original) throw InstanceError(fmt::format("备份 {} 不见了", path_text(backup_path(dir, *rel))));
         if (current != original) write_bytes(target, *original);
         report.restored.push_back(*rel);
+        log::info(fmt::format("已还原原文件: {}", shown(*rel)));
       } else {
         if (current) {
           fs::remove(target, ec);
           if (ec) throw InstanceError(fmt::format("无法删除 {}: {}", path_text(target), ec.message()));
         }
         report.removed.push_back(*rel);
+        log::info(fmt::format("已删除 Varnel 添加的文件: {}", shown(*rel)));
       }
     } catch (const InstanceError& e) {
       log::error(fmt::format("无法还原实例文件 {}: {}", shown(path), e.what()));

@@ -124,10 +124,20 @@ void Orchestrator::run_stages() {
   stop_point();
   DecisionResult decision = decide(sources, run_report);
   stop_point();
+  std::optional<InstanceStage> instance = open_instance(run_report);
   const AiStageResult ai = translate(decision, sources.namespace_formats, run_report);
-  // Stopped while translating: what arrived is in the memory, no pack.
+  QuestTexts quest_texts;
+  if (instance) quest_texts = translate_quest_texts(instance->quest_book(), instance->quest_units());
+  // Stopped while translating: what arrived is in the memory, no pack, and
+  // nothing of the instance is changed.
   stop_point();
-  build_pack(sources, decision.final_translations_lookup, run_report);
+  const BuildResult built = build_pack(sources, decision.final_translations_lookup, run_report);
+  std::optional<std::string> instance_error;
+  if (instance) instance_error = apply_to_instance(*instance, quest_texts, built, run_report);
+  write_report(run_report);
+  // The run's last lines: what was written into the instance, and the undo.
+  if (instance) instance->log_summary();
+  if (instance_error) throw std::runtime_error(*instance_error);
   summary_ = summary_of(run_report);
   summary_.ai_stopped_early = ai.stopped_early;
   summary_.ai_stop_reason = ai.stop_reason;
@@ -150,6 +160,12 @@ AggregationResult Orchestrator::aggregate(RunReport& run_report) {
   scan_options.scan_nested_jars = bool_or(settings, "scan_nested_jars", true);
   scan_options.merge_shared_namespaces = bool_or(settings, "merge_shared_namespaces", true);
   DataAggregator aggregator(path_from_setting("mods_dir", mods_dir), std::move(zip_paths), scan_options);
+  if (const std::string instance_dir = text_or(settings, "instance_dir", ""); !instance_dir.empty()) {
+    aggregator.instance_dir = path_from_setting("instance_dir", instance_dir);
+    std::error_code ec;
+    if (!std::filesystem::is_directory(aggregator.instance_dir, ec))
+      throw std::runtime_error("实例文件夹不存在或不是文件夹: " + path_text(aggregator.instance_dir));
+  }
   AggregationResult sources = aggregator.run([this](int current, int total) {
     stop_point();  // before each archive
     report_stage(Stage::aggregation,
@@ -268,15 +284,52 @@ AiStageResult Orchestrator::translate(DecisionResult& decision, const NamespaceF
   return result;
 }
 
-void Orchestrator::build_pack(const AggregationResult& sources, const NamespaceDicts& final_lookup,
-                              RunReport& run_report) {
+std::optional<InstanceStage> Orchestrator::open_instance(RunReport& run_report) {
+  InstanceOptions options = InstanceOptions::from_settings(settings);
+  if (options.dir.empty()) return std::nullopt;
+  run_report.instance_dir = path_text(options.dir);
+  std::optional<InstanceStage> instance;
+  instance.emplace(std::move(options));  // reads the record of earlier changes
+  instance->read_quests(run_report.quests);
+  return instance;
+}
+
+QuestTexts Orchestrator::translate_quest_texts(const quests::QuestBook& /*book*/,
+                                               const std::vector<quests::TextUnit>& units) {
+  // The AI stage does not take quest texts yet: each keeps its English.
+  QuestTexts out;
+  out.texts.reserve(units.size());
+  for (const quests::TextUnit& unit : units) out.texts.push_back(unit.english);
+  out.outcomes.assign(units.size(), AiOutcome::no_key);
+  return out;
+}
+
+std::optional<std::string> Orchestrator::apply_to_instance(InstanceStage& instance, const QuestTexts& quest_texts,
+                                                           const BuildResult& built, RunReport& run_report) {
+  std::optional<std::string> error;
+  try {
+    instance.write_quests(quest_texts, run_report.quests);
+    if (instance.options().install_pack)
+      instance.install_pack(path_from_setting("output_dir", as_text(required(settings, "output_dir"), "output_dir")),
+                            built.files);
+  } catch (const std::exception& e) {
+    // What was written before the failure is recorded and can be restored.
+    error = "无法更改实例: " + std::string(e.what());
+    log::error(*error);
+  }
+  run_report.instance_files_written = instance.written();
+  run_report.installed_pack = instance.installed_pack();
+  return error;
+}
+
+BuildResult Orchestrator::build_pack(const AggregationResult& sources, const NamespaceDicts& final_lookup,
+                                     RunReport& run_report) {
   const auto start = std::chrono::steady_clock::now();
   report_stage(Stage::building, "阶段 4/4: 准备生成资源包...", 0);
   const std::string output_text = as_text(required(settings, "output_dir"), "output_dir");
   const std::filesystem::path output_dir = path_from_setting("output_dir", output_text);
   const json::Value& pack_settings = required(settings, "pack_settings");
   if (!pack_settings.is_object()) wrong_type("pack_settings", "对象");
-  const bool write_report = bool_or(settings, "write_report", true);
   BuildResult built = PackBuilder().run(
       output_dir, final_lookup, pack_settings.as_object(), sources.namespace_formats, [this](int current, int total) {
         report_stage(Stage::building,
@@ -286,10 +339,14 @@ void Orchestrator::build_pack(const AggregationResult& sources, const NamespaceD
   if (!built.success) throw std::runtime_error("构建资源包失败: " + built.message);
   run_report.seconds.building = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run_report.output_dir = output_text;
-  run_report.generated_at = utc_timestamp();
+  return built;
+}
 
+void Orchestrator::write_report(RunReport& run_report) {
+  run_report.generated_at = utc_timestamp();
+  const std::filesystem::path output_dir = path_from_setting("output_dir", run_report.output_dir);
   // The pack is complete; a report that cannot be written costs only itself.
-  if (write_report) {
+  if (bool_or(settings, "write_report", true)) {
     try {
       write_report_files(run_report, output_dir);
       report_html_path_ = output_dir / kReportHtmlName;

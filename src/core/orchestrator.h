@@ -1,6 +1,7 @@
 // One localization run from Mods folder to resource pack: aggregation,
 // decision, AI translation on a worker pool, pack building, with progress
-// reports throughout.
+// reports throughout; with a game instance, also its KubeJS texts (stage 1),
+// its quest book and the pack installed in it (after the pack is written).
 #pragma once
 
 #include <cstddef>
@@ -14,6 +15,8 @@
 #include "core/data_aggregator.h"
 #include "core/decision_engine.h"
 #include "core/glossary.h"
+#include "core/instance_stage.h"
+#include "core/pack_builder.h"
 #include "core/run_report.h"
 #include "core/types.h"
 
@@ -52,7 +55,11 @@ RunSummary summary_of(const RunReport& report);
 //   lenient_language_files (true), scan_nested_jars (true),
 //   merge_shared_namespaces (true),
 //   translation_memory_mode ("reuse", "reuse_same_model" or "off"; absent:
-//   off), translation_memory_path (empty: translation_memory.db).
+//   off), translation_memory_path (empty: translation_memory.db),
+//   instance_dir (empty: no instance), rewrite_inline_quests (false),
+//   install_pack (false), set_game_language (false): see InstanceStage.
+// With an instance, a file that cannot be written into it fails the run
+// after the pack and the report are written.
 // Stage 3 reads its own keys: see AiStageOptions.
 class Orchestrator {
  public:
@@ -93,7 +100,19 @@ class Orchestrator {
   AiStageResult translate(DecisionResult& decision, const NamespaceFormats& formats, RunReport& run_report);
   // The run's glossary: the trusted names, then the user's glossary file.
   Glossary make_glossary(const std::vector<TrustedName>& trusted, RunReport& run_report) const;
-  void build_pack(const AggregationResult& sources, const NamespaceDicts& final_lookup, RunReport& run_report);
+  BuildResult build_pack(const AggregationResult& sources, const NamespaceDicts& final_lookup, RunReport& run_report);
+  // The instance of the run with its quest book read; nothing without one.
+  std::optional<InstanceStage> open_instance(RunReport& run_report);
+  // The texts of the quest book's units, one per unit in their order, and
+  // what became of each. The one place quest texts are translated: for now
+  // every text stays English.
+  QuestTexts translate_quest_texts(const quests::QuestBook& book, const std::vector<quests::TextUnit>& units);
+  // Writes the quest files and installs the pack; the error text when the
+  // instance could not be changed (logged at ERROR).
+  std::optional<std::string> apply_to_instance(InstanceStage& instance, const QuestTexts& quest_texts,
+                                               const BuildResult& built, RunReport& run_report);
+  // Dates the report and writes it beside pack.mcmeta (unless write_report is off).
+  void write_report(RunReport& run_report);
   void report(const std::string& message, double percent);
   // The run's bar: each stage's share of it, in one place.
   enum class Stage { aggregation, decision, translation, building };

@@ -96,32 +96,35 @@ std::string icon_path_text(const PackSettings& pack_settings) {
   return s != nullptr ? std::string(text::trim(*s)) : std::string();
 }
 
-// Copies the icon to pack.png. Every outcome is only logged.
-void copy_icon(const fs::path& output_dir, const PackSettings& pack_settings) {
+// Copies the icon to pack.png; true when it was written. Every outcome is
+// only logged.
+bool copy_icon(const fs::path& output_dir, const PackSettings& pack_settings) {
   const std::string icon_text = icon_path_text(pack_settings);
   if (icon_text.empty()) {
     log::info("未提供资源包图标路径，跳过 pack.png 的生成。");
-    return;
+    return false;
   }
   fs::path icon_path;
   try {
     icon_path = path_from_setting("pack_icon_path", icon_text);
   } catch (const PathTextError& e) {
     log::error("处理图标文件时发生错误: " + std::string(e.what()));
-    return;
+    return false;
   }
   std::error_code ec;
   if (!fs::is_regular_file(icon_path, ec)) {
     log::error("指定的资源包图标文件不存在: " + path_text(icon_path));
-    return;
+    return false;
   }
   try {
     // Read whole first: a failed read leaves an existing pack.png untouched.
     const std::string bytes = read_file(icon_path);
     write_file(output_dir / "pack.png", bytes);
     log::info("已成功复制图标文件为 pack.png。");
+    return true;
   } catch (...) {
     log::error("处理图标文件时发生错误: " + current_error_text());
+    return false;
   }
 }
 
@@ -307,6 +310,7 @@ BuildResult PackBuilder::run(const fs::path& output_dir,
   // one after the other, and still no target ever partly written.
   AtomicFileBatch files;
   std::vector<std::pair<std::string, fs::path>> batch_files;  // namespace and target of each file
+  std::vector<std::string> written;  // below the output folder
   const auto failed = [&](const std::string& ns, const std::string& e) -> BuildResult {
     log::error("为命名空间 '" + ns + "' 构建文件时发生严重错误: " + e);
     return {false, "构建 " + ns + " 的文件时出错: " + e};
@@ -370,6 +374,7 @@ BuildResult PackBuilder::run(const fs::path& output_dir,
       }
       texts.give_back(std::move(text.bytes));
       batch_files.emplace_back(ns, target);
+      written.push_back("assets/" + ns + "/lang/" + (dot_lang ? "zh_cn.lang" : "zh_cn.json"));
       log::info("已为 '" + ns + "' 生成 " + (dot_lang ? ".lang" : ".json") + " 格式的汉化文件。");
     } catch (...) {
       const std::string e = current_error_text();
@@ -383,7 +388,8 @@ BuildResult PackBuilder::run(const fs::path& output_dir,
   try {
     write_file(output_dir / "pack.mcmeta", pack_mcmeta_text(pack_settings));
     log::info("已成功写入 pack.mcmeta 文件。");
-    copy_icon(output_dir, pack_settings);
+    written.push_back("pack.mcmeta");
+    if (copy_icon(output_dir, pack_settings)) written.push_back("pack.png");
   } catch (...) {
     const std::string e = current_error_text();
     log::error("写入元数据文件时发生未知错误: " + e);
@@ -391,7 +397,7 @@ BuildResult PackBuilder::run(const fs::path& output_dir,
   }
 
   log::info(kSuccessMessage);
-  return {true, std::string(kSuccessMessage)};
+  return {true, std::string(kSuccessMessage), std::move(written)};
 }
 
 }  // namespace varnel

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/types.h"
 
@@ -14,6 +15,11 @@ namespace varnel {
 struct BuildResult {
   bool success;
   std::string message;
+  // The pack's files this build wrote (or found holding their bytes
+  // already), below the output folder with "/" between folders, in writing
+  // order: the language files, pack.mcmeta, pack.png. Older files the folder
+  // may hold are not among them.
+  std::vector<std::string> files = {};
 };
 
 // Default metadata for a PackSettings record that lacks the field.

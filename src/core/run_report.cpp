@@ -24,6 +24,7 @@ double KeyCounts::percent_chinese() const {
 void KeyCounts::add(const KeyCounts& o) {
   keys += o.keys;
   from_mod_chinese += o.from_mod_chinese;
+  from_kubejs += o.from_kubejs;
   from_community += o.from_community;
   from_memory += o.from_memory;
   from_ai += o.from_ai;
@@ -48,7 +49,7 @@ std::size_t RunReport::namespaces_with_keys() const {
 }
 
 std::array<std::size_t, kCoverageSegmentCount> segment_counts(const KeyCounts& c) {
-  return {c.from_mod_chinese, c.from_community, c.from_memory, c.from_ai, c.english() - c.empty_text,
+  return {c.from_mod_chinese, c.from_kubejs, c.from_community, c.from_memory, c.from_ai, c.english() - c.empty_text,
           c.empty_text};
 }
 
@@ -63,6 +64,8 @@ RunReport start_report(const AggregationResult& sources) {
       row.english_archive = source->english_archive;
       row.archives = source->archives;
       row.english_unreadable = source->english_unreadable;
+      row.kubejs_english = source->kubejs_english;
+      row.kubejs_chinese = source->kubejs_chinese;
     }
     report.namespaces.push_back(std::move(row));
   }
@@ -97,7 +100,9 @@ void record_decisions(RunReport& report, const DecisionResult& decision) {
     }
     KeyCounts& c = row->counts;
     c.keys = decided.keys;
-    c.from_mod_chinese = decided.from_mod_chinese;
+    // The KubeJS Chinese was merged over the mods' own, so its keys are among these.
+    c.from_kubejs = std::min(row->kubejs_chinese, decided.from_mod_chinese);
+    c.from_mod_chinese = decided.from_mod_chinese - c.from_kubejs;
     c.from_community = decided.from_community;
     c.empty_text = decided.nothing_to_translate;
     c.no_ai_key = decided.queued;
@@ -193,6 +198,7 @@ json::Object counts_object(const KeyCounts& c) {
   o.set("english", c.english());
   o.set("percent_chinese", rounded(c.percent_chinese()));
   o.set("from_mod_chinese", c.from_mod_chinese);
+  o.set("from_kubejs", c.from_kubejs);
   o.set("from_community", c.from_community);
   o.set("from_memory", c.from_memory);
   o.set("from_ai", c.from_ai);
@@ -257,6 +263,22 @@ std::string report_json_text(const RunReport& report) {
   ai.set("glossary", std::move(glossary));
   root.set("ai", std::move(ai));
 
+  root.set("instance_dir", text_value(report.instance_dir));
+  const QuestCoverage& q = report.quests;
+  json::Object quests;
+  quests.set("layout", q.layout);
+  quests.set("fields", q.fields);
+  quests.set("chinese", q.chinese());
+  quests.set("from_author_chinese", q.from_author);
+  quests.set("from_memory", q.from_memory);
+  quests.set("from_ai", q.from_ai);
+  quests.set("english", q.english);
+  quests.set("inline_left_alone", q.left_alone);
+  quests.set("unreadable_files", text_array(q.unreadable));
+  root.set("quests", std::move(quests));
+  root.set("instance_files_written", text_array(report.instance_files_written));
+  root.set("installed_pack", text_value(report.installed_pack));
+
   json::Array namespaces;
   namespaces.reserve(report.namespaces.size());
   for (const NamespaceCoverage& ns : report.namespaces) {
@@ -266,6 +288,7 @@ std::string report_json_text(const RunReport& report) {
     o.set("english_archive", text_value(ns.english_archive));
     o.set("archives", text_array(ns.archives));
     o.set("english_unreadable", ns.english_unreadable);
+    o.set("kubejs_english", ns.kubejs_english);
     for (auto& [name, value] : counts_object(ns.counts)) o.set(name, std::move(value));
     // Nothing of it could be read: no share to speak of, not a complete one.
     if (ns.english_unreadable) o.set("percent_chinese", 0);
@@ -380,6 +403,59 @@ std::string causes_html(const NamespaceCoverage& ns) {
   return out.empty() ? "—" : out;
 }
 
+std::string kubejs_html(const NamespaceCoverage& ns) {
+  if (ns.kubejs_english == 0 && ns.counts.from_kubejs == 0) return "—";
+  std::string out;
+  if (ns.kubejs_english) out += "英文 " + num(ns.kubejs_english);
+  if (ns.counts.from_kubejs) out += std::string(out.empty() ? "" : " · ") + "汉化 " + num(ns.counts.from_kubejs);
+  return out;
+}
+
+const char* source_label(std::string_view source) {
+  if (source == "community") return "社区汉化包";
+  if (source == "kubejs") return "KubeJS";
+  return "模组";
+}
+
+// The instance's part: its quest book and the files the run wrote into it.
+std::string quests_html(const RunReport& report) {
+  const QuestCoverage& q = report.quests;
+  std::string h = "<h2>任务书</h2>\n";
+  if (q.layout.empty()) {
+    h += "<p class=\"small\">实例中没有任务书 (config/ftbquests/quests)。</p>\n";
+  } else {
+    h += "<div class=\"cards quests\">\n";
+    auto card = [&](std::size_t value, const char* label) {
+      h += "<div class=\"card\"><div class=\"v\">" + num(value) + "</div><div class=\"l\">" + label + "</div></div>\n";
+    };
+    card(q.fields, q.layout == "inline" ? "文本字段" : "条目");
+    card(q.from_author, "作者自带汉化");
+    card(q.from_memory, "翻译记忆");
+    card(q.from_ai, "AI 翻译");
+    card(q.english, "保留英文");
+    if (q.layout == "inline") card(q.left_alone, "未改写（内嵌文本）");
+    h += "</div>\n<p class=\"small\">";
+    h += q.layout == "inline" ? "旧版任务书：文本写在任务文件中" : "新版任务书：语言文件 lang/zh_cn";
+    if (q.left_alone > 0) h += "；未开启“改写内嵌任务文本”，任务文件保持原样";
+    h += "</p>\n";
+    if (!q.unreadable.empty()) {
+      h += "<p class=\"small\">无法解析的任务文件：";
+      for (std::size_t i = 0; i < q.unreadable.size(); ++i) h += (i ? "、" : "") + esc(q.unreadable[i]);
+      h += "</p>\n";
+    }
+  }
+  h += "<h2>写入实例的文件</h2>\n";
+  if (report.instance_files_written.empty()) {
+    h += "<p class=\"small\">本次运行没有写入实例文件。</p>\n";
+  } else {
+    h += "<ul class=\"small files\">\n";
+    for (const std::string& f : report.instance_files_written) h += "<li>" + esc(f) + "</li>\n";
+    h += "</ul>\n<p class=\"small\">原文件备份在实例的 .varnel/ 中；撤销：varnel-cli --instance \"" +
+         esc(report.instance_dir) + "\" --restore，或窗口中的“还原实例”按钮。</p>\n";
+  }
+  return h;
+}
+
 std::string sort_th(const char* label, bool sorted, const char* mark = "⇅") {
   return std::string(sorted ? "<th class=\"sorted\">" : "<th>") + label + "<span class=\"s\">" + mark +
          "</span></th>";
@@ -396,7 +472,9 @@ std::string report_html_text(const RunReport& report) {
   h += "<title>Varnel 汉化覆盖率报告</title>\n<style>" + std::string(kCss) + "</style>\n</head>\n<body>\n";
 
   h += "<h1>汉化覆盖率报告</h1>\n<p class=\"meta\">生成时间 " + esc(report.generated_at) + " · Mods 文件夹 " +
-       esc(report.mods_dir) + " · 输出文件夹 " + esc(report.output_dir) + "</p>\n";
+       esc(report.mods_dir) + " · 输出文件夹 " + esc(report.output_dir);
+  if (!report.instance_dir.empty()) h += " · 实例文件夹 " + esc(report.instance_dir);
+  h += "</p>\n";
 
   // Totals.
   h += "<h2>总计</h2>\n<div class=\"cards\">\n";
@@ -437,10 +515,12 @@ std::string report_html_text(const RunReport& report) {
   }
   h += "</p>\n";
 
+  if (!report.instance_dir.empty()) h += quests_html(report);
+
   // One row per namespace, worst-covered first.
   h += "<h2>各模组覆盖率（覆盖最差的在前）</h2>\n<table class=\"mods\">\n<thead><tr>";
   h += sort_th("模组（命名空间）", false) + sort_th("条目", false) + sort_th("汉化率", true, "▲") +
-       "<th>来源</th>" + sort_th("保留英文", false) + "<th>保留英文的原因</th><th>来自文件</th>";
+       "<th>来源</th><th>KubeJS</th>" + sort_th("保留英文", false) + "<th>保留英文的原因</th><th>来自文件</th>";
   h += "</tr></thead>\n<tbody>\n";
   for (const NamespaceCoverage* ns : worst_first(report)) {
     const KeyCounts& c = ns->counts;
@@ -450,6 +530,7 @@ std::string report_html_text(const RunReport& report) {
     h += "<td class=\"n\">" + (ns->english_unreadable ? std::string("—") : percent_text(c.percent_chinese())) +
          "</td>";
     h += "<td>" + bar_html(c, false) + "</td>";
+    h += "<td class=\"why\">" + kubejs_html(*ns) + "</td>";
     h += "<td class=\"n\">" + num(c.english()) + "</td>";
     h += "<td class=\"why\">" + causes_html(*ns) + "</td>";
     std::string files;
@@ -460,7 +541,7 @@ std::string report_html_text(const RunReport& report) {
     h += "<td class=\"files\">" + (files.empty() ? std::string("—") : files) + "</td></tr>\n";
   }
   h += "</tbody>\n<tfoot><tr><td>合计</td><td class=\"n\">" + num(total.keys) + "</td><td class=\"n\">" +
-       percent_text(total.percent_chinese()) + "</td><td>" + bar_html(total, false) + "</td><td class=\"n\">" +
+       percent_text(total.percent_chinese()) + "</td><td>" + bar_html(total, false) + "</td><td></td><td class=\"n\">" +
        num(total.english()) + "</td><td></td><td></td></tr></tfoot>\n</table>\n";
 
   // Files that could not be read.
@@ -471,7 +552,7 @@ std::string report_html_text(const RunReport& report) {
     h += "<table class=\"unreadable\">\n<thead><tr><th>文件</th><th>来源</th><th>原因</th></tr></thead>\n<tbody>\n";
     for (const UnreadableFile& f : report.unreadable_files) {
       h += "<tr class=\"file\"><td class=\"files\">" + esc(f.file) + "</td><td>" +
-           (f.source == "community" ? "社区汉化包" : "模组") + "</td><td class=\"why\">" + esc(f.reason) +
+           source_label(f.source) + "</td><td class=\"why\">" + esc(f.reason) +
            "</td></tr>\n";
     }
     h += "</tbody>\n</table>\n";

@@ -1,7 +1,9 @@
 // The coverage report of a run: for every namespace, where each text of the
-// pack came from (the mod's own Chinese, a community pack, the translation
-// memory, the AI service) and why the rest stays English; the files that
-// could not be read; the run's totals, stage times and AI requests. The
+// pack came from (the mod's own Chinese, the pack author's KubeJS Chinese, a
+// community pack, the translation memory, the AI service) and why the rest
+// stays English; the files that could not be read; the run's totals, stage
+// times and AI requests; with a game instance, its quest book and the files
+// written into it. The
 // orchestrator fills it while the run works (nothing is scanned twice) and
 // writes it beside pack.mcmeta as varnel-report.json and varnel-report.html.
 #pragma once
@@ -30,6 +32,7 @@ inline constexpr std::string_view kReportHtmlName = "varnel-report.html";
 struct KeyCounts {
   std::size_t keys = 0;
   std::size_t from_mod_chinese = 0;
+  std::size_t from_kubejs = 0;  // the instance's kubejs/assets/<ns>/lang/zh_cn.json
   std::size_t from_community = 0;
   std::size_t from_memory = 0;
   std::size_t from_ai = 0;
@@ -42,7 +45,7 @@ struct KeyCounts {
   std::size_t ai_unchanged = 0;         // the service gave the English text back
   std::size_t ai_cut_off = 0;           // alone in its request, the answer still stopped at the model's limit
 
-  std::size_t chinese() const { return from_mod_chinese + from_community + from_memory + from_ai; }
+  std::size_t chinese() const { return from_mod_chinese + from_kubejs + from_community + from_memory + from_ai; }
   std::size_t english() const {
     return empty_text + no_ai_key + ai_batch_failed + format_check_failed + ai_stopped + ai_unchanged + ai_cut_off;
   }
@@ -58,13 +61,13 @@ struct CoverageSegment {
   const char* label;
   const char* colour;
 };
-inline constexpr std::size_t kCoverageSegmentCount = 6;
+inline constexpr std::size_t kCoverageSegmentCount = 7;
 inline constexpr CoverageSegment kCoverageSegments[kCoverageSegmentCount] = {
-    {"模组自带", "#2e7d32"}, {"社区汉化", "#1e88e5"}, {"翻译记忆", "#8e24aa"},
-    {"AI 翻译", "#f9a825"},  {"未翻译", "#e53935"},   {"无需翻译", "#ced4da"},
+    {"模组自带", "#2e7d32"}, {"KubeJS", "#00897b"}, {"社区汉化", "#1e88e5"}, {"翻译记忆", "#8e24aa"},
+    {"AI 翻译", "#f9a825"},  {"未翻译", "#e53935"}, {"无需翻译", "#ced4da"},
 };
-// The keys of each segment: from_mod_chinese, from_community, from_memory,
-// from_ai, English for any cause but empty_text, empty_text.
+// The keys of each segment: from_mod_chinese, from_kubejs, from_community,
+// from_memory, from_ai, English for any cause but empty_text, empty_text.
 std::array<std::size_t, kCoverageSegmentCount> segment_counts(const KeyCounts& counts);
 
 struct NamespaceCoverage {
@@ -74,6 +77,22 @@ struct NamespaceCoverage {
   std::vector<std::string> archives;  // every archive with a language file read for it
   bool english_unreadable = false;    // its English file could not be read: no keys at all
   KeyCounts counts;
+  std::size_t kubejs_english = 0;  // English keys from the instance's KubeJS files (replaced or added)
+  std::size_t kubejs_chinese = 0;  // English keys whose Chinese is in the KubeJS zh_cn file
+};
+
+// The quest book of the game instance (config/ftbquests/quests/). A field is
+// a key of the language files, or one inline text (a title, a description).
+struct QuestCoverage {
+  std::string layout;  // "lang_files", "inline", or empty: no quest book (or no instance)
+  std::size_t fields = 0;
+  std::size_t from_author = 0;  // the pack author's own zh_cn quest file has the key
+  std::size_t from_memory = 0;  // a line of it came from the translation memory
+  std::size_t from_ai = 0;      // a line of it came from the AI service
+  std::size_t english = 0;      // stays English: nothing translated (or nothing to translate)
+  std::size_t left_alone = 0;   // inline fields, not rewritten because rewrite_inline_quests is off
+  std::vector<std::string> unreadable;  // quest files (below the instance) that did not read
+  std::size_t chinese() const { return from_author + from_memory + from_ai; }
 };
 
 struct StageSeconds {
@@ -110,6 +129,14 @@ struct RunReport {
   std::size_t glossary_ai_names = 0;
   std::size_t glossary_batches = 0;
 
+  // The game instance of the run; empty: none.
+  std::string instance_dir;
+  QuestCoverage quests;
+  // Files this run wrote into the instance (below it, "/" between folders),
+  // and the pack's zip in resourcepacks/ when it was installed.
+  std::vector<std::string> instance_files_written;
+  std::string installed_pack;
+
   KeyCounts totals() const;
   // Namespaces that have at least one key (those with a file in the pack).
   std::size_t namespaces_with_keys() const;
@@ -118,8 +145,9 @@ struct RunReport {
 // Stage 1: one row per claimed namespace with its format and archives, and
 // the unreadable files.
 RunReport start_report(const AggregationResult& sources);
-// Stage 2: per namespace, the keys decided from the mod's own Chinese or a
-// community pack, and those with nothing to translate. Queued keys count as
+// Stage 2: per namespace, the keys decided from the mod's own Chinese (or the
+// pack author's KubeJS Chinese) or a community pack, and those with nothing
+// to translate. Queued keys count as
 // "no AI key" until record_ai_outcomes says otherwise.
 void record_decisions(RunReport& report, const DecisionResult& decision);
 // Stage 3: outcomes[i] is what became of items[i] (an answer equal to the

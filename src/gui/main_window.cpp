@@ -15,6 +15,7 @@
 
 #include "gui/tab_ai_parameters.h"
 #include "gui/tab_ai_service.h"
+#include "gui/tab_coverage.h"
 #include "gui/tab_main_control.h"
 #include "gui/tab_pack_settings.h"
 #include "utils/logger_setup.h"
@@ -110,17 +111,20 @@ MainWindow::MainWindow(QWidget* root_window) : QObject(root_window), root(root_w
   upper_layout->addWidget(notebook);
   paned_window->addWidget(upper);
 
-  // The main control tab needs the other three, so it is built last.
+  // The main control tab needs the others, so it is built last.
   ai_service_tab = new TabAiService(notebook);
   ai_parameters_tab = new TabAiParameters(notebook);
   pack_settings_tab = new TabPackSettings(notebook);
+  coverage_tab = new TabCoverage(notebook);
   main_control_tab =
-      new TabMainControl(notebook, ai_service_tab, ai_parameters_tab, pack_settings_tab);
+      new TabMainControl(notebook, ai_service_tab, ai_parameters_tab, pack_settings_tab, coverage_tab);
 
   notebook->addTab(main_control_tab->frame, " 一键汉化 ");
   notebook->addTab(ai_service_tab->frame, " AI 服务 ");
   notebook->addTab(ai_parameters_tab->frame, " AI 参数 ");
   notebook->addTab(pack_settings_tab->frame, " 资源包设置 ");
+  // Last, so the settings tabs keep their places.
+  notebook->addTab(coverage_tab->frame, " 覆盖率 ");
   notebook->setCurrentIndex(0);
 
   paned_window->addWidget(main_control_tab->get_log_frame());

@@ -1,4 +1,4 @@
-// The main window: the four tabs in the upper pane, the status and log pane in
+// The main window: the tabs in the upper pane, the status and log pane in
 // the lower pane of a vertical splitter; it connects logging to the pane.
 #pragma once
 
@@ -14,6 +14,7 @@ class TabAiService;
 class TabAiParameters;
 class TabPackSettings;
 class TabMainControl;
+class TabCoverage;
 
 class MainWindow : public QObject {
   Q_OBJECT
@@ -39,6 +40,7 @@ class MainWindow : public QObject {
   TabAiParameters* ai_parameters_tab = nullptr;
   TabPackSettings* pack_settings_tab = nullptr;
   TabMainControl* main_control_tab = nullptr;
+  TabCoverage* coverage_tab = nullptr;
 };
 
 }  // namespace varnel::gui

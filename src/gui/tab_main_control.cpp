@@ -1,7 +1,6 @@
 #include "gui/tab_main_control.h"
 
 #include <algorithm>
-#include <cmath>
 #include <exception>
 #include <stdexcept>
 #include <thread>
@@ -9,31 +8,24 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QCheckBox>
 #include <QFont>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QPainter>
-#include <QPointer>
-#include <QScreen>
-#include <QSplitter>
-#include <QTimer>
 #include <QScrollBar>
-#include <QStyledItemDelegate>
-#include <QTableWidget>
 #include <QTabWidget>
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QVBoxLayout>
 
+#include "core/instance.h"
 #include "core/orchestrator.h"
 #include "services/gemini_translator.h"
 #include "gui/custom_widgets.h"
@@ -42,6 +34,7 @@
 #include "gui/settings_saver.h"
 #include "gui/tab_ai_parameters.h"
 #include "gui/tab_ai_service.h"
+#include "gui/tab_coverage.h"
 #include "gui/tab_pack_settings.h"
 #include "gui/theme.h"
 #include "gui/ui_utils.h"
@@ -49,59 +42,13 @@
 #include "utils/settings.h"
 #include "utils/settings_store.h"
 #include "utils/file_utils.h"
-
-#ifdef _WIN32
-// Last, so its macros (min, max, ERROR...) cannot reach the headers above.
-#define NOMINMAX
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-#include <shellapi.h>
-#endif
+#include "utils/logger_setup.h"
 
 namespace varnel::gui {
 
 namespace {
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
-
-// Opens `path` as the desktop would on a double click: a folder in the file
-// manager, a page in the browser. The path is one argument of its own and no
-// shell ever sees it; the started program is not waited for. Returns the
-// system's error text on failure, an empty text on success.
-QString open_with_desktop(const QString& path) {
-#ifdef _WIN32
-  // The shell's default action on a folder, as a double click would do.
-  std::wstring wpath = QDir::toNativeSeparators(path).toStdWString();
-  SHELLEXECUTEINFOW info{};
-  info.cbSize = sizeof info;
-  info.fMask = SEE_MASK_FLAG_NO_UI;
-  info.lpFile = wpath.c_str();
-  info.nShow = SW_SHOWNORMAL;
-  if (ShellExecuteExW(&info)) return {};
-  DWORD code = GetLastError();
-  wchar_t* buffer = nullptr;
-  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                     FORMAT_MESSAGE_IGNORE_INSERTS,
-                 nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  QString text = buffer ? QString::fromWCharArray(buffer).trimmed()
-                        : QString("错误代码 %1").arg(code);
-  if (buffer) LocalFree(buffer);
-  return text;
-#else
-#ifdef __APPLE__
-  const QString program = "open";
-#else
-  const QString program = "xdg-open";
-#endif
-  QProcess process;
-  process.setProgram(program);
-  process.setArguments({path});
-  process.setStandardInputFile(QProcess::nullDevice());
-  if (process.startDetached()) return {};
-  QString text = process.errorString();
-  return text.isEmpty() ? QString("无法启动 %1").arg(program) : text;
-#endif
-}
 
 struct LevelStyle {
   const char* level;
@@ -116,69 +63,18 @@ constexpr LevelStyle kLevelStyles[] = {
 };
 
 
-// Sorts by the number kept under Qt::UserRole instead of the shown text.
-// Role of a row's place in the report's worst-first order, which breaks ties
-// of every sort key: Qt's sort keeps whatever order the rows had before, and
-// that is the header's previous sort, not the report's.
-constexpr int kRankRole = Qt::UserRole + 2;
-
-class NumberItem : public QTableWidgetItem {
- public:
-  NumberItem(const QString& text, double key, int rank) : QTableWidgetItem(text) {
-    setData(Qt::UserRole, key);
-    setData(kRankRole, rank);
-    setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  }
-  bool operator<(const QTableWidgetItem& other) const override {
-    const double a = data(Qt::UserRole).toDouble(), b = other.data(Qt::UserRole).toDouble();
-    if (a != b) return a < b;
-    return data(kRankRole).toInt() < other.data(kRankRole).toInt();
-  }
-};
-
-// Role of the bar cell's segment counts (a list of kCoverageSegmentCount numbers).
-constexpr int kSegmentsRole = Qt::UserRole + 1;
-
-// Draws a cell's segment counts as one small stacked bar.
-class CoverageBarDelegate : public QStyledItemDelegate {
- public:
-  using QStyledItemDelegate::QStyledItemDelegate;
-  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-    QStyleOptionViewItem plain = option;
-    initStyleOption(&plain, index);
-    plain.text.clear();
-    QStyledItemDelegate::paint(painter, plain, index);  // background and selection
-    const QVariantList counts = index.data(kSegmentsRole).toList();
-    double total = 0;
-    for (const QVariant& c : counts) total += c.toDouble();
-    const QRect bar = option.rect.adjusted(4, option.rect.height() / 2 - 5, -4, -(option.rect.height() / 2 - 5));
-    painter->save();
-    painter->fillRect(bar, QColor("#f1f3f5"));
-    if (total > 0) {
-      double x = bar.left();
-      for (int i = 0; i < counts.size() && i < static_cast<int>(kCoverageSegmentCount); ++i) {
-        const double w = bar.width() * counts[i].toDouble() / total;
-        painter->fillRect(QRectF(x, bar.top(), w, bar.height()), QColor(kCoverageSegments[i].colour));
-        x += w;
-      }
-    }
-    painter->restore();
-  }
-};
-
-QString percent_text(double p) {
-  // Only a complete mod shows 100%.
-  return QString::number(std::floor(p * 10.0) / 10.0, 'f', 1) + "%";
-}
 }  // namespace
 
 // ------------------------------------------------------------------ page ----
 
 TabMainControl::TabMainControl(QTabWidget* parent, TabAiService* ai_service,
-                               TabAiParameters* ai_parameters, TabPackSettings* pack_settings)
+                               TabAiParameters* ai_parameters, TabPackSettings* pack_settings,
+                               TabCoverage* coverage)
     : ai_service_tab(ai_service),
       ai_parameters_tab(ai_parameters),
       pack_settings_tab(pack_settings),
+      coverage_tab(coverage),
+      notebook_(parent),
       poster_(std::make_shared<GuiPoster>(this)) {
   // Like the other tabs, this object is a child of its page and goes with it.
   frame = new QWidget(parent);
@@ -190,6 +86,7 @@ TabMainControl::TabMainControl(QTabWidget* parent, TabAiService* ai_service,
   SettingsStore::instance().load_if_stale();
   const Settings& stored = SettingsStore::instance().settings();
   const QString mods_text = qs(stored.mods_dir), output_text = qs(stored.output_dir);
+  const QString instance_text = qs(stored.instance_dir);
   const std::vector<std::string> pack_paths = stored.community_pack_paths;
 
   auto* page_layout = new QVBoxLayout(frame);
@@ -257,7 +154,11 @@ TabMainControl::TabMainControl(QTabWidget* parent, TabAiService* ai_service,
                                       output_text, "用于存放最终生成的汉化资源包的文件夹");
   output_dir_var->setObjectName("output_dir_entry");
 
-  page_layout->addSpacing(20);
+  _create_instance_row(paths_group, paths_layout, page_layout, instance_text, stored);
+
+  // 20 px above and below the start button, given up first when the window
+  // is at its smallest, so the rows above never overlap.
+  page_layout->addSpacerItem(new QSpacerItem(0, 20, QSizePolicy::Minimum, QSizePolicy::Preferred));
   start_button = new QPushButton("--- 开始智能汉化更新 ---", frame);
   start_button->setObjectName("start_button");
   theme::style_button(start_button, theme::Role::kSuccess, theme::Variant::kSolid);
@@ -278,13 +179,124 @@ TabMainControl::TabMainControl(QTabWidget* parent, TabAiService* ai_service,
                            "已完成的译文保存在翻译记忆中，下次运行会从这里继续。");
   stop_button->hide();
   page_layout->addWidget(stop_button);
-  page_layout->addSpacing(20);
-  _create_coverage_view(page_layout);
-  page_layout->addStretch(1);
+  page_layout->addSpacerItem(new QSpacerItem(0, 20, QSizePolicy::Minimum, QSizePolicy::Expanding));
   connect(start_button, &QPushButton::clicked, this, [this] { start_workflow_prompt(); });
   connect(stop_button, &QPushButton::clicked, this, [this] { request_stop(); });
 
   _create_log_frame();
+}
+
+void TabMainControl::_create_instance_row(QWidget* paths_group, QVBoxLayout* paths_layout,
+                                          QVBoxLayout* page_layout, const QString& instance_text,
+                                          const Settings& stored) {
+  instance_dir_var = _create_path_entry(
+      paths_group, paths_layout, "实例文件夹:", instance_text,
+      "启动器为整合包创建的游戏文件夹（含 mods/、config/、kubejs/），可选。\n"
+      "填写后还会读取 KubeJS 的文本，并把任务书译文写入实例；留空则只生成资源包。\n"
+      "Varnel 对实例的每处更改都先备份到其中的 .varnel/，可用“还原实例”撤销。");
+  instance_dir_var->setObjectName("instance_dir_entry");
+  connect(instance_dir_var, &QLineEdit::textChanged, this, [this] {
+    if (!autofilling_instance_) instance_dir_touched_ = true;
+  });
+  connect(mods_dir_var, &QLineEdit::textChanged, this, [this] { _autofill_instance(); });
+
+  // The instance's options, below the group and in line with its rows.
+  auto* options = new QHBoxLayout();
+  options->setContentsMargins(11, 6, 11, 0);
+  options->setSpacing(15);
+  auto make_check = [&](const char* text, const char* name, bool checked, const QString& tip) {
+    auto* box = new QCheckBox(QString::fromUtf8(text), frame);
+    box->setObjectName(name);
+    box->setChecked(checked);  // showing the stored value stores nothing
+    theme::style_check_box(box, theme::Role::kPrimary);
+    new ToolTip(box, tip);
+    options->addWidget(box);
+    connect(box, &QCheckBox::toggled, this, [this] { _save_config(); });
+    return box;
+  };
+  rewrite_inline_quests_check = make_check(
+      "改写内嵌任务文本", "rewrite_inline_quests_check", stored.rewrite_inline_quests,
+      "旧版任务书（1.20.1 及更早）的文本直接写在 config/ftbquests/quests 的任务文件里，没有语言文件。\n"
+      "勾选后 Varnel 会改写这些任务文件，把其中的标题、描述等换成译文（原文件先备份）。\n"
+      "点击“还原实例”可把任务文件恢复原样。新版任务书的语言文件 (lang/zh_cn.snbt) 总是会写入。");
+  install_pack_check = make_check(
+      "安装资源包并启用", "install_pack_check", stored.install_pack,
+      "把生成的资源包打成一个 zip 放进实例的 resourcepacks/，\n"
+      "并在 options.txt 中把它放在已启用资源包的最上层。\n"
+      "游戏运行时请勿安装：游戏退出时会重写 options.txt。可用“还原实例”撤销。");
+  set_game_language_check = make_check(
+      "同时把游戏语言设为简体中文", "set_game_language_check", stored.set_game_language,
+      "安装资源包时在 options.txt 中写入 lang:zh_cn。可用“还原实例”撤销。");
+  set_game_language_check->setEnabled(install_pack_check->isChecked());
+  connect(install_pack_check, &QCheckBox::toggled, set_game_language_check, &QWidget::setEnabled);
+  options->addStretch(1);
+
+  restore_button = new QPushButton("还原实例", frame);
+  restore_button->setObjectName("restore_button");
+  theme::style_button(restore_button, theme::Role::kWarning, theme::Variant::kOutline);
+  new ToolTip(restore_button, "撤销 Varnel 对实例的全部更改：放回原来的文件，删除 Varnel 添加的文件\n"
+                              "（资源包 zip、任务书译文等），再删除实例中的 .varnel 文件夹。");
+  options->addWidget(restore_button);
+  page_layout->addLayout(options);
+  connect(restore_button, &QPushButton::clicked, this, [this] { restore_instance(); });
+}
+
+void TabMainControl::_autofill_instance() {
+  // The field follows the Mods folder while the user has not set it: an
+  // instance is the Mods folder's parent when that holds config/ or kubejs/.
+  if (instance_dir_touched_) return;
+  const QString current = instance_dir_var->text();
+  if (!current.isEmpty() && current != autofilled_instance_) return;
+  QString derived;
+  const QString mods = QDir::cleanPath(mods_dir_var->text().trimmed());
+  if (!mods_dir_var->text().trimmed().isEmpty()) {
+    const QDir parent = QFileInfo(mods).dir();
+    if (QFileInfo(parent.filePath("config")).isDir() || QFileInfo(parent.filePath("kubejs")).isDir())
+      derived = QDir::toNativeSeparators(parent.absolutePath());
+  }
+  if (derived == current) return;
+  autofilling_instance_ = true;
+  instance_dir_var->setText(derived);
+  autofilling_instance_ = false;
+  autofilled_instance_ = derived;
+}
+
+QString TabMainControl::restore_question(const QString& dir) {
+  return "将撤销 Varnel 对这个实例的全部更改：放回被改动的原文件，删除 Varnel 添加的文件"
+         "（资源包 zip、任务书译文等），并删除 .varnel 文件夹。\n\n实例文件夹：" +
+         dir + "\n\n要还原吗？";
+}
+
+void TabMainControl::restore_instance() {
+  const QString dir = instance_dir_var->text().trimmed();
+  if (dir.isEmpty()) {
+    show_error("还原实例", "请先填写实例文件夹。", root);
+    return;
+  }
+  if (!show_warning("还原实例", restore_question(dir), root)) return;
+  QString status;
+  bool ok = true;
+  try {
+    const instance::RestoreReport report = instance::restore(path_from_text(dir.toStdString()));
+    ok = report.failed.empty();
+    if (report.nothing_to_restore) {
+      status = "实例中没有 Varnel 的更改记录，无需还原。";
+    } else if (ok) {
+      status = QString("实例已还原：恢复 %1 个文件，删除 %2 个 Varnel 添加的文件").arg(report.restored.size()).arg(report.removed.size());
+      if (!report.conflicts.empty())
+        status += QString("；%1 个之后被改动过的文件另存为 .varnel-conflict").arg(report.conflicts.size());
+      status += "。";
+    } else {
+      status = QString("实例未能完全还原：%1 个文件失败，详见日志。").arg(report.failed.size());
+    }
+  } catch (const std::exception& e) {
+    log::error("无法还原实例: " + std::string(e.what()));
+    status = "无法还原实例: " + QString::fromStdString(e.what());
+    ok = false;
+  }
+  status_var = status;
+  status_label->setText(status_var);
+  theme::style_label_text(status_label, ok ? std::nullopt : std::optional<theme::Role>(theme::Role::kDanger));
 }
 
 TabMainControl::~TabMainControl() {
@@ -333,6 +345,10 @@ void TabMainControl::_save_config() {
     s.mods_dir = mods_dir_var->text().toStdString();
     s.output_dir = output_dir_var->text().toStdString();
     s.community_pack_paths = std::move(paths);
+    if (instance_dir_var) s.instance_dir = instance_dir_var->text().toStdString();
+    if (rewrite_inline_quests_check) s.rewrite_inline_quests = rewrite_inline_quests_check->isChecked();
+    if (install_pack_check) s.install_pack = install_pack_check->isChecked();
+    if (set_game_language_check) s.set_game_language = set_game_language_check->isChecked();
   });
 }
 
@@ -467,7 +483,7 @@ void TabMainControl::_launch_workflow(const PackSettings& pack_settings) {
                              ? QString()
                              : QString::fromStdString(path_text(orchestrator->report_html_path()));
           poster->post([self, coverage = *coverage, html] {
-            self->show_coverage(coverage, html);
+            self->_show_finished_run(coverage, html);
             if (coverage.glossary_used)
               self->ai_parameters_tab->show_glossary_counts(coverage.glossary_terms_collected,
                                                             coverage.glossary_user_terms,
@@ -619,6 +635,7 @@ void TabMainControl::_apply_progress(const QString& message, double percentage) 
   } else if (percentage == kStoppedPercent) {
     // Stopped on request: no pack, nothing failed.
     start_button->setEnabled(true);
+    restore_button->setEnabled(true);
     _show_start_button(true);
     run_stop_.reset();
     theme::style_label_text(status_label, theme::Role::kWarning);
@@ -648,10 +665,10 @@ void TabMainControl::_show_start_button(bool start) {
 void TabMainControl::_prepare_ui_for_workflow() {
   start_button->setEnabled(false);
   _show_start_button(false);
-  // The view describes the last finished run only.
-  coverage_group->hide();
-  coverage_table->setRowCount(0);
-  report_html_path.clear();
+  // The coverage tab describes the last finished run only.
+  if (coverage_tab) coverage_tab->clear();
+  // The instance is not to be changed under a run that writes into it.
+  restore_button->setEnabled(false);
   open_output_button->setEnabled(false);
   log_text->clear();
   _set_bar_danger(false);
@@ -662,8 +679,17 @@ void TabMainControl::_prepare_ui_for_workflow() {
   progress_bar->setValue(0);
 }
 
+void TabMainControl::_show_finished_run(const RunReport& report, const QString& html_path) {
+  if (!coverage_tab) return;
+  coverage_tab->show_coverage(report, html_path);
+  // The result comes to the front when the run was started from here and
+  // the user is still looking at this tab.
+  if (notebook_ && notebook_->currentWidget() == frame) notebook_->setCurrentWidget(coverage_tab->frame);
+}
+
 void TabMainControl::_reset_ui_after_workflow(bool success) {
   start_button->setEnabled(true);
+  restore_button->setEnabled(true);
   _show_start_button(true);
   run_stop_.reset();
   if (success) {
@@ -692,172 +718,6 @@ void TabMainControl::_open_output_dir() {
   }
   const QString failure = open_with_desktop(path);
   if (!failure.isEmpty()) show_error("打开失败", "无法打开文件夹：" + failure, root);
-}
-
-// ------------------------------------------------------------ coverage ----
-
-void TabMainControl::_create_coverage_view(QVBoxLayout* page_layout) {
-  coverage_group = new QGroupBox("覆盖率", frame);
-  coverage_group->setObjectName("coverage_group");
-  auto* layout = new QVBoxLayout(coverage_group);
-  layout->setContentsMargins(10, 6, 10, 6);
-  layout->setSpacing(5);
-
-  auto* top = new QHBoxLayout();
-  top->setSpacing(5);
-  coverage_filter = new QLineEdit(coverage_group);
-  coverage_filter->setObjectName("coverage_filter");
-  coverage_filter->setPlaceholderText("筛选模组…");
-  coverage_filter->setClearButtonEnabled(true);
-  top->addWidget(coverage_filter, 1);
-  open_report_button = new QPushButton("打开报告", coverage_group);
-  open_report_button->setObjectName("open_report_button");
-  theme::style_button(open_report_button, theme::Role::kInfo, theme::Variant::kOutline);
-  new ToolTip(open_report_button, "用浏览器打开 varnel-report.html");
-  top->addWidget(open_report_button);
-  layout->addLayout(top);
-
-  coverage_table = new QTableWidget(0, 4, coverage_group);
-  coverage_table->setObjectName("coverage_table");
-  coverage_table->setHorizontalHeaderLabels({"模组", "条目", "汉化率", "来源"});
-  coverage_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  coverage_table->setSelectionBehavior(QAbstractItemView::SelectRows);
-  coverage_table->setSelectionMode(QAbstractItemView::SingleSelection);
-  coverage_table->verticalHeader()->hide();
-  coverage_table->verticalHeader()->setDefaultSectionSize(coverage_table->fontMetrics().height() + 8);
-  coverage_table->setItemDelegateForColumn(kCoverageSources, new CoverageBarDelegate(coverage_table));
-  QHeaderView* header = coverage_table->horizontalHeader();
-  header->setSectionResizeMode(kCoverageName, QHeaderView::Stretch);
-  header->setSectionResizeMode(kCoverageKeys, QHeaderView::ResizeToContents);
-  header->setSectionResizeMode(kCoveragePercent, QHeaderView::ResizeToContents);
-  header->setSectionResizeMode(kCoverageSources, QHeaderView::Fixed);
-  header->resizeSection(kCoverageSources, theme::char_width(coverage_table) * 24);
-  header->setSortIndicatorShown(true);
-  coverage_table->setSortingEnabled(true);
-  // At least three rows, whatever the window gives the page.
-  coverage_table->setMinimumHeight(coverage_table->verticalHeader()->defaultSectionSize() * 3 +
-                                   header->sizeHint().height() + 2 * coverage_table->frameWidth());
-  layout->addWidget(coverage_table, 1);
-
-  // Takes (nearly) all of the page's spare height when shown; the stretch
-  // after it keeps the page's look while it is hidden.
-  page_layout->addWidget(coverage_group, 100);
-  coverage_group->hide();
-
-  connect(coverage_filter, &QLineEdit::textChanged, this, [this](const QString& t) { _filter_coverage(t); });
-  connect(open_report_button, &QPushButton::clicked, this, [this] { _open_report(); });
-}
-
-void TabMainControl::show_coverage(const RunReport& report, const QString& html_path) {
-  report_html_path = html_path;
-  coverage_table->setSortingEnabled(false);  // rows stay where they are put while filling
-  coverage_table->setRowCount(0);
-  const std::vector<const NamespaceCoverage*> rows = worst_first(report);
-  coverage_table->setRowCount(static_cast<int>(rows.size()));
-  auto causes_text = [](const NamespaceCoverage& ns) {
-    const KeyCounts& c = ns.counts;
-    const std::pair<const char*, std::size_t> parts[] = {
-        {"未提供 API 密钥", c.no_ai_key},       {"AI 批次失败", c.ai_batch_failed},
-        {"格式检查未通过", c.format_check_failed}, {"AI 阶段提前停止", c.ai_stopped},
-        {"AI 保留原文", c.ai_unchanged},         {"空文本", c.empty_text},
-        {"回答被截断", c.ai_cut_off},
-    };
-    QStringList out;
-    for (const auto& [label, n] : parts)
-      if (n) out << QString("%1 %2").arg(label).arg(n);
-    return out.join("，");
-  };
-  for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
-    const NamespaceCoverage& ns = *rows[static_cast<std::size_t>(r)];
-    const KeyCounts& c = ns.counts;
-    // Unreadable English files sort before every share.
-    const double share = ns.english_unreadable ? -1.0 : c.percent_chinese();
-
-    auto* name = new QTableWidgetItem(qs(ns.name));
-    QStringList tip{qs(ns.name) + " (" + qs(ns.format) + ")"};
-    for (const std::string& a : ns.archives) tip << qs(a);
-    if (ns.english_unreadable) {
-      tip << "英文语言文件无法读取";
-      name->setForeground(QColor("#c62828"));
-    }
-    name->setToolTip(tip.join("\n"));
-    coverage_table->setItem(r, kCoverageName, name);
-    // More keys first among equals when sorting by keys; the report's order otherwise.
-    coverage_table->setItem(r, kCoverageKeys,
-                            new NumberItem(QString::number(c.keys), static_cast<double>(c.keys), -r));
-    coverage_table->setItem(r, kCoveragePercent,
-                            new NumberItem(ns.english_unreadable ? "—" : percent_text(share), share, r));
-
-    auto* bar = new NumberItem(QString(), share, r);
-    QVariantList counts;
-    QStringList bar_tip;
-    const auto seg = segment_counts(c);
-    for (std::size_t i = 0; i < seg.size(); ++i) {
-      counts << QVariant::fromValue<qulonglong>(seg[i]);
-      if (seg[i]) bar_tip << QString("%1 %2").arg(kCoverageSegments[i].label).arg(seg[i]);
-    }
-    bar->setData(kSegmentsRole, counts);
-    const QString why = causes_text(ns);
-    bar->setToolTip(bar_tip.join("，") + (why.isEmpty() ? QString() : "\n保留英文：" + why));
-    coverage_table->setItem(r, kCoverageSources, bar);
-  }
-  coverage_table->setSortingEnabled(true);
-  coverage_table->sortItems(kCoveragePercent, Qt::AscendingOrder);
-  // Equal shares keep the report's order (more keys first, then the name) by their rank.
-  _filter_coverage(coverage_filter->text());
-  open_report_button->setEnabled(!report_html_path.isEmpty());
-  const bool first_show = coverage_group->isHidden();
-  coverage_group->show();
-  if (first_show) _make_room_for_coverage();
-}
-
-void TabMainControl::_make_room_for_coverage() {
-  // The page was full before the view appeared. Grow the window by what the
-  // page now lacks, as far as the screen allows (a maximised window keeps its
-  // size), then move the divider so the page gets it; the log pane keeps at
-  // least its own minimum.
-  QWidget* top = frame->window();
-  if (!top || !top->isVisible()) return;
-  const int lacking = frame->minimumSizeHint().height() - frame->height();
-  if (lacking <= 0) return;
-  if (!top->isMaximized() && !top->isFullScreen()) {
-    int room = lacking;
-    if (const QScreen* screen = top->screen())
-      room = std::min(lacking, screen->availableGeometry().height() - top->frameGeometry().height());
-    if (room > 0) top->resize(top->width(), top->height() + room);
-  }
-  QPointer<QWidget> page = frame;
-  QPointer<QWidget> pane = log_frame_container;
-  QTimer::singleShot(0, this, [page, pane] {
-    auto* splitter = pane ? qobject_cast<QSplitter*>(pane->parentWidget()) : nullptr;
-    if (!page || !splitter || splitter->count() != 2) return;
-    const int still = page->minimumSizeHint().height() - page->height();
-    if (still <= 0) return;
-    QList<int> sizes = splitter->sizes();
-    const int give = std::min(still, sizes[1] - pane->minimumSizeHint().height());
-    if (give <= 0) return;
-    sizes[0] += give;
-    sizes[1] -= give;
-    splitter->setSizes(sizes);
-  });
-}
-
-void TabMainControl::_filter_coverage(const QString& text) {
-  const QString needle = text.trimmed();
-  for (int r = 0; r < coverage_table->rowCount(); ++r) {
-    const QTableWidgetItem* name = coverage_table->item(r, kCoverageName);
-    const bool match = needle.isEmpty() || (name && name->text().contains(needle, Qt::CaseInsensitive));
-    coverage_table->setRowHidden(r, !match);
-  }
-}
-
-void TabMainControl::_open_report() {
-  if (report_html_path.isEmpty() || !QFileInfo(report_html_path).isFile()) {
-    show_error("打开失败", "找不到覆盖率报告：" + report_html_path, root);
-    return;
-  }
-  const QString failure = open_with_desktop(report_html_path);
-  if (!failure.isEmpty()) show_error("打开失败", "无法打开覆盖率报告：" + failure, root);
 }
 
 }  // namespace varnel::gui

@@ -1,6 +1,7 @@
 // The main control tab (" 一键汉化 "): the Mods folder, the ordered community
-// pack list, the output folder and the start of a run; plus the status and log
-// pane below the tab view (progress bar, status line, coloured log lines, the
+// pack list, the output folder, the game instance with its options and its
+// undo ("还原实例"), and the start of a run; plus the status and log pane
+// below the tab view (progress bar, status line, coloured log lines, the
 // "📂 打开" button), which is the receiving end of the log and progress
 // callbacks of every thread.
 #pragma once
@@ -14,10 +15,12 @@
 #include "core/run_report.h"
 #include "core/types.h"
 #include "gui/theme.h"
+#include "utils/settings.h"
 #include "utils/json.h"
 #include "utils/logger_setup.h"
 
 class QBoxLayout;
+class QCheckBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -25,7 +28,6 @@ class QListWidget;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
-class QTableWidget;
 class QTabWidget;
 class QVBoxLayout;
 class QWidget;
@@ -35,6 +37,7 @@ namespace varnel::gui {
 class GuiPoster;
 class TabAiService;
 class TabAiParameters;
+class TabCoverage;
 class TabPackSettings;
 
 class TabMainControl : public QObject {
@@ -44,9 +47,11 @@ class TabMainControl : public QObject {
   // Builds the page as a child of the tab view (this object is a child of the
   // page and is deleted with it) and, last, the pane (as a child
   // of the main window, so the main window can place it in its lower pane).
-  // The other three tabs must exist already.
+  // The other tabs must exist already; after a run its coverage goes to
+  // `coverage_tab` (none: not shown).
   TabMainControl(QTabWidget* parent, TabAiService* ai_service_tab,
-                 TabAiParameters* ai_parameters_tab, TabPackSettings* pack_settings_tab);
+                 TabAiParameters* ai_parameters_tab, TabPackSettings* pack_settings_tab,
+                 TabCoverage* coverage_tab = nullptr);
   ~TabMainControl() override;
 
   // ---- the run ----
@@ -80,9 +85,17 @@ class TabMainControl : public QObject {
   TabAiService* ai_service_tab;
   TabAiParameters* ai_parameters_tab;
   TabPackSettings* pack_settings_tab;
+  TabCoverage* coverage_tab;
 
   QLineEdit* mods_dir_var = nullptr;    // text of the Mods folder entry
   QLineEdit* output_dir_var = nullptr;  // text of the output folder entry
+  // The game instance: filled from the Mods folder's parent when that holds
+  // config/ or kubejs/, until the user sets or clears it.
+  QLineEdit* instance_dir_var = nullptr;
+  QCheckBox* rewrite_inline_quests_check = nullptr;
+  QCheckBox* install_pack_check = nullptr;
+  QCheckBox* set_game_language_check = nullptr;  // enabled with install_pack_check
+  QPushButton* restore_button = nullptr;         // "还原实例"; disabled during a run
   QListWidget* packs_listbox = nullptr; // community packs, highest priority first
   QPushButton* start_button = nullptr;
   // In the start button's place while a run is under way.
@@ -98,15 +111,6 @@ class TabMainControl : public QObject {
   QString status_var;  // the status line's text
   QLabel* status_label = nullptr;
   QPlainTextEdit* log_text = nullptr;
-
-  // The "覆盖率" view: hidden and empty until a run has written its pack.
-  QGroupBox* coverage_group = nullptr;
-  QLineEdit* coverage_filter = nullptr;     // shows the rows whose mod name holds the text
-  QPushButton* open_report_button = nullptr;  // "打开报告"
-  QTableWidget* coverage_table = nullptr;   // one row per mod: name, keys, % Chinese, bar
-  QString report_html_path;                 // the last run's page; empty when none was written
-  // Columns of coverage_table.
-  enum CoverageColumn { kCoverageName = 0, kCoverageKeys, kCoveragePercent, kCoverageSources };
 
   // The bar shows hundredths of a percent, so 96.25 is drawn exactly.
   static constexpr int kProgressScale = 100;
@@ -124,8 +128,15 @@ class TabMainControl : public QObject {
   void _reset_ui_after_workflow(bool success = true);
   void _open_output_dir();
 
-  // Fills and shows the "覆盖率" view from a finished run's report, worst-covered first.
-  void show_coverage(const RunReport& report, const QString& html_path);
+  // The "还原实例" button: after a confirmation, undoes every change Varnel
+  // recorded in the instance (instance::restore); the log lists each file,
+  // the status line sums it up.
+  void restore_instance();
+  // The confirmation's text for the instance folder `dir`.
+  static QString restore_question(const QString& dir);
+  // Follows the Mods folder with the instance field (see instance_dir_var).
+  void _autofill_instance();
+
   // The run succeeded, but the AI stage stopped early (quota, rejected keys,
   // unknown model, a setting that cannot work): the status line says so, in
   // the warning colour.
@@ -133,16 +144,18 @@ class TabMainControl : public QObject {
   // The stop button: the run under way sends nothing more, lets the requests
   // in flight finish and writes no pack.
   void request_stop();
-  void _filter_coverage(const QString& text);
-  // Opens the report page with the system's browser (argument list, no shell).
-  void _open_report();
 
  private:
   QLineEdit* _create_path_entry(QWidget* parent, QBoxLayout* layout, const QString& label_text,
                                 const QString& value, const QString& tooltip);
   void _create_log_frame();
-  void _create_coverage_view(QVBoxLayout* page_layout);
-  void _make_room_for_coverage();
+  // The instance folder's row at the end of the paths group, and its options
+  // and the restore button in a row below the group.
+  void _create_instance_row(QWidget* paths_group, QVBoxLayout* paths_layout, QVBoxLayout* page_layout,
+                            const QString& instance_text, const Settings& stored);
+  // A run's report, on the GUI thread: into the coverage tab, which comes to
+  // the front when this tab is the one shown.
+  void _show_finished_run(const RunReport& report, const QString& html_path);
   // start_workflow once the keys are known: stores, collects, starts the thread.
   void _launch_workflow(const PackSettings& pack_settings);
   // GUI-thread halves of the two callbacks.
@@ -150,6 +163,10 @@ class TabMainControl : public QObject {
   void _apply_progress(const QString& message, double percentage);
   void _set_bar_danger(bool danger);
 
+  QTabWidget* notebook_ = nullptr;
+  bool instance_dir_touched_ = false;  // the user typed, chose or cleared the instance folder
+  bool autofilling_instance_ = false;
+  QString autofilled_instance_;        // the text the field was last filled with
   std::shared_ptr<GuiPoster> poster_;
   // The stop flag of the run under way; empty when none is.
   std::shared_ptr<StopFlag> run_stop_;

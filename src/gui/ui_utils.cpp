@@ -8,7 +8,16 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTranslator>
+#include <QProcess>
 #include <QWidget>
+
+#ifdef _WIN32
+// Last, so its macros (min, max, ERROR...) cannot reach the headers above.
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#include <shellapi.h>
+#endif
 
 namespace varnel::gui {
 namespace {
@@ -135,6 +144,41 @@ QStringList choose_open_files(const QString& title, const std::vector<FileFilter
   QStringList files = prompter().open_files(dialog_parent(parent), title, filters);
   for (QString& f : files) f = QDir::toNativeSeparators(f);
   return files;
+}
+
+QString open_with_desktop(const QString& path) {
+#ifdef _WIN32
+  // The shell's default action on a folder, as a double click would do.
+  std::wstring wpath = QDir::toNativeSeparators(path).toStdWString();
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_FLAG_NO_UI;
+  info.lpFile = wpath.c_str();
+  info.nShow = SW_SHOWNORMAL;
+  if (ShellExecuteExW(&info)) return {};
+  DWORD code = GetLastError();
+  wchar_t* buffer = nullptr;
+  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                     FORMAT_MESSAGE_IGNORE_INSERTS,
+                 nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  QString text = buffer ? QString::fromWCharArray(buffer).trimmed()
+                        : QString("错误代码 %1").arg(code);
+  if (buffer) LocalFree(buffer);
+  return text;
+#else
+#ifdef __APPLE__
+  const QString program = "open";
+#else
+  const QString program = "xdg-open";
+#endif
+  QProcess process;
+  process.setProgram(program);
+  process.setArguments({path});
+  process.setStandardInputFile(QProcess::nullDevice());
+  if (process.startDetached()) return {};
+  QString text = process.errorString();
+  return text.isEmpty() ? QString("无法启动 %1").arg(program) : text;
+#endif
 }
 
 }  // namespace varnel::gui

@@ -125,4 +125,10 @@ std::optional<QString> choose_open_file(const QString& title,
 QStringList choose_open_files(const QString& title, const std::vector<FileFilter>& filters,
                               QWidget* parent = nullptr);
 
+// Opens `path` as the desktop would on a double click: a folder in the file
+// manager, a page in the browser. The path is one argument of its own and no
+// shell ever sees it; the started program is not waited for. Returns the
+// system's error text on failure, an empty text on success.
+QString open_with_desktop(const QString& path);
+
 }  // namespace varnel::gui

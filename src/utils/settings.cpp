@@ -125,6 +125,26 @@ std::vector<SettingSpec> make_table() {
        .default_value = 40, .min = 0, .max = 500, .help = "每批最多附上的术语条数", .option = O::kValue,
        .option_name = "--glossary-max-terms", .option_value = "N",
        .option_help = "每批最多附上的术语条数 / most glossary terms per request"});
+  // The game instance (the folder a launcher makes: mods/, config/, kubejs/,
+  // resourcepacks/, options.txt). Every change Varnel makes in it is backed up
+  // below .varnel/ and undone by varnel-cli --instance DIR --restore.
+  row({.key = "instance_dir", .type = T::kText, .member = &Settings::instance_dir, .default_value = "",
+       .help = "游戏实例文件夹（含 mods/、config/、kubejs/）；空为只生成资源包", .option = O::kValue,
+       .option_name = "--instance", .option_value = "DIR",
+       .option_help = "游戏实例文件夹：读取 KubeJS 文本，写入任务书译文；未给出 --mods 时使用 DIR/mods "
+                      "/ the game instance folder"});
+  row({.key = "rewrite_inline_quests", .type = T::kBool, .member = &Settings::rewrite_inline_quests,
+       .default_value = false, .help = "改写旧版任务书（1.20.1 及更早）任务文件中的文本", .option = O::kSetTrue,
+       .option_name = "--rewrite-inline-quests",
+       .option_help = "改写旧版任务书的任务文件（原文件先备份）/ rewrite the quest files of older quest books"});
+  row({.key = "install_pack", .type = T::kBool, .member = &Settings::install_pack, .default_value = false,
+       .help = "把资源包打包放进实例的 resourcepacks/ 并在 options.txt 中启用", .option = O::kSetTrue,
+       .option_name = "--install",
+       .option_help = "把资源包作为 zip 装进实例并在 options.txt 中启用 / install and switch on the pack"});
+  row({.key = "set_game_language", .type = T::kBool, .member = &Settings::set_game_language,
+       .default_value = false, .help = "安装资源包时同时把游戏语言设为简体中文", .option = O::kSetTrue,
+       .option_name = "--set-game-language",
+       .option_help = "与 --install 一起：把游戏语言设为简体中文 (lang:zh_cn) / with --install: set lang:zh_cn"});
   row({.key = "config_version", .type = T::kInteger, .member = &Settings::config_version,
        .default_value = static_cast<long long>(kConfigVersion), .min = 0, .max = 1e9,
        .help = "config.json 的格式版本"});

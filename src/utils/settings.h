@@ -52,6 +52,10 @@ struct Settings {
   bool use_glossary = true;
   std::string glossary_path;
   long long glossary_max_terms = 0;
+  std::string instance_dir;
+  bool rewrite_inline_quests = false;
+  bool install_pack = false;
+  bool set_game_language = false;
   long long config_version = 0;
 
   bool operator==(const Settings&) const = default;

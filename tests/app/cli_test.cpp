@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <thread>
 
 #include "fake_ai_server.h"
@@ -207,6 +208,8 @@ TEST_F(CliTest, UsageErrorsExitWithTwoAndSayWhatIsWrong) {
       {{"--no-ai", "--game-version", "1.21.0"}, "未知的游戏版本 '1.21.0'；已知版本: 1.13, 1.13.1,"},
       {{"--no-ai", "--game-version", "1.99"}, ", 1.21.4, 1.21.5, "},
       {{"--memory-mode", "always"}, "--memory-mode 只接受 reuse、reuse_same_model 或 off"},
+      {{"--restore"}, "--restore 需要用 --instance DIR 指定实例文件夹"},
+      {{"--instance"}, "--instance 缺少参数值"},
   };
   for (const auto& c : cases) {
     CliResult r = run(c.args);
@@ -465,6 +468,53 @@ TEST_F(CliTest, CtrlCStopsTheRunWithoutAPackAndTheNextRunGoesOnFromThere) {
   EXPECT_TRUE(fs::exists(out() / "pack.mcmeta"));
 }
 
+// Every file below dir (relative path -> bytes) and every folder (-> "<dir>").
+std::map<std::string, std::string> tree(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    const std::string rel = e.path().lexically_relative(dir).generic_string();
+    out[rel] = e.is_directory() ? "<dir>" : testing::read_file(e.path());
+  }
+  return out;
+}
+
+// --instance: the Mods folder defaults to DIR/mods, the quest book and the
+// pack go into the instance, and --restore gives it back byte for byte.
+TEST_F(CliTest, InstanceRunThenRestoreGivesBackTheOriginalInstance) {
+  const fs::path inst = dir_ / "instance";
+  ZipBuilder().add("assets/alpha/lang/en_us.json", R"({"a.one": "One"})").write(inst / "mods/alpha.jar");
+  testing::write_file(inst / "kubejs/assets/alpha/lang/zh_cn.json", R"({"a.one": "一"})");
+  testing::write_file(inst / "config/ftbquests/quests/chapters/start.snbt", "{\n\ttitle: \"Start\"\n}\n");
+  testing::write_file(inst / "options.txt", "version:3955\r\nresourcePacks:[\"vanilla\"]\r\n");
+  const auto before = tree(inst);
+
+  CliResult r = run({"--instance", path_text(inst), "--output", path_text(out()), "--no-ai", "--install",
+                     "--set-game-language"});
+  ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
+  EXPECT_EQ(testing::read_file(out() / "assets/alpha/lang/zh_cn.json"), "{\n    \"a.one\": \"一\"\n}");
+  EXPECT_EQ(testing::read_file(inst / "options.txt"),
+            "version:3955\r\nresourcePacks:[\"vanilla\",\"file/out.zip\"]\r\nlang:zh_cn\r\n");
+  EXPECT_TRUE(fs::is_regular_file(inst / "resourcepacks/out.zip"));
+  // The inline quest book is left alone without --rewrite-inline-quests.
+  EXPECT_NE(r.out.find("任务书: 1 个文本字段; 作者自带汉化 0, 翻译记忆 0, AI 翻译 0, 保留英文 0, 未改写 1"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("varnel-cli --instance \"" + path_text(inst) + "\" --restore"), std::string::npos) << r.out;
+  EXPECT_NE(tree(inst), before);
+
+  CliResult restored = run({"--instance", path_text(inst), "--restore"});
+  ASSERT_EQ(restored.exit_code, 0) << restored.err << restored.out;
+  EXPECT_NE(restored.out.find("已删除 Varnel 添加的文件: " + path_text(fs::path("resourcepacks/out.zip"))),
+            std::string::npos)
+      << restored.out;
+  EXPECT_NE(restored.out.find("已还原原文件: options.txt"), std::string::npos) << restored.out;
+  EXPECT_EQ(tree(inst), before);
+
+  // Nothing left to restore: says so, and succeeds.
+  CliResult again = run({"--instance", path_text(inst), "--restore"});
+  EXPECT_EQ(again.exit_code, 0);
+  EXPECT_NE(again.out.find("没有 Varnel 的更改记录"), std::string::npos) << again.out;
+}
+
 TEST_F(CliTest, HelpAndVersion) {
   CliResult help = run({"--help"});
   EXPECT_EQ(help.exit_code, 0);
@@ -473,6 +523,9 @@ TEST_F(CliTest, HelpAndVersion) {
   EXPECT_NE(help.out.find("  --batch-size N         每批文本数 / texts per request"), std::string::npos) << help.out;
   EXPECT_NE(help.out.find("  --first-english-only"), std::string::npos);
   EXPECT_NE(help.out.find("  --no-format-check"), std::string::npos);
+  for (const char* option : {"  --instance DIR", "  --install", "  --rewrite-inline-quests", "  --set-game-language",
+                             "  --restore", "varnel-cli --instance DIR --restore"})
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
   CliResult version = run({"--version"});
   EXPECT_EQ(version.exit_code, 0);
   EXPECT_EQ(version.out.rfind("varnel-cli ", 0), 0u);

@@ -557,6 +557,78 @@ TEST_F(AggregatorTest, RunReturnsAllFourResults) {
   EXPECT_EQ(logs.texts().back(), "INFO 从所有社区汉化包中聚合完成，共 1 条独立汉化。");
 }
 
+// ----------------------------------------------------------------- KubeJS ----
+
+// The instance's KubeJS files are read after the mods, into the same tables:
+// their English replaces a mod's text key by key (keeping its place) and adds
+// keys and whole namespaces; their Chinese goes over the mod's own.
+TEST_F(AggregatorTest, KubeJsOverridesModEnglishAndAddsNamespaces) {
+  ZipBuilder()
+      .add("assets/create/lang/en_us.json", R"({"item.create.cog": "Cogwheel", "item.create.belt": "Belt"})")
+      .add("assets/create/lang/zh_cn.json", R"({"item.create.belt": "模组传送带", "item.create.cog": "模组齿轮"})")
+      .write(jar_at(0, "create.jar"));
+  const fs::path kubejs = dir / "kubejs/assets";
+  varnel::testing::write_file(kubejs / "create/lang/en_us.json",
+                      R"({"item.create.cog": "Pack Cog", "item.create.extra": "Extra"})");
+  varnel::testing::write_file(kubejs / "create/lang/zh_cn.json", R"({"item.create.belt": "作者传送带"})");
+  // Lenient JSON, as for a mod's file: a comment and a trailing comma.
+  varnel::testing::write_file(kubejs / "kubejs/lang/en_us.json", "{\n// pack items\n\"item.kubejs.gear\": \"Gear\",\n}");
+  varnel::testing::write_file(kubejs / "kubejs/lang/zh_cn.json", R"({"item.kubejs.gear": "齿轮", "item.kubejs.gone": "无英文"})");
+  varnel::testing::write_file(kubejs / "broken/lang/en_us.json", R"({"a": )");
+
+  DataAggregator aggregator(mods, {});
+  aggregator.instance_dir = dir.path();
+  const AggregationResult r = aggregator.run();
+
+  const LangDict& create = r.master_english_dicts.at("create");
+  EXPECT_EQ(keys_of(create), (std::vector<std::string>{"item.create.cog", "item.create.belt", "item.create.extra"}));
+  EXPECT_EQ(create.at("item.create.cog"), Value("Pack Cog"));
+  EXPECT_EQ(create.at("item.create.belt"), Value("Belt"));
+  EXPECT_EQ(r.internal_chinese_dicts.at("create").at("item.create.belt"), Value("作者传送带"));
+  EXPECT_EQ(r.internal_chinese_dicts.at("create").at("item.create.cog"), Value("模组齿轮"));
+  EXPECT_EQ(r.master_english_dicts.at("kubejs").at("item.kubejs.gear"), Value("Gear"));
+  EXPECT_EQ(r.namespace_formats.at("create"), "json");
+  EXPECT_EQ(r.namespace_formats.at("kubejs"), "json");
+  EXPECT_FALSE(r.master_english_dicts.contains("broken"));
+
+  const NamespaceSource& cs = *r.namespace_sources.find("create");
+  EXPECT_EQ(cs.english_archive, "create.jar");
+  EXPECT_EQ(cs.archives, (std::vector<std::string>{"create.jar", "kubejs/assets/create/lang/en_us.json",
+                                                   "kubejs/assets/create/lang/zh_cn.json"}));
+  EXPECT_EQ(cs.kubejs_english, 2u);
+  EXPECT_EQ(cs.kubejs_chinese, 1u);
+  const NamespaceSource& ks = *r.namespace_sources.find("kubejs");
+  EXPECT_EQ(ks.english_archive, "kubejs/assets/kubejs/lang/en_us.json");
+  EXPECT_EQ(ks.kubejs_chinese, 1u);  // item.kubejs.gone has no English
+  ASSERT_EQ(r.unreadable_files.size(), 1u);
+  EXPECT_EQ(r.unreadable_files[0].file, "kubejs/assets/broken/lang/en_us.json");
+  EXPECT_EQ(r.unreadable_files[0].source, "kubejs");
+  EXPECT_TRUE(logs.has("WARNING", "kubejs/assets/kubejs/lang/en_us.json 不是严格的 JSON（第 2 行第 1 列），已按宽松规则读取。"))
+      << ::testing::PrintToString(logs.texts());
+  EXPECT_TRUE(logs.has("INFO", "KubeJS 语言文件读取完成：替换英文 1 条，新增英文 2 条，中文 3 条。"));
+
+  // Without an instance folder, kubejs/ beside the Mods folder is not read.
+  const AggregationResult plain = DataAggregator(mods, {}).run();
+  EXPECT_EQ(plain.master_english_dicts.at("create").at("item.create.cog"), Value("Cogwheel"));
+  EXPECT_FALSE(plain.master_english_dicts.contains("kubejs"));
+}
+
+#ifndef _WIN32
+// A language file that a symbolic link leads out of the instance is not read.
+TEST_F(AggregatorTest, KubeJsLinksOutOfTheInstanceAreRefused) {
+  TempDir outside;
+  varnel::testing::write_file(outside / "en_us.json", R"({"secret": "Outside"})");
+  fs::create_directories(dir / "kubejs/assets/evil/lang");
+  fs::create_symlink(outside / "en_us.json", dir / "kubejs/assets/evil/lang/en_us.json");
+  DataAggregator aggregator(mods, {});
+  aggregator.instance_dir = dir.path();
+  const AggregationResult r = aggregator.run();
+  EXPECT_FALSE(r.master_english_dicts.contains("evil"));
+  ASSERT_EQ(logs.messages("WARNING").size(), 1u) << ::testing::PrintToString(logs.texts());
+  EXPECT_NE(logs.messages("WARNING")[0].find("符号链接把它引向实例文件夹之外"), std::string::npos);
+}
+#endif
+
 // A run keeps only the community texts whose keys some mod's English table
 // holds (no other key can ever take one), yet logs the same counts as
 // reading every text: per pack its distinct keys, in all the distinct keys

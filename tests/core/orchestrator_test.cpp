@@ -9,6 +9,7 @@
 
 #include "fake_ai_server.h"
 #include "log_capture.h"
+#include "core/zip_reader.h"
 #include "scripted_translator.h"
 #include "services/gemini_translator.h"
 #include "test_support.h"
@@ -369,6 +370,97 @@ TEST_F(OrchestratorTest, ATextWhoseFormatCodesStayBrokenKeepsItsEnglishWithAWarn
   run();
   EXPECT_EQ(json::parse(testing::read_file(out() / "assets/m/lang/zh_cn.json")).as_object().at("greet").as_string(),
             "你好");
+}
+
+}  // namespace
+}  // namespace varnel
+
+// ---------------------------------------------------------------- instance ----
+
+namespace varnel {
+namespace {
+
+class InstanceRunTest : public OrchestratorTest {
+ protected:
+  // The instance is the test's folder: mods/ and out/ inside it, with
+  // KubeJS texts and a quest book in the newer layout.
+  InstanceRunTest() {
+    ZipBuilder()
+        .add("assets/create/lang/en_us.json", R"({"item.create.cog": "Cogwheel", "item.create.belt": "Belt"})")
+        .add("assets/create/lang/zh_cn.json", R"({"item.create.belt": "传送带"})")
+        .write(mods() / "create.jar");
+    testing::write_file(dir_ / "kubejs/assets/create/lang/en_us.json", R"({"item.create.cog": "Pack Cog"})");
+    testing::write_file(dir_ / "kubejs/assets/kubejs/lang/en_us.json", R"({"item.kubejs.gear": "Gear"})");
+    testing::write_file(dir_ / "kubejs/assets/kubejs/lang/zh_cn.json", R"({"item.kubejs.gear": "齿轮"})");
+    testing::write_file(dir_ / "config/ftbquests/quests/lang/en_us.snbt",
+                        "{\n\tquest.01.title: \"Wood\"\n\tquest.02.title: \"Stone\"\n}\n");
+    testing::write_file(dir_ / "config/ftbquests/quests/lang/zh_cn.snbt", "{\n\tquest.02.title: \"石头\"\n}\n");
+    settings_.set("instance_dir", path_text(dir_.path()));
+  }
+};
+
+TEST_F(InstanceRunTest, KubeJsTextsQuestFilesAndTheInstalledPack) {
+  settings_.set("install_pack", true);
+  run();
+  ASSERT_EQ(reports_.back().percent, 100) << reports_.back().message;
+
+  // KubeJS: its English replaced the mod's, its namespace is in the pack
+  // with the author's Chinese.
+  const json::Object create = json::parse(testing::read_file(out() / "assets/create/lang/zh_cn.json")).as_object();
+  EXPECT_EQ(create.at("item.create.cog"), json::Value("Pack Cog"));
+  EXPECT_EQ(create.at("item.create.belt"), json::Value("传送带"));
+  EXPECT_EQ(testing::read_file(out() / "assets/kubejs/lang/zh_cn.json"), "{\n    \"item.kubejs.gear\": \"齿轮\"\n}");
+
+  // The quest book's zh_cn file: the author's key kept, the missing one added in English.
+  EXPECT_EQ(testing::read_file(dir_ / "config/ftbquests/quests/lang/zh_cn.snbt"),
+            "{\n\tquest.01.title: \"Wood\"\n\tquest.02.title: \"石头\"\n}\n");
+  // The pack as one zip in resourcepacks/, switched on in options.txt.
+  ZipReader zip(dir_ / "resourcepacks/out.zip");
+  std::vector<std::string> names;
+  for (const auto& e : zip.entries()) names.emplace_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"assets/create/lang/zh_cn.json", "assets/kubejs/lang/zh_cn.json",
+                                             "pack.mcmeta"}));
+  EXPECT_NE(testing::read_file(dir_ / "options.txt").find("\"file/out.zip\"]"), std::string::npos);
+
+  // The report's instance part.
+  const json::Object report = json::parse(testing::read_file(out() / "varnel-report.json")).as_object();
+  const json::Object& quests = report.at("quests").as_object();
+  EXPECT_EQ(quests.at("layout"), json::Value("lang_files"));
+  EXPECT_EQ(quests.at("fields").as_integer(), 2);
+  EXPECT_EQ(quests.at("from_author_chinese").as_integer(), 1);
+  EXPECT_EQ(quests.at("english").as_integer(), 1);
+  EXPECT_EQ(report.at("totals").as_object().at("from_kubejs").as_integer(), 1);
+  EXPECT_EQ(report.at("instance_files_written").as_array().size(), 3u);
+  EXPECT_EQ(report.at("installed_pack"), json::Value("resourcepacks/out.zip"));
+
+  // The last lines: the files written and the undo.
+  const std::vector<std::string> info = log_.messages("INFO");
+  ASSERT_GE(info.size(), 4u);
+  EXPECT_EQ(info[info.size() - 4], "已写入实例文件: " + path_text(fs::path("config/ftbquests/quests/lang/zh_cn.snbt")));
+  EXPECT_EQ(info[info.size() - 2], "已写入实例文件: options.txt");
+  EXPECT_NE(info.back().find("varnel-cli --instance \"" + path_text(dir_.path()) + "\" --restore"), std::string::npos);
+}
+
+// What could not be written into the instance fails the run; the pack, the
+// report and the record of what was written stay.
+TEST_F(InstanceRunTest, AnInstanceThatCannotBeWrittenFailsTheRunAfterThePack) {
+  settings_.set("install_pack", true);
+  testing::write_file(dir_ / "resourcepacks", "a file where the folder should be");
+  run();
+  ASSERT_EQ(reports_.back().percent, -1);
+  EXPECT_EQ(reports_.back().message.rfind("错误: 无法更改实例: ", 0), 0u) << reports_.back().message;
+  EXPECT_TRUE(fs::exists(out() / "pack.mcmeta"));
+  EXPECT_TRUE(fs::exists(out() / "varnel-report.json"));
+  // The quest file went in before; it is recorded and can be undone.
+  EXPECT_TRUE(fs::exists(dir_ / ".varnel/manifest.json"));
+  EXPECT_NE(log_.messages("INFO").back().find("--restore"), std::string::npos);
+}
+
+TEST_F(InstanceRunTest, AMissingInstanceFolderFailsTheRun) {
+  settings_.set("instance_dir", path_text(dir_ / "no-such-instance"));
+  run();
+  EXPECT_EQ(reports_.back().message, "错误: 实例文件夹不存在或不是文件夹: " + path_text(dir_ / "no-such-instance"));
+  EXPECT_FALSE(fs::exists(out()));
 }
 
 }  // namespace

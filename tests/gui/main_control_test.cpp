@@ -1,11 +1,15 @@
 // The main control tab: the community pack list, the run dialog, the start of
 // a run and the status and log pane.
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <filesystem>
 #include <thread>
 #include <vector>
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -20,6 +24,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "core/instance.h"
 #include "gui/custom_widgets.h"
 #include "gui/pack_settings_dialog.h"
 #include "gui/tab_ai_parameters.h"
@@ -73,10 +78,15 @@ class RecordingPrompter : public gui::Prompter {
   QString chooser_title;
   std::vector<gui::FileFilter> chooser_filters;
 
+  bool answer = false;  // the answer to every yes/no question
+
   void message(gui::MessageKind kind, QWidget*, const QString& title, const QString& text) override {
     shown_.push_back({kind, title, text});
   }
-  bool question(QWidget*, const QString&, const QString&) override { return false; }
+  bool question(QWidget*, const QString& title, const QString& text) override {
+    shown_.push_back({gui::MessageKind::kQuestion, title, text});
+    return answer;
+  }
   std::optional<QString> text_input(QWidget*, const QString&, const QString&) override { return {}; }
   std::optional<QString> existing_directory(QWidget*) override { return {}; }
   std::optional<QString> open_file(QWidget*, const QString&, const std::vector<gui::FileFilter>&) override {
@@ -580,6 +590,119 @@ TEST_F(MainControlTest, OpenOutputFolderChecksThePath) {
   }
 }
 
+// ------------------------------------------------------------- instance ----
+
+// The instance field follows the Mods folder's parent when that holds
+// config/ or kubejs/, until the user sets or clears it; what it shows is stored.
+TEST_F(MainControlTest, InstanceFieldIsFilledFromTheModsFoldersParent) {
+  const fs::path with_config = work_.path() / "A";
+  const fs::path with_kubejs = work_.path() / "B";
+  const fs::path plain = work_.path() / "C";
+  fs::create_directories(with_config / "config");
+  fs::create_directories(with_kubejs / "kubejs");
+  fs::create_directories(plain / "mods");
+  const auto native = [](const fs::path& p) { return QDir::toNativeSeparators(QString::fromStdString(p.string())); };
+  struct Step {
+    const char* what;
+    std::function<void(gui::TabMainControl&)> act;
+    fs::path expected;  // empty: the field is empty
+  };
+  const std::vector<Step> steps = {
+      {"a folder beside config/", [&](auto& t) { t.mods_dir_var->setText(native(with_config / "mods")); }, with_config},
+      {"follows the Mods folder it filled from",
+       [&](auto& t) { t.mods_dir_var->setText(native(with_kubejs / "mods")); }, with_kubejs},
+      {"no instance there", [&](auto& t) { t.mods_dir_var->setText(native(plain / "mods")); }, {}},
+      {"back to one", [&](auto& t) { t.mods_dir_var->setText(native(with_config / "mods") + "/"); }, with_config},
+      {"the user clears it", [&](auto& t) { t.instance_dir_var->clear(); }, {}},
+      {"and it stays clear", [&](auto& t) { t.mods_dir_var->setText(native(with_kubejs / "mods")); }, {}},
+      {"the user's own folder", [&](auto& t) { t.instance_dir_var->setText(native(plain)); }, plain},
+      {"is kept", [&](auto& t) { t.mods_dir_var->setText(native(with_config / "mods")); }, plain},
+  };
+  open_window();
+  EXPECT_TRUE(tab().instance_dir_var->text().isEmpty());
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.act(tab());
+    const QString expected = s.expected.empty() ? QString() : native(s.expected);
+    EXPECT_EQ(tab().instance_dir_var->text(), expected);
+    EXPECT_EQ(SettingsStore::instance().settings().instance_dir, expected.toStdString());
+  }
+  EXPECT_EQ(saved_config().at("instance_dir"), json::Value(native(plain).toStdString()));
+}
+
+TEST_F(MainControlTest, InstanceOptionsAreStoredAndTheLanguageGoesWithTheInstall) {
+  open_window();
+  EXPECT_FALSE(tab().install_pack_check->isChecked());
+  EXPECT_FALSE(tab().set_game_language_check->isEnabled());
+  tab().install_pack_check->setChecked(true);
+  EXPECT_TRUE(tab().set_game_language_check->isEnabled());
+  tab().set_game_language_check->setChecked(true);
+  tab().rewrite_inline_quests_check->setChecked(true);
+  const AppConfig stored = saved_config();
+  EXPECT_EQ(stored.at("install_pack"), json::Value(true));
+  EXPECT_EQ(stored.at("set_game_language"), json::Value(true));
+  EXPECT_EQ(stored.at("rewrite_inline_quests"), json::Value(true));
+
+  // The next window shows them; the rewrite's tooltip says how to undo it.
+  open_window();
+  EXPECT_TRUE(tab().rewrite_inline_quests_check->isChecked());
+  EXPECT_TRUE(tab().set_game_language_check->isEnabled());
+  const gui::ToolTip* tip = gui::ToolTip::of(tab().rewrite_inline_quests_check);
+  ASSERT_NE(tip, nullptr);
+  EXPECT_TRUE(tip->text().contains("改写这些任务文件"));
+  EXPECT_TRUE(tip->text().contains("还原实例"));
+}
+
+// "还原实例" asks first; on yes, every change Varnel recorded is undone.
+TEST_F(MainControlTest, RestoreButtonAsksThenRestoresTheInstance) {
+  RecordingPrompter prompts;
+  const fs::path inst = work_.path() / "instance";
+  write_file(inst / "options.txt", "lang:en_us\n");
+  {
+    instance::InstanceChanges changes(inst);
+    ASSERT_TRUE(instance::install_in_options(changes, "pack.zip", true));
+    ASSERT_TRUE(changes.write_file("resourcepacks/pack.zip", "zip"));
+  }
+  open_window();
+
+  // No instance folder given: says so, asks nothing.
+  tab().restore_button->click();
+  ASSERT_EQ(prompts.shown().size(), 1u);
+  EXPECT_EQ(prompts.shown()[0].kind, gui::MessageKind::kError);
+  EXPECT_EQ(prompts.shown()[0].message, "请先填写实例文件夹。");
+
+  tab().instance_dir_var->setText(QString::fromStdString(inst.string()));
+  prompts.answer = false;
+  tab().restore_button->click();
+  ASSERT_EQ(prompts.shown().size(), 2u);
+  EXPECT_EQ(prompts.shown()[1].kind, gui::MessageKind::kQuestion);
+  EXPECT_EQ(prompts.shown()[1].title, "还原实例");
+  EXPECT_TRUE(prompts.shown()[1].message.contains(QString::fromStdString(inst.string())));
+  EXPECT_TRUE(fs::exists(inst / ".varnel"));  // "否": nothing happened
+
+  prompts.answer = true;
+  tab().restore_button->click();
+  EXPECT_EQ(read_file(inst / "options.txt"), "lang:en_us\n");
+  EXPECT_FALSE(fs::exists(inst / "resourcepacks"));
+  EXPECT_FALSE(fs::exists(inst / ".varnel"));
+  EXPECT_EQ(tab().status_label->text(), "实例已还原：恢复 1 个文件，删除 1 个 Varnel 添加的文件。");
+  ASSERT_TRUE(spin_until([&] {
+    const auto lines = pane_texts(tab());
+    return std::find(lines.begin(), lines.end(), "已删除 Varnel 添加的文件: " +
+                                                      QString::fromStdString(fs::path("resourcepacks/pack.zip").make_preferred().string())) != lines.end();
+  }));
+
+  // Nothing left to undo.
+  tab().restore_button->click();
+  EXPECT_EQ(tab().status_label->text(), "实例中没有 Varnel 的更改记录，无需还原。");
+
+  // Not while a run is under way.
+  tab()._prepare_ui_for_workflow();
+  EXPECT_FALSE(tab().restore_button->isEnabled());
+  tab()._reset_ui_after_workflow(false);
+  EXPECT_TRUE(tab().restore_button->isEnabled());
+}
+
 // ------------------------------------------------------------ coverage ----
 
 namespace {
@@ -614,14 +737,18 @@ QStringList column(QTableWidget* table, int col) {
 TEST_F(MainControlTest, CoverageViewIsHiddenUntilARunAndSortsAndFilters) {
   open_window();
   root_->show();
-  EXPECT_FALSE(tab().coverage_group->isVisible());
-  EXPECT_EQ(tab().coverage_table->rowCount(), 0);
+  window_->notebook->setCurrentWidget(coverage().frame);
+  EXPECT_FALSE(coverage().coverage_group->isVisible());
+  EXPECT_TRUE(coverage().empty_label->isVisible());
+  EXPECT_EQ(coverage().coverage_table->rowCount(), 0);
 
-  tab().show_coverage(coverage_sample(), QString());
-  EXPECT_TRUE(tab().coverage_group->isVisible());
-  EXPECT_EQ(tab().coverage_group->title(), "覆盖率");
-  QTableWidget* table = tab().coverage_table;
-  using C = gui::TabMainControl;
+  coverage().show_coverage(coverage_sample(), QString());
+  EXPECT_TRUE(coverage().coverage_group->isVisible());
+  EXPECT_FALSE(coverage().empty_label->isVisible());
+  EXPECT_FALSE(coverage().instance_label->isVisible());  // a run without an instance
+  EXPECT_EQ(coverage().coverage_group->title(), "覆盖率");
+  QTableWidget* table = coverage().coverage_table;
+  using C = gui::TabCoverage;
   // Worst covered first: the unreadable one, then by share.
   EXPECT_EQ(column(table, C::kCoverageName), (QStringList{"phonemod", "mekanism", "ae2", "create"}));
   EXPECT_EQ(column(table, C::kCoveragePercent), (QStringList{"—", "25.0%", "50.0%", "100.0%"}));
@@ -631,14 +758,14 @@ TEST_F(MainControlTest, CoverageViewIsHiddenUntilARunAndSortsAndFilters) {
   table->sortItems(C::kCoverageName, Qt::AscendingOrder);
   EXPECT_EQ(column(table, C::kCoverageName), (QStringList{"ae2", "create", "mekanism", "phonemod"}));
 
-  tab().coverage_filter->setText("ME");
+  coverage().coverage_filter->setText("ME");
   EXPECT_EQ(column(table, C::kCoverageName), (QStringList{"mekanism"}));
-  tab().coverage_filter->setText("");
+  coverage().coverage_filter->setText("");
   EXPECT_EQ(column(table, C::kCoverageName).size(), 4);
 
   // No page written (write_report off): nothing to open.
-  EXPECT_FALSE(tab().open_report_button->isEnabled());
-  EXPECT_EQ(tab().open_report_button->text(), "打开报告");
+  EXPECT_FALSE(coverage().open_report_button->isEnabled());
+  EXPECT_EQ(coverage().open_report_button->text(), "打开报告");
 }
 
 // Equal shares keep the report's order (more keys first, then the name),
@@ -656,15 +783,15 @@ TEST_F(MainControlTest, CoverageTiesFollowTheReportsOrder) {
     ns.counts.ai_batch_failed = keys;  // all 0%
     report.namespaces.push_back(ns);
   }
-  using C = gui::TabMainControl;
+  using C = gui::TabCoverage;
   const QStringList expected{"woodwevegot", "waystones", "yoyos", "alpha"};
-  tab().show_coverage(report, QString());
-  EXPECT_EQ(column(tab().coverage_table, C::kCoverageName), expected);
+  coverage().show_coverage(report, QString());
+  EXPECT_EQ(column(coverage().coverage_table, C::kCoverageName), expected);
   // After the user sorted by name (descending), the next run's view is in
   // the report's order again.
-  tab().coverage_table->sortItems(C::kCoverageName, Qt::DescendingOrder);
-  tab().show_coverage(report, QString());
-  EXPECT_EQ(column(tab().coverage_table, C::kCoverageName), expected);
+  coverage().coverage_table->sortItems(C::kCoverageName, Qt::DescendingOrder);
+  coverage().show_coverage(report, QString());
+  EXPECT_EQ(column(coverage().coverage_table, C::kCoverageName), expected);
 }
 
 #ifndef _WIN32
@@ -688,9 +815,9 @@ TEST_F(MainControlTest, OpenReportPassesThePageAsOneArgument) {
   const QByteArray old_path = qgetenv("PATH");
   qputenv("PATH", QByteArray::fromStdString(bin.string()));
   open_window();
-  tab().show_coverage(coverage_sample(), QString::fromStdString(page.string()));
-  EXPECT_TRUE(tab().open_report_button->isEnabled());
-  tab().open_report_button->click();
+  coverage().show_coverage(coverage_sample(), QString::fromStdString(page.string()));
+  EXPECT_TRUE(coverage().open_report_button->isEnabled());
+  coverage().open_report_button->click();
   ASSERT_TRUE(spin_until([&] { return fs::exists(record) && !read_file(record).empty(); }));
   EXPECT_EQ(read_file(record), page.string() + "\n");
   EXPECT_TRUE(prompts.shown().empty());
@@ -698,7 +825,7 @@ TEST_F(MainControlTest, OpenReportPassesThePageAsOneArgument) {
 
   // A page that is gone since: an error box, nothing started.
   fs::remove(page);
-  tab()._open_report();
+  coverage()._open_report();
   ASSERT_EQ(prompts.shown().size(), 1u);
   EXPECT_EQ(prompts.shown()[0].title, "打开失败");
 }

@@ -34,9 +34,10 @@ TEST_F(MainWindowTest, WindowTitleSizesAndTabsInOrder) {
   root_->resize(100, 100);
   EXPECT_EQ(root_->size(), QSize(800, 750));  // cannot be made smaller
 
-  ASSERT_EQ(w.notebook->count(), 4);
-  const char* labels[] = {" 一键汉化 ", " AI 服务 ", " AI 参数 ", " 资源包设置 "};
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(w.notebook->tabText(i), labels[i]);
+  ASSERT_EQ(w.notebook->count(), 5);
+  const char* labels[] = {" 一键汉化 ", " AI 服务 ", " AI 参数 ", " 资源包设置 ", " 覆盖率 "};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(w.notebook->tabText(i), labels[i]);
+  EXPECT_EQ(w.notebook->widget(4), w.coverage_tab->frame);
   EXPECT_EQ(w.notebook->currentIndex(), 0);
   EXPECT_EQ(w.notebook->widget(0), tab().frame);
 
@@ -46,6 +47,25 @@ TEST_F(MainWindowTest, WindowTitleSizesAndTabsInOrder) {
   EXPECT_TRUE(w.paned_window->widget(0)->isAncestorOf(w.notebook));
   EXPECT_EQ(w.paned_window->widget(1), tab().get_log_frame());
   EXPECT_EQ(w.paned_window->geometry(), root_->rect().adjusted(10, 10, -10, -10));
+}
+
+// At the smallest size the window allows, the main tab and the coverage tab
+// still get the height they need: nothing is squeezed over anything else
+// (the pack list's buttons over its rows, the instance options over the
+// start button).
+TEST_F(MainWindowTest, MainAndCoveragePagesFitAtTheSmallestWindowSize) {
+  gui::MainWindow& w = open_window();
+  root_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(root_.get()));
+  root_->resize(root_->minimumSize());
+  QCoreApplication::processEvents();
+  ASSERT_EQ(root_->size(), QSize(gui::MainWindow::kMinWidth, gui::MainWindow::kMinHeight));
+  for (QWidget* page : {tab().frame, coverage().frame}) {
+    w.notebook->setCurrentWidget(page);
+    QCoreApplication::processEvents();
+    EXPECT_GE(page->height(), page->minimumSizeHint().height()) << page->objectName().toStdString();
+  }
+  EXPECT_GE(tab().get_log_frame()->height(), tab().get_log_frame()->minimumSizeHint().height());
 }
 
 TEST_F(MainWindowTest, GrowingTheWindowSharesTheHeightEqually) {

@@ -118,23 +118,24 @@ TEST_F(RunThroughWindowTest, WholeRunEndsInTheSuccessLookWithThePackOnDisk) {
   const json::Value meta = json::parse(read_file(out / "pack.mcmeta"));
   EXPECT_EQ(meta.as_object().at("pack").as_object().at("pack_format").as_integer(), 15);
 
-  // The coverage view: one row per mod, fully translated here.
-  ASSERT_TRUE(spin_until([&] { return tab().coverage_group->isVisible(); }));
-  QTableWidget* table = tab().coverage_table;
+  // The coverage tab comes to the front: one row per mod, fully translated here.
+  ASSERT_TRUE(spin_until([&] { return coverage().coverage_group->isVisible(); }));
+  EXPECT_EQ(window_->notebook->currentWidget(), coverage().frame);
+  QTableWidget* table = coverage().coverage_table;
   ASSERT_EQ(table->rowCount(), 2);
   QStringList names;
   for (int r = 0; r < table->rowCount(); ++r) {
-    names << table->item(r, gui::TabMainControl::kCoverageName)->text();
-    EXPECT_EQ(table->item(r, gui::TabMainControl::kCoveragePercent)->text(), "100.0%");
+    names << table->item(r, gui::TabCoverage::kCoverageName)->text();
+    EXPECT_EQ(table->item(r, gui::TabCoverage::kCoveragePercent)->text(), "100.0%");
   }
   names.sort();
   EXPECT_EQ(names, (QStringList{"alpha", "beta"}));
   EXPECT_TRUE(table->isSortingEnabled());
-  EXPECT_TRUE(tab().open_report_button->isEnabled());
-  EXPECT_EQ(tab().report_html_path.toStdString(), (out / "varnel-report.html").string());
+  EXPECT_TRUE(coverage().open_report_button->isEnabled());
+  EXPECT_EQ(coverage().report_html_path.toStdString(), (out / "varnel-report.html").string());
 
   // The page beside pack.mcmeta is well-formed XHTML with one row per namespace.
-  QFile page(tab().report_html_path);
+  QFile page(coverage().report_html_path);
   ASSERT_TRUE(page.open(QIODevice::ReadOnly));
   QXmlStreamReader xml(&page);
   int rows = 0, scripts = 0;
@@ -151,7 +152,8 @@ TEST_F(RunThroughWindowTest, WholeRunEndsInTheSuccessLookWithThePackOnDisk) {
 
   // A new run empties and hides the view until it has finished.
   tab()._prepare_ui_for_workflow();
-  EXPECT_FALSE(tab().coverage_group->isVisible());
+  EXPECT_FALSE(coverage().coverage_group->isVisible());
+  EXPECT_TRUE(coverage().empty_label->isVisible());
   EXPECT_EQ(table->rowCount(), 0);
 }
 

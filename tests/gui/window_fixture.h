@@ -21,6 +21,7 @@
 #include "gui/main_window.h"
 #include "gui/settings_saver.h"
 #include "utils/settings_store.h"
+#include "gui/tab_coverage.h"
 #include "gui/tab_main_control.h"
 #include "test_support.h"
 #include "utils/config_manager.h"
@@ -117,6 +118,7 @@ class WindowTest : public ::testing::Test {
   }
 
   gui::TabMainControl& tab() { return *window_->main_control_tab; }
+  gui::TabCoverage& coverage() { return *window_->coverage_tab; }
 
   ScopedWorkDir work_;
   std::unique_ptr<QWidget> root_;

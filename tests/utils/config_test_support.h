@@ -84,6 +84,10 @@ inline constexpr std::string_view kDefaultConfigFile = R"json({
     "use_glossary": true,
     "glossary_path": "",
     "glossary_max_terms": 40,
+    "instance_dir": "",
+    "rewrite_inline_quests": false,
+    "install_pack": false,
+    "set_game_language": false,
     "config_version": 1
 })json";
 

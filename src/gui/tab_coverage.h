@@ -1,0 +1,57 @@
+// The " 覆盖率 " tab: the coverage of the last finished run. A filter box, the
+// "打开报告" button and a table with one row per mod (namespace), worst
+// covered first, each with a small stacked bar of where its texts came from;
+// below it, with a game instance, the quest book's counts and the files the
+// run wrote into the instance. Empty (a hint in its place) until a run has
+// written its pack, and emptied again when the next run starts.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include "core/run_report.h"
+
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTableWidget;
+class QTabWidget;
+class QWidget;
+
+namespace varnel::gui {
+
+class TabCoverage : public QObject {
+  Q_OBJECT
+
+ public:
+  // Builds the page as a child of the tab view (this object is a child of
+  // the page and is deleted with it); the caller adds it as a tab.
+  explicit TabCoverage(QTabWidget* parent);
+
+  static constexpr const char* kEmptyText = "完成一次汉化后，这里会显示每个模组的汉化覆盖率。";
+
+  QWidget* frame = nullptr;  // the tab page
+  QLabel* empty_label = nullptr;  // shown while there is no run to show
+  QGroupBox* coverage_group = nullptr;  // "覆盖率": hidden until a run has written its pack
+  QLineEdit* coverage_filter = nullptr;     // shows the rows whose mod name holds the text
+  QPushButton* open_report_button = nullptr;  // "打开报告"
+  QTableWidget* coverage_table = nullptr;   // one row per mod: name, keys, % Chinese, bar
+  QLabel* instance_label = nullptr;  // the quest book and the instance files; hidden without an instance
+  QString report_html_path;          // the last run's page; empty when none was written
+  // Columns of coverage_table.
+  enum CoverageColumn { kCoverageName = 0, kCoverageKeys, kCoveragePercent, kCoverageSources };
+
+  // Fills and shows the view from a finished run's report, worst-covered first.
+  void show_coverage(const RunReport& report, const QString& html_path);
+  // A run starts: the view describes the last finished run only.
+  void clear();
+  void _filter_coverage(const QString& text);
+  // Opens the report page with the system's browser (argument list, no shell).
+  void _open_report();
+
+  // The lines under the table about the instance (empty without one).
+  static QString instance_text(const RunReport& report);
+};
+
+}  // namespace varnel::gui
