@@ -125,9 +125,9 @@ void Orchestrator::run_stages() {
   DecisionResult decision = decide(sources, run_report);
   stop_point();
   std::optional<InstanceStage> instance = open_instance(run_report);
-  const AiStageResult ai = translate(decision, sources.namespace_formats, run_report);
   QuestTexts quest_texts;
-  if (instance) quest_texts = translate_quest_texts(instance->quest_book(), instance->quest_units());
+  const AiStageResult ai =
+      translate(decision, sources.namespace_formats, instance ? &*instance : nullptr, quest_texts, run_report);
   // Stopped while translating: what arrived is in the memory, no pack, and
   // nothing of the instance is changed.
   stop_point();
@@ -228,9 +228,13 @@ Glossary Orchestrator::make_glossary(const std::vector<TrustedName>& trusted, Ru
 }
 
 AiStageResult Orchestrator::translate(DecisionResult& decision, const NamespaceFormats& formats,
-                                      RunReport& run_report) {
+                                      const InstanceStage* instance, QuestTexts& quest_texts, RunReport& run_report) {
   StageTimer timer(run_report.seconds.translation);
   std::vector<AiItem>& items = decision.items_for_ai;
+  // Quest lines go through the same stage: memory, dedupe, batches, glossary.
+  NamespaceDicts other_texts;
+  const std::size_t first_quest_item = items.size();
+  if (instance) queue_quest_texts(instance->quest_book(), instance->quest_units(), other_texts, items);
   const bool use_glossary = bool_or(settings, "use_glossary", false);
   Glossary glossary;
   if (use_glossary && !items.empty()) {
@@ -269,7 +273,10 @@ AiStageResult Orchestrator::translate(DecisionResult& decision, const NamespaceF
       [this](const std::string& message, double fraction) { report_stage(Stage::translation, message, fraction); },
       make_translator_, cancel);
   if (use_glossary) stage.set_glossary(&glossary);
-  AiStageResult result = stage.run(items, decision.final_translations_lookup);
+  AiStageResult result = stage.run(items, decision.final_translations_lookup, &other_texts);
+  if (instance)
+    quest_texts = quest_texts_from(instance->quest_book(), instance->quest_units(), other_texts, result.outcomes,
+                                   first_quest_item);
   record_ai_outcomes(run_report, items, result.outcomes);
   run_report.ai_stage_ran = result.batches > 0;
   run_report.texts_queued = result.texts_queued;
@@ -294,13 +301,43 @@ std::optional<InstanceStage> Orchestrator::open_instance(RunReport& run_report) 
   return instance;
 }
 
-QuestTexts Orchestrator::translate_quest_texts(const quests::QuestBook& /*book*/,
-                                               const std::vector<quests::TextUnit>& units) {
-  // The AI stage does not take quest texts yet: each keeps its English.
+namespace {
+// The table the quest lines wait in while the AI stage works (never written
+// into the pack).
+constexpr std::string_view kQuestTable = "quests";
+}  // namespace
+
+void Orchestrator::queue_quest_texts(const quests::QuestBook& book, const std::vector<quests::TextUnit>& units,
+                                     NamespaceDicts& table, std::vector<AiItem>& items) {
+  if (units.empty()) return;
+  LangDict& quests = table[kQuestTable];
+  for (const quests::TextUnit& unit : units) quests.set(quests::unit_name(book, unit), json::Value(unit.english));
+  // Views of the finished table: it does not change from here on.
+  const std::string_view ns = table.entry(0).first;
+  for (const auto& [key, value] : quests) items.push_back(AiItem{ns, key, value.as_string(), TextKind::quest});
+}
+
+QuestTexts Orchestrator::quest_texts_from(const quests::QuestBook& book, const std::vector<quests::TextUnit>& units,
+                                          const NamespaceDicts& table, const std::vector<AiOutcome>& outcomes,
+                                          std::size_t first_item) {
   QuestTexts out;
   out.texts.reserve(units.size());
-  for (const quests::TextUnit& unit : units) out.texts.push_back(unit.english);
-  out.outcomes.assign(units.size(), AiOutcome::no_key);
+  out.outcomes.reserve(units.size());
+  const LangDict* quests = table.find(kQuestTable);
+  // Each entry's place in the table is its item's place after first_item.
+  OrderedMap<std::size_t> position;
+  if (quests) {
+    position.reserve(quests->size());
+    for (std::size_t i = 0; i < quests->size(); ++i) position.set(quests->entry(i).first, i);
+  }
+  for (const quests::TextUnit& unit : units) {
+    const std::string key = quests::unit_name(book, unit);
+    const std::size_t* p = position.find(key);
+    const json::Value* text = p ? &quests->entry(*p).second : nullptr;
+    out.texts.push_back(text && text->is_string() ? text->as_string() : unit.english);
+    const std::size_t item = p ? first_item + *p : outcomes.size();
+    out.outcomes.push_back(item < outcomes.size() ? outcomes[item] : AiOutcome::no_key);
+  }
   return out;
 }
 

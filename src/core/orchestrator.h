@@ -97,16 +97,24 @@ class Orchestrator {
   AggregationResult aggregate(RunReport& run_report);
   // Hands the English tables of sources over to the result (moved, not copied).
   DecisionResult decide(AggregationResult& sources, RunReport& run_report);
-  AiStageResult translate(DecisionResult& decision, const NamespaceFormats& formats, RunReport& run_report);
+  // The queued language texts, and with an instance its quest lines (their
+  // texts and outcomes, one per unit, into quest_texts).
+  AiStageResult translate(DecisionResult& decision, const NamespaceFormats& formats, const InstanceStage* instance,
+                          QuestTexts& quest_texts, RunReport& run_report);
   // The run's glossary: the trusted names, then the user's glossary file.
   Glossary make_glossary(const std::vector<TrustedName>& trusted, RunReport& run_report) const;
   BuildResult build_pack(const AggregationResult& sources, const NamespaceDicts& final_lookup, RunReport& run_report);
   // The instance of the run with its quest book read; nothing without one.
   std::optional<InstanceStage> open_instance(RunReport& run_report);
-  // The texts of the quest book's units, one per unit in their order, and
-  // what became of each. The one place quest texts are translated: for now
-  // every text stays English.
-  QuestTexts translate_quest_texts(const quests::QuestBook& book, const std::vector<quests::TextUnit>& units);
+  // Queues the quest book's units as texts of their own kind: their English
+  // placeholders go into `table` (which must not change afterwards: the
+  // items view it) and one item per unit is appended to `items`.
+  static void queue_quest_texts(const quests::QuestBook& book, const std::vector<quests::TextUnit>& units,
+                                NamespaceDicts& table, std::vector<AiItem>& items);
+  // What the AI stage made of them, one per unit in their order.
+  static QuestTexts quest_texts_from(const quests::QuestBook& book, const std::vector<quests::TextUnit>& units,
+                                     const NamespaceDicts& table, const std::vector<AiOutcome>& outcomes,
+                                     std::size_t first_item);
   // Writes the quest files and installs the pack; the error text when the
   // instance could not be changed (logged at ERROR).
   std::optional<std::string> apply_to_instance(InstanceStage& instance, const QuestTexts& quest_texts,

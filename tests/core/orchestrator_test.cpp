@@ -441,6 +441,36 @@ TEST_F(InstanceRunTest, KubeJsTextsQuestFilesAndTheInstalledPack) {
   EXPECT_NE(info.back().find("varnel-cli --instance \"" + path_text(dir_.path()) + "\" --restore"), std::string::npos);
 }
 
+// Quest lines go through the AI stage like any text, with the quest line's
+// own format check: a lost & colour code keeps the English.
+TEST_F(InstanceRunTest, QuestLinesAreTranslatedThroughTheAiStageWithTheirOwnCheck) {
+  testing::write_file(dir_ / "config/ftbquests/quests/lang/en_us.snbt",
+                      "{\n\tquest.01.title: \"Wood\"\n\tquest.02.title: \"Stone\"\n"
+                      "\tquest.03.title: \"&aGreen Stone\"\n}\n");
+  testing::FakeAiServer server;
+  server.set_handler(testing::FakeAiServer::translating([](const std::string& t) {
+    if (t == "Wood") return std::string("木头");
+    if (t == "&aGreen Stone") return std::string("绿色石头");  // the &a is lost
+    return "译" + t;
+  }));
+  settings_.set("api_keys", json::Array{"key-1"});
+  settings_.set("api_endpoint", server.base_url());
+  settings_.set("ai_max_retries", 1);
+  run();
+  ASSERT_EQ(reports_.back().percent, 100) << reports_.back().message;
+  EXPECT_EQ(testing::read_file(dir_ / "config/ftbquests/quests/lang/zh_cn.snbt"),
+            "{\n\tquest.01.title: \"木头\"\n\tquest.02.title: \"石头\"\n\tquest.03.title: \"&aGreen Stone\"\n}\n");
+  bool sent_quest = false;
+  for (const auto& r : server.chat_requests())
+    for (const std::string& t : testing::FakeAiServer::batch_of(r)) sent_quest |= t == "Wood";
+  EXPECT_TRUE(sent_quest);
+  const json::Object quests =
+      json::parse(testing::read_file(out() / "varnel-report.json")).as_object().at("quests").as_object();
+  EXPECT_EQ(quests.at("from_ai").as_integer(), 1);
+  EXPECT_EQ(quests.at("from_author_chinese").as_integer(), 1);
+  EXPECT_EQ(quests.at("english").as_integer(), 1);
+}
+
 // What could not be written into the instance fails the run; the pack, the
 // report and the record of what was written stay.
 TEST_F(InstanceRunTest, AnInstanceThatCannotBeWrittenFailsTheRunAfterThePack) {
