@@ -241,8 +241,8 @@ TabAiParameters::TabAiParameters(QWidget* parent) : QObject(nullptr) {
   // every later batch.
   auto* memory_group = new QGroupBox(QStringLiteral("翻译记忆与术语表"), outer);
   auto* memory_box = new QVBoxLayout(memory_group);
-  memory_box->setContentsMargins(10, 10, 10, 10);
-  memory_box->setSpacing(4);
+  memory_box->setContentsMargins(10, 8, 10, 8);
+  memory_box->setSpacing(3);
   auto* memory_row = new QHBoxLayout;
   memory_row->setSpacing(0);
   memory_box->addLayout(memory_row);
@@ -297,7 +297,7 @@ TabAiParameters::TabAiParameters(QWidget* parent) : QObject(nullptr) {
   glossary_row->addSpacing(10);
   glossary_row->addWidget(glossary_count_label);
   column->addWidget(memory_group);
-  column->addSpacing(10);
+  column->addSpacing(6);
 
   // Prompt group.
   auto* prompt_group = new QGroupBox(QStringLiteral("AI 翻译提示词 (Prompt)"), outer);

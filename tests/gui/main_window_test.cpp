@@ -14,6 +14,8 @@
 
 #include "gui/tab_ai_parameters.h"
 #include "utils/config_manager.h"
+#include "gui/tab_ai_service.h"
+#include "gui/tab_pack_settings.h"
 #include "window_fixture.h"
 
 #include "gui_test_support.h"
@@ -49,18 +51,19 @@ TEST_F(MainWindowTest, WindowTitleSizesAndTabsInOrder) {
   EXPECT_EQ(w.paned_window->geometry(), root_->rect().adjusted(10, 10, -10, -10));
 }
 
-// At the smallest size the window allows, the main tab and the coverage tab
-// still get the height they need: nothing is squeezed over anything else
-// (the pack list's buttons over its rows, the instance options over the
-// start button).
-TEST_F(MainWindowTest, MainAndCoveragePagesFitAtTheSmallestWindowSize) {
+// At the smallest size the window allows, every tab still gets the height
+// it needs: nothing is squeezed over anything else (the pack list's buttons
+// over its rows, the instance options over the start button, the AI
+// parameters' groups over the prompt).
+TEST_F(MainWindowTest, EveryPageFitsAtTheSmallestWindowSize) {
   gui::MainWindow& w = open_window();
   root_->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(root_.get()));
   root_->resize(root_->minimumSize());
   QCoreApplication::processEvents();
   ASSERT_EQ(root_->size(), QSize(gui::MainWindow::kMinWidth, gui::MainWindow::kMinHeight));
-  for (QWidget* page : {tab().frame, coverage().frame}) {
+  for (QWidget* page : {tab().frame, coverage().frame, w.ai_service_tab->frame, w.ai_parameters_tab->frame,
+                        w.pack_settings_tab->frame}) {
     w.notebook->setCurrentWidget(page);
     QCoreApplication::processEvents();
     EXPECT_GE(page->height(), page->minimumSizeHint().height()) << page->objectName().toStdString();
