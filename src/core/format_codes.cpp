@@ -122,47 +122,63 @@ std::vector<std::string> tags(std::string_view s) {
   return out;
 }
 
-std::string joined(const std::vector<std::string>& items) {
+}  // namespace
+
+std::string code_list_text(const std::vector<std::string>& codes) {
   std::string out;
-  for (const auto& item : items) {
+  for (const auto& c : codes) {
     if (!out.empty()) out += ' ';
-    out += item;
+    out += c;
   }
   return out.empty() ? "无" : out;
 }
 
-std::vector<std::string> sorted(std::vector<std::string> v) {
-  std::sort(v.begin(), v.end());
-  return v;
+void CodeDifferences::compare(std::string_view what, std::vector<std::string> english,
+                              std::vector<std::string> translation, bool ordered) {
+  const auto differ = [&] {
+    if (ordered) return english != translation;
+    std::vector<std::string> a = english, b = translation;
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    return a != b;
+  };
+  if (!differ()) return;
+  // Shown as they stand in the texts when order matters, sorted otherwise.
+  if (!ordered) {
+    std::sort(english.begin(), english.end());
+    std::sort(translation.begin(), translation.end());
+  }
+  problems_.push_back(fmt::format("{}: 原文 [{}]，译文 [{}]", what, code_list_text(english), code_list_text(translation)));
 }
 
-}  // namespace
+void CodeDifferences::compare_count(std::string_view what, std::size_t english, std::size_t translation) {
+  if (english != translation) problems_.push_back(fmt::format("{}: 原文 {}，译文 {}", what, english, translation));
+}
 
-std::optional<std::string> format_code_difference(std::string_view english,
-                                                  std::string_view translation) {
-  std::vector<std::string> problems;
-  auto compare = [&problems](std::string_view what, std::vector<std::string> en, std::vector<std::string> tr,
-                             bool ordered) {
-    if (!ordered) {
-      en = sorted(std::move(en));
-      tr = sorted(std::move(tr));
-    }
-    if (en != tr) problems.push_back(fmt::format("{}: 原文 [{}]，译文 [{}]", what, joined(en), joined(tr)));
-  };
-  compare("格式说明符", java_specifiers(english), java_specifiers(translation), false);
-  compare("§ 格式代码", section_codes(english), section_codes(translation), true);
-  if (const std::size_t en = line_breaks(english), tr = line_breaks(translation); en != tr)
-    problems.push_back(fmt::format("换行数: 原文 {}，译文 {}", en, tr));
-  compare("{n} 占位符", brace_placeholders(english), brace_placeholders(translation), false);
-  compare("$(...) 占位符", dollar_placeholders(english), dollar_placeholders(translation), false);
-  compare("<标签>", tags(english), tags(translation), false);
-  if (problems.empty()) return std::nullopt;
+void CodeDifferences::add(const std::optional<std::string>& problem) {
+  if (problem) problems_.push_back(*problem);
+}
+
+std::optional<std::string> CodeDifferences::text() const {
+  if (problems_.empty()) return std::nullopt;
   std::string out;
-  for (const auto& p : problems) {
+  for (const auto& p : problems_) {
     if (!out.empty()) out += "；";
     out += p;
   }
   return out;
+}
+
+std::optional<std::string> format_code_difference(std::string_view english,
+                                                  std::string_view translation) {
+  CodeDifferences d;
+  d.compare("格式说明符", java_specifiers(english), java_specifiers(translation), false);
+  d.compare("§ 格式代码", section_codes(english), section_codes(translation), true);
+  d.compare_count("换行数", line_breaks(english), line_breaks(translation));
+  d.compare("{n} 占位符", brace_placeholders(english), brace_placeholders(translation), false);
+  d.compare("$(...) 占位符", dollar_placeholders(english), dollar_placeholders(translation), false);
+  d.compare("<标签>", tags(english), tags(translation), false);
+  return d.text();
 }
 
 std::optional<std::string> text_format_difference(TextKind kind, std::string_view english,

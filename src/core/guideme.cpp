@@ -1,5 +1,7 @@
 #include "core/guideme.h"
 
+#include "core/format_codes.h"
+
 #include <yaml.h>
 
 #include <algorithm>
@@ -367,27 +369,6 @@ MarkupScanner scan(std::string_view text) {
   return scanner;
 }
 
-std::string joined(const std::vector<std::string>& items) {
-  if (items.empty()) return "无";
-  std::string out;
-  for (const auto& item : items) {
-    if (!out.empty()) out += ' ';
-    out += item;
-  }
-  return out;
-}
-
-std::vector<std::string> sorted(std::vector<std::string> v) {
-  std::sort(v.begin(), v.end());
-  return v;
-}
-
-void add_problems(std::string& out, const std::optional<std::string>& problem) {
-  if (!problem) return;
-  if (!out.empty()) out += "；";
-  out += *problem;
-}
-
 }  // namespace
 
 // ------------------------------------------------------------------- Page ----
@@ -626,26 +607,19 @@ std::optional<std::string> format_difference(std::string_view english, std::stri
   std::vector<std::string> en_single, en_paired, tr_single, tr_paired;
   split_tags(en.tags, en_single, en_paired);
   split_tags(tr.tags, tr_single, tr_paired);
-  std::string out;
-  if (sorted(en_single) != sorted(tr_single))
-    add_problems(out, "标签: 原文 [" + joined(en_single) + "]，译文 [" + joined(tr_single) + "]");
-  if (en_paired != tr_paired)
-    add_problems(out, "成对标签: 原文 [" + joined(en_paired) + "]，译文 [" + joined(tr_paired) + "]");
-  if (sorted(en.links) != sorted(tr.links))
-    add_problems(out, "链接目标: 原文 [" + joined(en.links) + "]，译文 [" + joined(tr.links) + "]");
-  if (out.empty()) return std::nullopt;
-  return out;
+  CodeDifferences d;
+  d.compare("标签", en_single, tr_single, false);
+  d.compare("成对标签", en_paired, tr_paired, true);
+  d.compare("链接目标", en.links, tr.links, false);
+  return d.text();
 }
 
 std::optional<std::string> page_format_difference(const Page& english, const Page& translation) {
-  std::string out;
-  if (english.front_matter_keys() != translation.front_matter_keys())
-    add_problems(out, "front matter 键: 原文 [" + joined(english.front_matter_keys()) + "]，译文 [" +
-                          joined(translation.front_matter_keys()) + "]");
-  add_problems(out, format_difference(english.title().value_or(""), translation.title().value_or("")));
-  add_problems(out, format_difference(english.body(), translation.body()));
-  if (out.empty()) return std::nullopt;
-  return out;
+  CodeDifferences d;
+  d.compare("front matter 键", english.front_matter_keys(), translation.front_matter_keys(), true);
+  d.add(format_difference(english.title().value_or(""), translation.title().value_or("")));
+  d.add(format_difference(english.body(), translation.body()));
+  return d.text();
 }
 
 std::optional<std::string> stale_reason(const Page& english, const Page& chinese) {
@@ -657,11 +631,10 @@ std::optional<std::string> stale_reason(const Page& english, const Page& chinese
     return "front matter 的 " + (path.empty() ? std::string("(顶层)") : path) + " 不同";
   }
   if (english.title().has_value() != chinese.title().has_value()) return "front matter 的 navigation.title 不同";
-  std::string out;
-  add_problems(out, format_difference(english.title().value_or(""), chinese.title().value_or("")));
-  add_problems(out, format_difference(english.body(), chinese.body()));
-  if (out.empty()) return std::nullopt;
-  return out;
+  CodeDifferences d;
+  d.add(format_difference(english.title().value_or(""), chinese.title().value_or("")));
+  d.add(format_difference(english.body(), chinese.body()));
+  return d.text();
 }
 
 }  // namespace varnel::guideme

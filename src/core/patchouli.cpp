@@ -1,5 +1,7 @@
 #include "core/patchouli.h"
 
+#include "core/format_codes.h"
+
 #include <algorithm>
 #include <set>
 #include <utility>
@@ -113,15 +115,6 @@ std::optional<std::string> first_difference(const json::Value& en, const json::V
   return "成员 " + path + " 的值不同";
 }
 
-std::string joined(const std::vector<std::string>& items) {
-  if (items.empty()) return "无";
-  std::string out;
-  for (const auto& item : items) {
-    if (!out.empty()) out += ' ';
-    out += item;
-  }
-  return out;
-}
 
 bool is_true(const json::Object& object, std::string_view name) {
   const json::Value* v = object.find(name);
@@ -221,8 +214,8 @@ std::optional<std::string> format_difference(std::string_view english, std::stri
   std::vector<std::string> en_sorted = en, tr_sorted = tr;
   std::sort(en_sorted.begin(), en_sorted.end());
   std::sort(tr_sorted.begin(), tr_sorted.end());
-  if (en_sorted != tr_sorted) return "格式代码: 原文 [" + joined(en) + "]，译文 [" + joined(tr) + "]";
-  return "格式代码顺序: 原文 [" + joined(en) + "]，译文 [" + joined(tr) + "]";
+  if (en_sorted != tr_sorted) return "格式代码: 原文 [" + code_list_text(en) + "]，译文 [" + code_list_text(tr) + "]";
+  return "格式代码顺序: 原文 [" + code_list_text(en) + "]，译文 [" + code_list_text(tr) + "]";
 }
 
 }  // namespace varnel::patchouli

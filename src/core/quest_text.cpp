@@ -1,5 +1,7 @@
 #include "core/quest_text.h"
 
+#include "core/format_codes.h"
+
 #include <algorithm>
 #include <cctype>
 #include <stdexcept>
@@ -80,20 +82,6 @@ Codes codes_of(std::string_view s) {
     }
   }
   return out;
-}
-
-std::string joined(const std::vector<std::string>& items) {
-  std::string out;
-  for (const auto& item : items) {
-    if (!out.empty()) out += ' ';
-    out += item;
-  }
-  return out.empty() ? "无" : out;
-}
-
-std::vector<std::string> sorted(std::vector<std::string> v) {
-  std::sort(v.begin(), v.end());
-  return v;
 }
 
 // ---------------------------------------------------------- JSON lines ----
@@ -215,7 +203,7 @@ std::vector<Piece> pieces_of(std::string_view line) {
       const std::string_view t = text::trim(line);
       if (!has_text_to_translate(t)) return out;
       const std::size_t begin = static_cast<std::size_t>(t.data() - line.data());
-      out.push_back({begin, begin + t.size(), std::string(t)});
+      out.push_back({begin, begin + t.size(), std::string(t), false, {}, {}, {}});
       return out;
     }
     case LineKind::kJson:
@@ -228,7 +216,7 @@ std::vector<Piece> pieces_of(std::string_view line) {
   for (Span sp : JsonTexts(json_text).run()) {
     sp.begin += offset;
     sp.end += offset;
-    Piece p{sp.begin, sp.end, {}, true};
+    Piece p{sp.begin, sp.end, {}, true, {}, {}, {}};
     p.original = json::parse(line.substr(sp.begin, sp.end - sp.begin)).as_string();
     split_space(p.original, p.before, p.text, p.after);
     if (has_text_to_translate(p.text)) out.push_back(std::move(p));
@@ -313,24 +301,13 @@ bool has_text_to_translate(std::string_view s) {
 
 std::optional<std::string> format_difference(std::string_view english, std::string_view translation) {
   const Codes en = codes_of(english), tr = codes_of(translation);
-  std::vector<std::string> problems;
-  if (sorted(en.ampersand) != sorted(tr.ampersand))
-    problems.push_back(fmt::format("& 格式代码: 原文 [{}]，译文 [{}]", joined(en.ampersand), joined(tr.ampersand)));
-  if (en.section != tr.section)
-    problems.push_back(fmt::format("§ 格式代码: 原文 [{}]，译文 [{}]", joined(en.section), joined(tr.section)));
-  if (sorted(en.references) != sorted(tr.references))
-    problems.push_back(fmt::format("{{...}} 引用: 原文 [{}]，译文 [{}]", joined(en.references), joined(tr.references)));
-  if (en.escaped_breaks != tr.escaped_breaks)
-    problems.push_back(fmt::format("\\n 数: 原文 {}，译文 {}", en.escaped_breaks, tr.escaped_breaks));
-  if (en.real_breaks != tr.real_breaks)
-    problems.push_back(fmt::format("换行数: 原文 {}，译文 {}", en.real_breaks, tr.real_breaks));
-  if (problems.empty()) return std::nullopt;
-  std::string out;
-  for (const auto& p : problems) {
-    if (!out.empty()) out += "；";
-    out += p;
-  }
-  return out;
+  CodeDifferences d;
+  d.compare("& 格式代码", en.ampersand, tr.ampersand, false);
+  d.compare("§ 格式代码", en.section, tr.section, true);
+  d.compare("{...} 引用", en.references, tr.references, false);
+  d.compare_count("\\n 数", en.escaped_breaks, tr.escaped_breaks);
+  d.compare_count("换行数", en.real_breaks, tr.real_breaks);
+  return d.text();
 }
 
 }  // namespace varnel::quest_text
