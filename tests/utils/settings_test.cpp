@@ -233,6 +233,47 @@ TEST(SettingsTable, RecordsOfEarlierVersionsLoadToTheSameValues) {
   EXPECT_EQ(chosen.at("model").as_string(), "gemini-1.5-pro");
 }
 
+// Every layout an earlier version wrote reads to the values it held, each
+// key it lacks at its default.
+TEST(SettingsTable, EachEarlierLayoutLoadsToTheExpectedSettings) {
+  const struct {
+    const char* label;
+    const char* file;
+    std::string model;           // after migrate()
+    long long batch;
+    bool write_report;
+    std::string memory_mode;
+  } layouts[] = {
+      {"the first versions (fifteen keys)",
+       R"({"model": "gemini-1.5-flash-latest", "ai_batch_size": 50, "mods_dir": "/m"})", "gemini-flash-latest", 50,
+       true, "reuse"},
+      {"with the report and reading switches",
+       R"({"model": "gemini-flash-latest", "ai_batch_size": 64, "write_report": false,
+           "lenient_language_files": false, "scan_nested_jars": true, "check_format_codes": true,
+           "max_rate_limit_wait": 30, "requests_per_minute": 0})",
+       "gemini-flash-latest", 64, false, "reuse"},
+      {"with the translation memory",
+       R"({"model": "my-model", "ai_batch_size": 50, "translation_memory_mode": "off",
+           "translation_memory_path": "", "merge_shared_namespaces": true})",
+       "my-model", 50, true, "off"},
+  };
+  for (const auto& l : layouts) {
+    SCOPED_TRACE(l.label);
+    json::Object record = json::parse(l.file).as_object();
+    migrate(record);
+    LogCapture log;
+    const Settings s = settings_from_record(record);
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_EQ(s.model, l.model);
+    EXPECT_EQ(s.ai_batch_size, l.batch);
+    EXPECT_EQ(s.write_report, l.write_report);
+    EXPECT_EQ(s.translation_memory_mode, l.memory_mode);
+    EXPECT_EQ(s.max_batch_chars, 6000);  // keys of later versions: their defaults
+    EXPECT_TRUE(s.use_glossary);
+    EXPECT_EQ(s.config_version, kConfigVersion);
+  }
+}
+
 TEST(SettingsTable, TheDefaultRecordIsTheFirstStartsConfig) {
   EXPECT_EQ(DEFAULT_CONFIG(), default_config_record());
   EXPECT_EQ(settings_from_record(DEFAULT_CONFIG()), default_settings());
