@@ -22,6 +22,7 @@ PACKAGES=(
 )
 
 WINDOWS=""
+UPDATED=""
 if [ "${1:-}" = "--screenshots" ]; then
   # Headless Chromium renders varnel-report.html for `make screenshots`.
   PACKAGES+=(chromium)
@@ -51,6 +52,7 @@ if [ -n "$WINDOWS" ] && [ -z "$(apt-cache showsrc bzip2 2>/dev/null | head -1)" 
     sed -n 's/^deb /deb-src /p' /etc/apt/sources.list | $SUDO tee /etc/apt/sources.list.d/varnel-deb-src.list >/dev/null
   fi
   $SUDO apt-get update -q
+  UPDATED=1
 fi
 
 missing=()
@@ -65,5 +67,6 @@ if [ ${#missing[@]} -eq 0 ]; then
 fi
 
 echo "Installing: ${missing[*]}"
-$SUDO apt-get update -q
+# The package lists are read once per run of this script.
+if [ -z "${UPDATED:-}" ]; then $SUDO apt-get update -q; fi
 $SUDO apt-get install -y -q "${missing[@]}"

@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "core/book_plan.h"
 #include "core/types.h"
 
 namespace varnel {
@@ -51,6 +52,8 @@ struct DecisionResult {
   OrderedMap<DecisionCounts> namespace_counts;
   // The names decided from trusted Chinese, when the engine was asked for them.
   std::vector<TrustedName> trusted_names;
+  // What each guide book file gets (the run makes it beside the key decisions).
+  BookPlan books;
 };
 
 class DecisionEngine {

@@ -125,15 +125,14 @@ void Orchestrator::run_stages() {
   DecisionResult decision = decide(sources, run_report);
   stop_point();
   std::optional<InstanceStage> instance = open_instance(run_report);
-  QuestTexts quest_texts;
-  const AiStageResult ai =
-      translate(decision, sources.namespace_formats, instance ? &*instance : nullptr, quest_texts, run_report);
+  const Translation translated = translate(decision, sources.namespace_formats, instance ? &*instance : nullptr, run_report);
+  const AiStageResult& ai = translated.ai;
   // Stopped while translating: what arrived is in the memory, no pack, and
   // nothing of the instance is changed.
   stop_point();
-  const BuildResult built = build_pack(sources, decision.final_translations_lookup, run_report);
+  const BuildResult built = build_pack(sources, decision.final_translations_lookup, translated.book_files, run_report);
   std::optional<std::string> instance_error;
-  if (instance) instance_error = apply_to_instance(*instance, quest_texts, built, run_report);
+  if (instance) instance_error = apply_to_instance(*instance, translated.quest_texts, built, run_report);
   write_report(run_report);
   // The run's last lines: what was written into the instance, and the undo.
   if (instance) instance->log_summary();
@@ -159,6 +158,7 @@ AggregationResult Orchestrator::aggregate(RunReport& run_report) {
   scan_options.lenient_language_files = bool_or(settings, "lenient_language_files", true);
   scan_options.scan_nested_jars = bool_or(settings, "scan_nested_jars", true);
   scan_options.merge_shared_namespaces = bool_or(settings, "merge_shared_namespaces", true);
+  scan_options.read_books = bool_or(settings, "translate_books", true);
   DataAggregator aggregator(path_from_setting("mods_dir", mods_dir), std::move(zip_paths), scan_options);
   if (const std::string instance_dir = text_or(settings, "instance_dir", ""); !instance_dir.empty()) {
     aggregator.instance_dir = path_from_setting("instance_dir", instance_dir);
@@ -197,6 +197,16 @@ DecisionResult Orchestrator::decide(AggregationResult& sources, RunReport& run_r
                                        std::move(sources.internal_chinese_dicts), sources.pack_chinese_dict);
   decision.trusted_names = std::move(names.names);
   sources.community_name_rank = {};
+  // The books: the pack's format says which Patchouli contents the game
+  // reads from packs; long GuideME pages go out in parts of at most one batch.
+  if (!sources.books.empty()) {
+    std::optional<int> pack_format;
+    if (const json::Value* pack = settings.find("pack_settings"); pack && pack->is_object())
+      pack_format = pack_format_number(pack->as_object());
+    const long long part_chars = int_or(settings, "max_batch_chars", 0);
+    decision.books = BookPlan(sources.books, pack_format, static_cast<std::size_t>(std::max(0LL, part_chars)));
+    sources.books = {};
+  }
   // Only the formats are read from here on; the rest goes back to the
   // allocator for the later stages to reuse.
   sources.master_english_dicts = {};
@@ -227,12 +237,15 @@ Glossary Orchestrator::make_glossary(const std::vector<TrustedName>& trusted, Ru
   return glossary;
 }
 
-AiStageResult Orchestrator::translate(DecisionResult& decision, const NamespaceFormats& formats,
-                                      const InstanceStage* instance, QuestTexts& quest_texts, RunReport& run_report) {
+Orchestrator::Translation Orchestrator::translate(DecisionResult& decision, const NamespaceFormats& formats,
+                                                  const InstanceStage* instance, RunReport& run_report) {
   StageTimer timer(run_report.seconds.translation);
   std::vector<AiItem>& items = decision.items_for_ai;
-  // Quest lines go through the same stage: memory, dedupe, batches, glossary.
+  // Book texts and quest lines go through the same stage: memory, dedupe,
+  // batches, glossary.
   NamespaceDicts other_texts;
+  const std::size_t first_book_item = items.size();
+  decision.books.queue_texts(other_texts, items);
   const std::size_t first_quest_item = items.size();
   if (instance) queue_quest_texts(instance->quest_book(), instance->quest_units(), other_texts, items);
   const bool use_glossary = bool_or(settings, "use_glossary", false);
@@ -273,10 +286,15 @@ AiStageResult Orchestrator::translate(DecisionResult& decision, const NamespaceF
       [this](const std::string& message, double fraction) { report_stage(Stage::translation, message, fraction); },
       make_translator_, cancel);
   if (use_glossary) stage.set_glossary(&glossary);
-  AiStageResult result = stage.run(items, decision.final_translations_lookup, &other_texts);
+  Translation out;
+  AiStageResult& result = out.ai;
+  result = stage.run(items, decision.final_translations_lookup, &other_texts);
+  out.book_files = decision.books.files(other_texts, result.outcomes, first_book_item);
+  run_report.books = decision.books.coverage();
+  if (const auto line = decision.books.summary_line()) log::info(*line);
   if (instance)
-    quest_texts = quest_texts_from(instance->quest_book(), instance->quest_units(), other_texts, result.outcomes,
-                                   first_quest_item);
+    out.quest_texts = quest_texts_from(instance->quest_book(), instance->quest_units(), other_texts, result.outcomes,
+                                       first_quest_item);
   record_ai_outcomes(run_report, items, result.outcomes);
   run_report.ai_stage_ran = result.batches > 0;
   run_report.texts_queued = result.texts_queued;
@@ -288,7 +306,7 @@ AiStageResult Orchestrator::translate(DecisionResult& decision, const NamespaceF
   run_report.glossary_batches = result.glossary_batches;
   run_report.glossary_ai_names = result.ai_names_added;
   run_report.glossary_used = use_glossary && !items.empty();
-  return result;
+  return out;
 }
 
 std::optional<InstanceStage> Orchestrator::open_instance(RunReport& run_report) {
@@ -313,7 +331,9 @@ void Orchestrator::queue_quest_texts(const quests::QuestBook& book, const std::v
   LangDict& quests = table[kQuestTable];
   for (const quests::TextUnit& unit : units) quests.set(quests::unit_name(book, unit), json::Value(unit.english));
   // Views of the finished table: it does not change from here on.
-  const std::string_view ns = table.entry(0).first;
+  std::string_view ns;
+  for (const auto& [name, dict] : table)
+    if (name == kQuestTable) ns = name;
   for (const auto& [key, value] : quests) items.push_back(AiItem{ns, key, value.as_string(), TextKind::quest});
 }
 
@@ -360,7 +380,7 @@ std::optional<std::string> Orchestrator::apply_to_instance(InstanceStage& instan
 }
 
 BuildResult Orchestrator::build_pack(const AggregationResult& sources, const NamespaceDicts& final_lookup,
-                                     RunReport& run_report) {
+                                     const std::vector<PackFile>& book_files, RunReport& run_report) {
   const auto start = std::chrono::steady_clock::now();
   report_stage(Stage::building, "阶段 4/4: 准备生成资源包...", 0);
   const std::string output_text = as_text(required(settings, "output_dir"), "output_dir");
@@ -372,7 +392,8 @@ BuildResult Orchestrator::build_pack(const AggregationResult& sources, const Nam
         report_stage(Stage::building,
                      "阶段 4/4: 正在写入文件... (" + std::to_string(current) + "/" + std::to_string(total) + ")",
                      static_cast<double>(current - 1) / total);
-      });
+      },
+      book_files);
   if (!built.success) throw std::runtime_error("构建资源包失败: " + built.message);
   run_report.seconds.building = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run_report.output_dir = output_text;

@@ -1,6 +1,7 @@
 // One localization run from Mods folder to resource pack: aggregation,
 // decision, AI translation on a worker pool, pack building, with progress
-// reports throughout; with a game instance, also its KubeJS texts (stage 1),
+// reports throughout; the mods' guide books go the same way as their
+// language keys; with a game instance, also its KubeJS texts (stage 1),
 // its quest book and the pack installed in it (after the pack is written).
 #pragma once
 
@@ -57,7 +58,8 @@ RunSummary summary_of(const RunReport& report);
 //   translation_memory_mode ("reuse", "reuse_same_model" or "off"; absent:
 //   off), translation_memory_path (empty: translation_memory.db),
 //   instance_dir (empty: no instance), rewrite_inline_quests (false),
-//   install_pack (false), set_game_language (false): see InstanceStage.
+//   install_pack (false), set_game_language (false): see InstanceStage;
+//   translate_books (true): the guide books (Patchouli, GuideME) too.
 // With an instance, a file that cannot be written into it fails the run
 // after the pack and the report are written.
 // Stage 3 reads its own keys: see AiStageOptions.
@@ -97,13 +99,21 @@ class Orchestrator {
   AggregationResult aggregate(RunReport& run_report);
   // Hands the English tables of sources over to the result (moved, not copied).
   DecisionResult decide(AggregationResult& sources, RunReport& run_report);
-  // The queued language texts, and with an instance its quest lines (their
-  // texts and outcomes, one per unit, into quest_texts).
-  AiStageResult translate(DecisionResult& decision, const NamespaceFormats& formats, const InstanceStage* instance,
-                          QuestTexts& quest_texts, RunReport& run_report);
+  // What stage 3 hands on: besides the language keys it wrote into the
+  // decided tables, the guide books' files and the quest lines.
+  struct Translation {
+    AiStageResult ai;
+    std::vector<PackFile> book_files;
+    QuestTexts quest_texts;  // one per unit of the instance's quest book
+  };
+  // The queued language texts, the guide books' texts and, with an
+  // instance, its quest lines.
+  Translation translate(DecisionResult& decision, const NamespaceFormats& formats, const InstanceStage* instance,
+                        RunReport& run_report);
   // The run's glossary: the trusted names, then the user's glossary file.
   Glossary make_glossary(const std::vector<TrustedName>& trusted, RunReport& run_report) const;
-  BuildResult build_pack(const AggregationResult& sources, const NamespaceDicts& final_lookup, RunReport& run_report);
+  BuildResult build_pack(const AggregationResult& sources, const NamespaceDicts& final_lookup,
+                         const std::vector<PackFile>& book_files, RunReport& run_report);
   // The instance of the run with its quest book read; nothing without one.
   std::optional<InstanceStage> open_instance(RunReport& run_report);
   // Queues the quest book's units as texts of their own kind: their English

@@ -59,6 +59,25 @@ void make_lang_folder(const fs::path& ns_dir, const fs::path& lang_dir) {
   if (ec) throw BuildError("无法创建文件夹 " + path_text(lang_dir) + ": " + ec.message());
 }
 
+// Why a pack file's path cannot be written, or nothing: it must lie below
+// assets/<ns>/ with a safe namespace, and every folder and file name must
+// be one that Windows can hold too.
+std::optional<std::string> pack_path_problem(std::string_view path) {
+  std::vector<std::string_view> parts;
+  for (std::size_t start = 0;;) {
+    const std::size_t slash = path.find('/', start);
+    parts.push_back(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  if (parts.size() < 3 || parts[0] != "assets" || !is_safe_namespace(parts[1])) return "不在 assets/<命名空间>/ 下";
+  for (std::string_view part : parts) {
+    if (!is_safe_namespace(part)) return "含有不安全的名称 '" + std::string(part) + "'";
+    if (auto problem = windows_name_problem(part)) return *problem;
+  }
+  return std::nullopt;
+}
+
 // Replaces the file crash-safely; a file already holding the bytes (a run
 // repeated into its earlier output) is left as it is.
 void write_file(const fs::path& target, std::string_view bytes) {
@@ -163,6 +182,15 @@ std::optional<RangeFormat> range_format(const json::Value* format) {
 }
 
 }  // namespace
+
+std::optional<int> pack_format_number(const PackSettings& pack_settings) {
+  const json::Value* format = pack_settings.find("pack_format");
+  if (format && format->is_array() && !format->as_array().empty()) format = &format->as_array()[0];
+  if (!format || !format->is_number()) return std::nullopt;
+  const std::optional<long long> n = format->as_integer();
+  if (!n || *n < 0 || *n > 100000) return std::nullopt;
+  return static_cast<int>(*n);
+}
 
 std::string pack_mcmeta_text(const PackSettings& pack_settings) {
   const json::Value* format = pack_settings.find("pack_format");
@@ -302,7 +330,8 @@ BuildResult PackBuilder::run(const fs::path& output_dir,
                              const NamespaceDicts& final_translations_lookup_by_ns,
                              const PackSettings& pack_settings,
                              const NamespaceFormats& namespace_formats,
-                             const CountProgress& progress_update_callback) const {
+                             const CountProgress& progress_update_callback,
+                             const std::vector<PackFile>& other_files) const {
   log::info("开始构建最终资源包到: " + path_text(output_dir));
 
   // The language files are written as temporaries first and put on disk
@@ -383,7 +412,34 @@ BuildResult PackBuilder::run(const fs::path& output_dir,
       return failed(ns, e);
     }
   }
+  std::size_t other_written = 0;
+  for (const PackFile& file : other_files) {
+    if (const auto problem = pack_path_problem(file.path)) {
+      log::warning("文件 '" + file.path + "' 未写入资源包（" + *problem + "）。");
+      continue;
+    }
+    const std::string ns(file.path.substr(7, file.path.find('/', 7) - 7));
+    const fs::path target = long_path_form(output_dir / path_from_text(file.path));
+    try {
+      std::error_code ec;
+      fs::create_directories(target.parent_path(), ec);
+      if (ec) throw BuildError("无法创建文件夹 " + path_text(target.parent_path()) + ": " + ec.message());
+      try {
+        files.write(target, file.bytes);
+      } catch (const std::system_error& e) {
+        throw BuildError("无法写入文件 " + path_text(target) + ": " + e.code().message());
+      }
+    } catch (...) {
+      const std::string e = current_error_text();
+      commit();
+      return failed(ns, e);
+    }
+    batch_files.emplace_back(ns, target);
+    written.push_back(file.path);
+    ++other_written;
+  }
   if (auto failure = commit()) return *failure;
+  if (other_written) log::info("已写入 " + std::to_string(other_written) + " 个指南书文件。");
 
   try {
     write_file(output_dir / "pack.mcmeta", pack_mcmeta_text(pack_settings));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,13 @@ struct BuildResult {
   // order: the language files, pack.mcmeta, pack.png. Older files the folder
   // may hold are not among them.
   std::vector<std::string> files = {};
+};
+
+// A file of the pack beside the language files (a guide book's page): its
+// path below the output folder, "/" between folders, and its bytes.
+struct PackFile {
+  std::string path;
+  std::string bytes;
 };
 
 // Default metadata for a PackSettings record that lacks the field.
@@ -39,11 +47,17 @@ bool is_safe_namespace(std::string_view ns);
 // Throws json::EncodeError for text that is not UTF-8.
 std::string pack_mcmeta_text(const PackSettings& pack_settings);
 
+// The pack's resource-pack format (the major number of a [major, minor]
+// pair), or nothing when the record holds none that is a whole number.
+std::optional<int> pack_format_number(const PackSettings& pack_settings);
+
 class PackBuilder {
  public:
   // Writes assets/<ns>/lang/zh_cn.json (or zh_cn.lang when the namespace's
   // format is "lang") for every non-empty, safely named namespace in map
-  // order, then pack.mcmeta and the icon. Calls the callback with (k, n)
+  // order, then `other_files` (each below assets/<ns>/ with a safely named
+  // namespace and no folder Windows cannot hold, else skipped with a
+  // WARNING), then pack.mcmeta and the icon. Calls the callback with (k, n)
   // before each namespace, skipped ones included; the callback's own errors
   // are not caught. Every file is replaced atomically, so an interrupted
   // build never leaves a truncated file where a good one was; one already
@@ -53,7 +67,8 @@ class PackBuilder {
   BuildResult run(const std::filesystem::path& output_dir,
                   const NamespaceDicts& final_translations_lookup_by_ns,
                   const PackSettings& pack_settings, const NamespaceFormats& namespace_formats,
-                  const CountProgress& progress_update_callback = nullptr) const;
+                  const CountProgress& progress_update_callback = nullptr,
+                  const std::vector<PackFile>& other_files = {}) const;
 };
 
 }  // namespace varnel

@@ -223,6 +223,56 @@ json::Array text_array(const std::vector<std::string>& items) {
 
 }  // namespace
 
+namespace {
+
+json::Object book_counts_object(const BookCounts& c) {
+  json::Object o;
+  o.set("files", c.files);
+  o.set("from_mod", c.from_mod);
+  o.set("from_community", c.from_community);
+  o.set("stale_community", c.stale);
+  o.set("from_ai", c.from_ai);
+  o.set("english", c.english);
+  o.set("not_replaceable", c.not_replaceable);
+  o.set("language_keys", c.language_keys);
+  o.set("texts", c.texts);
+  o.set("texts_translated", c.texts_translated);
+  return o;
+}
+
+json::Object books_object(const RunReport& report) {
+  json::Object books;
+  books.set("totals", book_counts_object(report.book_totals()));
+  json::Array rows;
+  for (const BookCoverage& b : report.books) {
+    json::Object o;
+    o.set("kind", b.kind);
+    o.set("namespace", text_value(b.ns));
+    o.set("book", text_value(b.book));
+    for (auto& [name, value] : book_counts_object(b.counts)) o.set(name, std::move(value));
+    json::Array stale;
+    for (const StaleBookFile& f : b.stale_files) {
+      json::Object s;
+      s.set("path", text_value(f.path));
+      s.set("pack", text_value(f.pack));
+      s.set("reason", text_value(f.reason));
+      stale.emplace_back(std::move(s));
+    }
+    o.set("stale_files", std::move(stale));
+    rows.emplace_back(std::move(o));
+  }
+  books.set("books", std::move(rows));
+  return books;
+}
+
+}  // namespace
+
+BookCounts RunReport::book_totals() const {
+  BookCounts t;
+  for (const BookCoverage& b : books) t.add(b.counts);
+  return t;
+}
+
 std::string report_json_text(const RunReport& report) {
   json::Object root;
   root.set("report_version", 1);
@@ -262,6 +312,8 @@ std::string report_json_text(const RunReport& report) {
   glossary.set("batches_with_glossary", report.glossary_batches);
   ai.set("glossary", std::move(glossary));
   root.set("ai", std::move(ai));
+
+  root.set("books", books_object(report));
 
   root.set("instance_dir", text_value(report.instance_dir));
   const QuestCoverage& q = report.quests;
@@ -456,6 +508,36 @@ std::string quests_html(const RunReport& report) {
   return h;
 }
 
+// The guide books' part: one row per book, the totals last.
+std::string books_html(const RunReport& report) {
+  std::string h = "<h2>指南书</h2>\n<table class=\"books\">\n<thead><tr><th>书</th><th>类型</th><th>文件</th>"
+                  "<th>模组自带</th><th>社区汉化</th><th>社区汉化已过时</th><th>AI 翻译</th><th>保持英文</th>"
+                  "<th>无法由资源包替换</th><th>使用语言键</th></tr></thead>\n<tbody>\n";
+  auto row = [&](const std::string& name, const char* kind, const BookCounts& c, bool total) {
+    h += total ? "<tr class=\"total\">" : "<tr>";
+    h += "<td class=\"name\">" + name + "</td><td>" + kind + "</td>";
+    for (std::size_t n : {c.files, c.from_mod, c.from_community, c.stale, c.from_ai, c.english, c.not_replaceable,
+                          c.language_keys})
+      h += "<td class=\"n\">" + num(n) + "</td>";
+    h += "</tr>\n";
+  };
+  for (const BookCoverage& b : report.books)
+    row(esc(b.ns + ":" + b.book), b.kind == "guideme" ? "GuideME" : "Patchouli", b.counts, false);
+  row("合计", "", report.book_totals(), true);
+  h += "</tbody>\n</table>\n";
+  std::size_t stale = 0;
+  for (const BookCoverage& b : report.books) stale += b.stale_files.size();
+  if (stale > 0) {
+    h += "<details class=\"small\"><summary>已过时的社区汉化文件 " + num(stale) +
+         " 个（与模组当前的英文不再相符，未采用）</summary>\n<ul class=\"files\">\n";
+    for (const BookCoverage& b : report.books)
+      for (const StaleBookFile& f : b.stale_files)
+        h += "<li>" + esc(b.ns + ":" + b.book + " " + f.path) + " — " + esc(f.pack) + "：" + esc(f.reason) + "</li>\n";
+    h += "</ul>\n</details>\n";
+  }
+  return h;
+}
+
 std::string sort_th(const char* label, bool sorted, const char* mark = "⇅") {
   return std::string(sorted ? "<th class=\"sorted\">" : "<th>") + label + "<span class=\"s\">" + mark +
          "</span></th>";
@@ -515,6 +597,7 @@ std::string report_html_text(const RunReport& report) {
   }
   h += "</p>\n";
 
+  if (!report.books.empty()) h += books_html(report);
   if (!report.instance_dir.empty()) h += quests_html(report);
 
   // One row per namespace, worst-covered first.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/ai_stage.h"
+#include "core/book_plan.h"
 #include "core/data_aggregator.h"
 #include "core/decision_engine.h"
 #include "core/types.h"
@@ -129,6 +130,11 @@ struct RunReport {
   std::size_t glossary_ai_names = 0;
   std::size_t glossary_batches = 0;
 
+  // The guide books of the mods (Patchouli books, GuideME guides), in the
+  // order met; empty when the mods hold none or books were not translated.
+  std::vector<BookCoverage> books;
+  BookCounts book_totals() const;
+
   // The game instance of the run; empty: none.
   std::string instance_dir;
   QuestCoverage quests;
@@ -144,6 +150,7 @@ struct RunReport {
 
 // Stage 1: one row per claimed namespace with its format and archives, and
 // the unreadable files.
+// (Guide books get their rows from the run's BookPlan once stage 3 is done.)
 RunReport start_report(const AggregationResult& sources);
 // Stage 2: per namespace, the keys decided from the mod's own Chinese (or the
 // pack author's KubeJS Chinese) or a community pack, and those with nothing

@@ -119,9 +119,9 @@ TabCoverage::TabCoverage(QTabWidget* parent) {
   top->addWidget(open_report_button);
   layout->addLayout(top);
 
-  coverage_table = new QTableWidget(0, 4, coverage_group);
+  coverage_table = new QTableWidget(0, 5, coverage_group);
   coverage_table->setObjectName("coverage_table");
-  coverage_table->setHorizontalHeaderLabels({"模组", "条目", "汉化率", "来源"});
+  coverage_table->setHorizontalHeaderLabels({"模组", "条目", "汉化率", "指南书", "来源"});
   coverage_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
   coverage_table->setSelectionBehavior(QAbstractItemView::SelectRows);
   coverage_table->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -132,6 +132,7 @@ TabCoverage::TabCoverage(QTabWidget* parent) {
   header->setSectionResizeMode(kCoverageName, QHeaderView::Stretch);
   header->setSectionResizeMode(kCoverageKeys, QHeaderView::ResizeToContents);
   header->setSectionResizeMode(kCoveragePercent, QHeaderView::ResizeToContents);
+  header->setSectionResizeMode(kCoverageBooks, QHeaderView::ResizeToContents);
   header->setSectionResizeMode(kCoverageSources, QHeaderView::Fixed);
   header->resizeSection(kCoverageSources, theme::char_width(coverage_table) * 24);
   header->setSortIndicatorShown(true);
@@ -195,6 +196,45 @@ QString TabCoverage::instance_text(const RunReport& report) {
   return lines.join("\n");
 }
 
+namespace {
+
+QString book_counts_text(const BookCounts& c) {
+  QStringList parts;
+  const std::pair<const char*, std::size_t> counts[] = {
+      {"模组自带", c.from_mod},          {"社区汉化", c.from_community}, {"AI 翻译", c.from_ai},
+      {"保持英文", c.english},           {"无法由资源包替换", c.not_replaceable},
+      {"使用语言键", c.language_keys},   {"社区汉化已过时", c.stale},
+  };
+  for (const auto& [label, n] : counts)
+    if (n) parts << QString("%1 %2").arg(label).arg(n);
+  return QString("%1 个文件").arg(c.files) + (parts.isEmpty() ? QString() : "：" + parts.join("，"));
+}
+
+std::size_t chinese_files(const BookCounts& c) { return c.from_mod + c.from_community + c.from_ai; }
+
+}  // namespace
+
+QString TabCoverage::books_cell(const std::vector<const BookCoverage*>& books, QString* tooltip) {
+  if (books.empty()) return "—";
+  BookCounts total;
+  QStringList tip;
+  for (const BookCoverage* b : books) {
+    total.add(b->counts);
+    tip << QString("%1 (%2)：%3")
+               .arg(qs(b->ns + ":" + b->book), QString(b->kind == "guideme" ? "GuideME" : "Patchouli"),
+                    book_counts_text(b->counts));
+  }
+  if (tooltip) *tooltip = tip.join("\n");
+  return QString("%1/%2").arg(chinese_files(total)).arg(total.files);
+}
+
+QString TabCoverage::books_text(const RunReport& report) {
+  if (report.books.empty()) return {};
+  const BookCounts t = report.book_totals();
+  return QString("指南书 %1 本，中文 %2/%3 个文件（%4）").arg(report.books.size()).arg(chinese_files(t)).arg(t.files).arg(
+      book_counts_text(t));
+}
+
 void TabCoverage::show_coverage(const RunReport& report, const QString& html_path) {
   report_html_path = html_path;
   coverage_table->setSortingEnabled(false);  // rows stay where they are put while filling
@@ -234,6 +274,18 @@ void TabCoverage::show_coverage(const RunReport& report, const QString& html_pat
                             new NumberItem(QString::number(c.keys), static_cast<double>(c.keys), -r));
     coverage_table->setItem(r, kCoveragePercent,
                             new NumberItem(ns.english_unreadable ? "—" : percent_text(share), share, r));
+    std::vector<const BookCoverage*> books;
+    for (const BookCoverage& b : report.books)
+      if (b.ns == ns.name) books.push_back(&b);
+    QString books_tip;
+    BookCounts book_total;
+    for (const BookCoverage* b : books) book_total.add(b->counts);
+    // Sorted by the Chinese share of the files; mods without books last.
+    const double book_share =
+        book_total.files ? static_cast<double>(chinese_files(book_total)) / static_cast<double>(book_total.files) : 2.0;
+    auto* books_item = new NumberItem(books_cell(books, &books_tip), book_share, r);
+    books_item->setToolTip(books_tip);
+    coverage_table->setItem(r, kCoverageBooks, books_item);
 
     auto* bar = new NumberItem(QString(), share, r);
     QVariantList counts;
@@ -253,9 +305,11 @@ void TabCoverage::show_coverage(const RunReport& report, const QString& html_pat
   // Equal shares keep the report's order (more keys first, then the name) by their rank.
   _filter_coverage(coverage_filter->text());
   open_report_button->setEnabled(!report_html_path.isEmpty());
-  const QString instance = instance_text(report);
-  instance_label->setText(instance);
-  instance_label->setVisible(!instance.isEmpty());
+  QStringList below;
+  for (const QString& part : {books_text(report), instance_text(report)})
+    if (!part.isEmpty()) below << part;
+  instance_label->setText(below.join("\n"));
+  instance_label->setVisible(!below.isEmpty());
   empty_label->hide();
   coverage_group->show();
 }

@@ -1,7 +1,8 @@
 // The " 覆盖率 " tab: the coverage of the last finished run. A filter box, the
 // "打开报告" button and a table with one row per mod (namespace), worst
 // covered first, each with a small stacked bar of where its texts came from;
-// below it, with a game instance, the quest book's counts and the files the
+// a column with the guide books' files of each mod in Chinese;
+// below it the books' totals and, with a game instance, the quest book's counts and the files the
 // run wrote into the instance. Empty (a hint in its place) until a run has
 // written its pack, and emptied again when the next run starts.
 #pragma once
@@ -40,7 +41,7 @@ class TabCoverage : public QObject {
   QLabel* instance_label = nullptr;  // the quest book and the instance files; hidden without an instance
   QString report_html_path;          // the last run's page; empty when none was written
   // Columns of coverage_table.
-  enum CoverageColumn { kCoverageName = 0, kCoverageKeys, kCoveragePercent, kCoverageSources };
+  enum CoverageColumn { kCoverageName = 0, kCoverageKeys, kCoveragePercent, kCoverageBooks, kCoverageSources };
 
   // Fills and shows the view from a finished run's report, worst-covered first.
   void show_coverage(const RunReport& report, const QString& html_path);
@@ -52,6 +53,11 @@ class TabCoverage : public QObject {
 
   // The lines under the table about the instance (empty without one).
   static QString instance_text(const RunReport& report);
+  // The line under the table about the guide books (empty without books).
+  static QString books_text(const RunReport& report);
+  // The books cell of a namespace: "Chinese files/files", "—" without books;
+  // its tooltip names each book with its counts.
+  static QString books_cell(const std::vector<const BookCoverage*>& books, QString* tooltip = nullptr);
 };
 
 }  // namespace varnel::gui

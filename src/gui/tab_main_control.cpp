@@ -141,6 +141,19 @@ TabMainControl::TabMainControl(QTabWidget* parent, TabAiService* ai_service,
   };
   auto* add_button = make_list_button("✚ 添加", theme::Role::kSuccess, "add_packs_button");
   auto* remove_button = make_list_button("✖ 移除", theme::Role::kDanger, "remove_packs_button");
+  // Whether the mods' guide books are translated too: a source option, so it
+  // sits with the packs, which carry books as well.
+  buttons_row->addStretch(1);
+  translate_books_check = new QCheckBox(QStringLiteral("翻译指南书"), packs_group);
+  translate_books_check->setObjectName("translate_books_check");
+  translate_books_check->setChecked(stored.translate_books);  // showing the stored value stores nothing
+  theme::style_check_box(translate_books_check, theme::Role::kPrimary);
+  new ToolTip(translate_books_check,
+              "同时翻译模组的指南书：Patchouli 手册的分类与条目、GuideME 的页面 (AE2 等)。\n"
+              "模组自带中文的文件不动；社区汉化包中与当前英文仍相符的文件直接采用，\n"
+              "其余交给 AI 翻译，译文写入资源包。");
+  buttons_row->addWidget(translate_books_check);
+  connect(translate_books_check, &QCheckBox::toggled, this, [this] { _save_config(); });
   buttons_row->addStretch(1);
   auto* up_button = make_list_button("▲ 上移", theme::Role::kInfo, "move_up_button");
   auto* down_button = make_list_button("▼ 下移", theme::Role::kInfo, "move_down_button");
@@ -346,6 +359,7 @@ void TabMainControl::_save_config() {
     s.output_dir = output_dir_var->text().toStdString();
     s.community_pack_paths = std::move(paths);
     if (instance_dir_var) s.instance_dir = instance_dir_var->text().toStdString();
+    if (translate_books_check) s.translate_books = translate_books_check->isChecked();
     if (rewrite_inline_quests_check) s.rewrite_inline_quests = rewrite_inline_quests_check->isChecked();
     if (install_pack_check) s.install_pack = install_pack_check->isChecked();
     if (set_game_language_check) s.set_game_language = set_game_language_check->isChecked();

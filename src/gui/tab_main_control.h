@@ -97,6 +97,7 @@ class TabMainControl : public QObject {
   QCheckBox* set_game_language_check = nullptr;  // enabled with install_pack_check
   QPushButton* restore_button = nullptr;         // "还原实例"; disabled during a run
   QListWidget* packs_listbox = nullptr; // community packs, highest priority first
+  QCheckBox* translate_books_check = nullptr;  // translate_books, beside the packs' buttons
   QPushButton* start_button = nullptr;
   // In the start button's place while a run is under way.
   QPushButton* stop_button = nullptr;

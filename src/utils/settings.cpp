@@ -106,6 +106,9 @@ std::vector<SettingSpec> make_table() {
        .default_value = true, .help = "合并每个 JAR 中同一命名空间的英文", .option = O::kSetFalse,
        .option_name = "--first-english-only",
        .option_help = "每个命名空间只读第一个 JAR 的英文文件（旧规则）/ read only the first jar's English file"});
+  row({.key = "translate_books", .type = T::kBool, .member = &Settings::translate_books, .default_value = true,
+       .help = "翻译模组的指南书（Patchouli 与 GuideME）", .option = O::kSetFalse, .option_name = "--no-books",
+       .option_help = "不翻译指南书（Patchouli、GuideME）/ leave the guide books alone"});
   row({.key = "translation_memory_mode", .type = T::kText, .member = &Settings::translation_memory_mode,
        .default_value = "reuse", .choices = {"reuse", "reuse_same_model", "off"}, .help = "翻译记忆的使用方式",
        .option = O::kValue, .option_name = "--memory-mode", .option_value = "MODE",

@@ -47,6 +47,7 @@ struct Settings {
   bool lenient_language_files = true;
   bool scan_nested_jars = true;
   bool merge_shared_namespaces = true;
+  bool translate_books = true;
   std::string translation_memory_mode;
   std::string translation_memory_path;
   bool use_glossary = true;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "services/gemini_translator.h"
 #include "test_support.h"
 #include "utils/file_utils.h"
+#include "utils/text.h"
 #include "zip_builder.h"
 
 namespace varnel {
@@ -491,6 +493,165 @@ TEST_F(InstanceRunTest, AMissingInstanceFolderFailsTheRun) {
   run();
   EXPECT_EQ(reports_.back().message, "错误: 实例文件夹不存在或不是文件夹: " + path_text(dir_ / "no-such-instance"));
   EXPECT_FALSE(fs::exists(out()));
+}
+
+}  // namespace
+}  // namespace varnel
+
+// ------------------------------------------------------------- guide books ----
+
+namespace varnel {
+namespace {
+
+class BookRunTest : public OrchestratorTest {
+ protected:
+  static constexpr std::string_view kBook = "assets/mymod/patchouli_books/guide/";
+  static constexpr std::string_view kCategory =
+      R"({"name": "Basics", "description": "Where to $(thing)start$().", "icon": "mymod:wand", "sortnum": 0})";
+  static constexpr std::string_view kStart =
+      R"({"name": "First Steps", "category": "mymod:basics", "pages": [)"
+      R"({"type": "patchouli:text", "text": "Hold the $(item)wand$()."},)"
+      R"({"type": "patchouli:crafting", "recipe": "mymod:wand", "text": "Craft $(l:tools)it$(/l)."}]})";
+  static constexpr std::string_view kTools =
+      R"({"name": "Tools", "category": "mymod:basics", "pages": [{"type": "patchouli:spotlight", "item": "mymod:wand", "text": "The wand."}]})";
+  static constexpr std::string_view kToolsZh =
+      R"({"name": "工具", "category": "mymod:basics", "pages": [{"type": "patchouli:spotlight", "item": "mymod:wand", "text": "法杖。"}]})";
+  // Made for an older book: the icon has changed since.
+  static constexpr std::string_view kCategoryZhStale =
+      R"({"name": "基础", "description": "从$(thing)这里$()开始。", "icon": "mymod:old_wand", "sortnum": 0})";
+  static constexpr std::string_view kPage =
+      "---\nnavigation:\n  parent: index.md\n  title: Charger\n---\n\n# Charger\n\n"
+      "The <ItemLink id=\"charger\"/> charges [tools](tools.md).\n\nIt needs power.\n";
+
+  BookRunTest() {
+    const std::string book(kBook);
+    ZipBuilder()
+        .add("assets/mymod/lang/en_us.json", R"({"item.mymod.wand": "Wand"})")
+        .add("data/mymod/patchouli_books/guide/book.json", R"({"name": "Guide"})")
+        .add(book + "en_us/categories/basics.json", std::string(kCategory))
+        .add(book + "en_us/entries/start.json", std::string(kStart))
+        .add(book + "en_us/entries/tools.json", std::string(kTools))
+        .add(book + "en_us/entries/own.json", R"({"name": "Own", "category": "mymod:basics", "pages": []})")
+        .add(book + "zh_cn/entries/own.json", R"({"name": "自带", "category": "mymod:basics", "pages": []})")
+        // A book of language keys, and one whose contents only the mod can give.
+        .add("data/mymod/patchouli_books/lexicon/book.json", R"({"i18n": true})")
+        .add("assets/mymod/patchouli_books/lexicon/en_us/entries/a.json", R"({"name": "mymod.lexicon.a"})")
+        .add("data/mymod/patchouli_books/old/book.json", R"({"name": "Old"})")
+        .add("data/mymod/patchouli_books/old/en_us/entries/a.json", R"({"name": "Old entry"})")
+        .write(mods() / "mymod.jar");
+    ZipBuilder()
+        .add("assets/ae2/lang/en_us.json", R"({"item.ae2.charger": "Charger"})")
+        .add("assets/ae2/ae2guide/charger.md", std::string(kPage))
+        .add("assets/ae2/ae2guide/index.md", "# Index\n")
+        .add("assets/ae2/ae2guide/_zh_cn/index.md", "# 索引\n")
+        .write(mods() / "ae2.jar");
+    ZipBuilder()
+        .add(book + "zh_cn/entries/tools.json", std::string(kToolsZh))
+        .add(book + "zh_cn/categories/basics.json", std::string(kCategoryZhStale))
+        .write(dir_ / "community.zip");
+    settings_.set("zip_paths", json::Array{path_text(dir_ / "community.zip")});
+  }
+
+  // Every text sent to the AI service.
+  static std::vector<std::string> sent(const testing::FakeAiServer& server) {
+    std::vector<std::string> out;
+    for (const auto& r : server.chat_requests())
+      for (const std::string& t : testing::FakeAiServer::batch_of(r)) out.push_back(t);
+    return out;
+  }
+};
+
+// Each book file gets the first that applies: the mod's own Chinese (nothing
+// written), a community file that still fits (taken as it is), else the AI's
+// translation of its texts in a file that keeps everything else.
+TEST_F(BookRunTest, OwnFittingStaleAndAiTranslatedFilesAndTheReport) {
+  testing::FakeAiServer server;
+  server.set_handler(testing::FakeAiServer::translating([](const std::string& t) {
+    if (t == "Craft $(l:tools)it$(/l).") return std::string("制作它。");  // the link is lost
+    return "中" + t;
+  }));
+  settings_.set("api_keys", json::Array{"key-1"});
+  settings_.set("api_endpoint", server.base_url());
+  settings_.set("ai_max_retries", 1);
+  settings_.set("max_batch_chars", 40);  // the page body goes out in parts
+  run();
+  ASSERT_EQ(reports_.back().percent, 100) << reports_.back().message;
+  const fs::path zh = out() / std::string(kBook) / "zh_cn";
+
+  EXPECT_EQ(testing::read_file(zh / "entries/tools.json"), kToolsZh);
+  EXPECT_FALSE(fs::exists(zh / "entries/own.json"));
+  const std::string eol(text::kLineEnding);
+  EXPECT_EQ(testing::read_file(zh / "entries/start.json"),
+            "{" + eol + "  \"name\": \"中First Steps\"," + eol + "  \"category\": \"mymod:basics\"," + eol +
+                "  \"pages\": [" + eol + "    {" + eol + "      \"type\": \"patchouli:text\"," + eol +
+                "      \"text\": \"中Hold the $(item)wand$().\"" + eol + "    }," + eol + "    {" + eol +
+                "      \"type\": \"patchouli:crafting\"," + eol + "      \"recipe\": \"mymod:wand\"," + eol +
+                "      \"text\": \"Craft $(l:tools)it$(/l).\"" + eol + "    }" + eol + "  ]" + eol + "}");
+  const json::Object basics = json::parse(testing::read_file(zh / "categories/basics.json")).as_object();
+  EXPECT_EQ(basics.at("icon"), json::Value("mymod:wand"));  // the current file's, not the stale one's
+  EXPECT_EQ(basics.at("description"), json::Value("中Where to $(thing)start$()."));
+  EXPECT_FALSE(fs::exists(out() / "assets/mymod/patchouli_books/lexicon"));
+  EXPECT_FALSE(fs::exists(out() / "assets/mymod/patchouli_books/old"));
+
+  // The page: title and each part translated, tags, links and the rest kept.
+  EXPECT_EQ(testing::read_file(out() / "assets/ae2/ae2guide/_zh_cn/charger.md"),
+            "---\nnavigation:\n  parent: index.md\n  title: 中Charger\n---\n\n中# Charger\n\n"
+            "中The <ItemLink id=\"charger\"/> charges [tools](tools.md).\n\n中It needs power.\n");
+  EXPECT_FALSE(fs::exists(out() / "assets/ae2/ae2guide/_zh_cn/index.md"));
+  const std::vector<std::string> texts = sent(server);
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "It needs power."), texts.end());
+  EXPECT_EQ(std::find(texts.begin(), texts.end(), "The wand."), texts.end());  // the community's file fits
+
+  // The report: one row per book, every file counted once.
+  const json::Object books =
+      json::parse(testing::read_file(out() / "varnel-report.json")).as_object().at("books").as_object();
+  const json::Array& rows = books.at("books").as_array();
+  ASSERT_EQ(rows.size(), 4u);
+  struct Row {
+    const char* book;
+    long long files, from_mod, from_community, stale, from_ai, english, not_replaceable, language_keys;
+  };
+  const Row expected[] = {
+      {"guide", 4, 1, 1, 1, 2, 0, 0, 0},
+      {"lexicon", 1, 0, 0, 0, 0, 0, 0, 1},
+      {"old", 1, 0, 0, 0, 0, 0, 1, 0},
+      {"ae2guide", 2, 1, 0, 0, 1, 0, 0, 0},
+  };
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const json::Object& r = rows[i].as_object();
+    const Row& e = expected[i];
+    SCOPED_TRACE(e.book);
+    EXPECT_EQ(r.at("book"), json::Value(e.book));
+    const long long got[] = {r.at("files").as_integer().value(),           r.at("from_mod").as_integer().value(),
+                             r.at("from_community").as_integer().value(),  r.at("stale_community").as_integer().value(),
+                             r.at("from_ai").as_integer().value(),         r.at("english").as_integer().value(),
+                             r.at("not_replaceable").as_integer().value(), r.at("language_keys").as_integer().value()};
+    const long long want[] = {e.files, e.from_mod, e.from_community, e.stale, e.from_ai, e.english, e.not_replaceable,
+                              e.language_keys};
+    EXPECT_TRUE(std::equal(std::begin(got), std::end(got), std::begin(want)));
+    EXPECT_EQ(got[0], got[1] + got[2] + got[4] + got[5] + got[6] + got[7]);
+  }
+  const json::Array& stale = rows[0].as_object().at("stale_files").as_array();
+  ASSERT_EQ(stale.size(), 1u);
+  EXPECT_EQ(stale[0].as_object().at("path"), json::Value("categories/basics.json"));
+  EXPECT_EQ(books.at("totals").as_object().at("files").as_integer(), 8);
+  // Five Patchouli texts and the page's title and three parts were sent; one
+  // text of start.json lost its link and stays English.
+  EXPECT_EQ(books.at("totals").as_object().at("texts").as_integer(), 9);
+  EXPECT_EQ(books.at("totals").as_object().at("texts_translated").as_integer(), 8);
+  EXPECT_NE(testing::read_file(out() / "varnel-report.html").find("<h2>指南书</h2>"), std::string::npos);
+}
+
+TEST_F(BookRunTest, WithoutTranslateBooksNoBookFileIsWritten) {
+  settings_.set("translate_books", false);
+  run();
+  ASSERT_EQ(reports_.back().percent, 100) << reports_.back().message;
+  EXPECT_FALSE(fs::exists(out() / "assets/mymod/patchouli_books"));
+  EXPECT_FALSE(fs::exists(out() / "assets/ae2/ae2guide"));
+  EXPECT_TRUE(fs::exists(out() / "assets/mymod/lang/zh_cn.json"));
+  const json::Object books =
+      json::parse(testing::read_file(out() / "varnel-report.json")).as_object().at("books").as_object();
+  EXPECT_TRUE(books.at("books").as_array().empty());
 }
 
 }  // namespace

@@ -79,6 +79,7 @@ inline constexpr std::string_view kDefaultConfigFile = R"json({
     "lenient_language_files": true,
     "scan_nested_jars": true,
     "merge_shared_namespaces": true,
+    "translate_books": true,
     "translation_memory_mode": "reuse",
     "translation_memory_path": "",
     "use_glossary": true,

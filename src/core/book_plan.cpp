@@ -1,0 +1,263 @@
+#include "core/book_plan.h"
+
+#include <exception>
+#include <utility>
+
+#include "core/patchouli.h"
+#include "utils/text.h"
+
+namespace varnel {
+
+namespace {
+
+// The table the book texts wait in while the AI stage works (never written
+// into the pack as a language file).
+constexpr std::string_view kBookTable = "books";
+
+bool translated(AiOutcome outcome) { return outcome == AiOutcome::translated || outcome == AiOutcome::from_memory; }
+
+std::string number(std::size_t n) { return std::to_string(n); }
+
+}  // namespace
+
+void BookCounts::add(const BookCounts& o) {
+  files += o.files;
+  from_mod += o.from_mod;
+  from_community += o.from_community;
+  from_ai += o.from_ai;
+  english += o.english;
+  not_replaceable += o.not_replaceable;
+  language_keys += o.language_keys;
+  stale += o.stale;
+  texts += o.texts;
+  texts_translated += o.texts_translated;
+}
+
+BookPlan::BookPlan(const BookCollection& books, std::optional<int> pack_format, std::size_t max_part_chars) {
+  for (const auto& [key, book] : books.patchouli) plan_patchouli(book, pack_format);
+  for (const auto& [key, guide] : books.guides) plan_guide(guide, max_part_chars);
+}
+
+std::size_t BookPlan::add_unit(std::string key, std::string english, TextKind kind, std::string member) {
+  units_.push_back(Unit{std::move(key), std::move(english), kind, std::move(member)});
+  return units_.size() - 1;
+}
+
+void BookPlan::plan_patchouli(const PatchouliBook& book, std::optional<int> pack_format) {
+  coverage_.push_back(BookCoverage{"patchouli", book.ns, book.id, {}, {}});
+  const std::size_t row = coverage_.size() - 1;
+  BookCounts& c = coverage_[row].counts;
+  c.files = book.english.size() + book.data_english.size();
+  if (book.flags.i18n) {
+    // Its texts are language keys: the language files already carry them.
+    c.language_keys = c.files;
+    return;
+  }
+  c.not_replaceable = book.data_english.size();
+  if (!book.translatable(pack_format)) {
+    c.not_replaceable += book.english.size();
+    return;
+  }
+  for (const auto& [path, file] : book.english) {
+    if (book.mod_chinese.contains(path)) {
+      ++c.from_mod;
+      continue;
+    }
+    const std::optional<patchouli::FileKind> kind = patchouli::file_kind(path);
+    if (file.unreadable || !kind || *kind == patchouli::FileKind::kTemplate) {
+      ++c.english;
+      continue;
+    }
+    patchouli::ParsedFile english;
+    try {
+      english = patchouli::parse_file(file.bytes);
+    } catch (const std::exception&) {
+      ++c.english;  // stage 1 read it; a file that no longer parses stays English
+      continue;
+    }
+    bool taken = false, stale = false;
+    if (const auto* candidates = book.community.find(path)) {
+      for (const CommunityBookFile& candidate : *candidates) {
+        std::optional<std::string> reason;
+        try {
+          reason = patchouli::stale_reason(english.value, patchouli::parse_file(candidate.bytes).value, *kind);
+        } catch (const std::exception& e) {
+          reason = e.what();
+        }
+        if (!reason) {
+          taken_.push_back(PackFile{patchouli_target_path(book, path), candidate.bytes});
+          taken = true;
+          break;
+        }
+        stale = true;
+        coverage_[row].stale_files.push_back(StaleBookFile{std::string(path), candidate.pack, *reason});
+      }
+    }
+    if (taken) {
+      ++c.from_community;
+      continue;
+    }
+    if (stale) ++c.stale;
+    Job job;
+    job.row = row;
+    job.target = patchouli_target_path(book, path);
+    job.file_kind = *kind;
+    job.first_unit = units_.size();
+    const std::string prefix = "patchouli:" + book.ns + ":" + book.id + "/" + std::string(path) + "#";
+    for (patchouli::TextMember& m : patchouli::text_members(english.value, *kind)) {
+      if (text::is_blank(m.text)) continue;
+      add_unit(prefix + m.path, std::move(m.text), TextKind::patchouli, m.path);
+    }
+    job.units = units_.size() - job.first_unit;
+    c.texts += job.units;
+    job.file = std::move(english.value);
+    jobs_.push_back(std::move(job));
+  }
+}
+
+void BookPlan::plan_guide(const GuideMeGuide& guide, std::size_t max_part_chars) {
+  coverage_.push_back(BookCoverage{"guideme", guide.ns, guide.folder, {}, {}});
+  const std::size_t row = coverage_.size() - 1;
+  BookCounts& c = coverage_[row].counts;
+  c.files = guide.english.size();
+  for (const auto& [path, file] : guide.english) {
+    if (guide.mod_chinese.contains(path)) {
+      ++c.from_mod;
+      continue;
+    }
+    std::optional<guideme::Page> english;
+    if (!file.unreadable) {
+      try {
+        english.emplace(file.bytes);
+      } catch (const std::exception&) {
+      }
+    }
+    if (!english) {
+      ++c.english;
+      continue;
+    }
+    bool taken = false, stale = false;
+    if (const auto* candidates = guide.community.find(path)) {
+      for (const CommunityBookFile& candidate : *candidates) {
+        std::optional<std::string> reason;
+        try {
+          reason = guideme::stale_reason(*english, guideme::Page(candidate.bytes));
+        } catch (const std::exception& e) {
+          reason = e.what();
+        }
+        if (!reason) {
+          taken_.push_back(PackFile{guide_target_path(guide, path), candidate.bytes});
+          taken = true;
+          break;
+        }
+        stale = true;
+        coverage_[row].stale_files.push_back(StaleBookFile{std::string(path), candidate.pack, *reason});
+      }
+    }
+    if (taken) {
+      ++c.from_community;
+      continue;
+    }
+    if (stale) ++c.stale;
+    Job job;
+    job.row = row;
+    job.target = guide_target_path(guide, path);
+    job.guide = true;
+    job.first_unit = units_.size();
+    const std::string prefix = "guideme:" + guide.ns + ":" + guide.folder + "/" + std::string(path) + "#";
+    if (english->title() && !text::is_blank(*english->title())) {
+      job.has_title = true;
+      add_unit(prefix + "title", *english->title(), TextKind::guideme_title, "");
+    }
+    job.split = guideme::split_body(english->body(), max_part_chars);
+    for (std::size_t i = 0; i < job.split.parts.size(); ++i)
+      add_unit(prefix + "part" + number(i), job.split.parts[i], TextKind::guideme_body, number(i));
+    job.units = units_.size() - job.first_unit;
+    c.texts += job.units;
+    job.page = std::move(english);
+    jobs_.push_back(std::move(job));
+  }
+}
+
+void BookPlan::queue_texts(NamespaceDicts& table, std::vector<AiItem>& items) const {
+  if (units_.empty()) return;
+  LangDict& texts = table[kBookTable];
+  texts.reserve(units_.size());
+  for (const Unit& u : units_) texts.set(u.key, json::Value(u.english));
+  // Views of the finished table: the map's own copies of the names.
+  std::string_view ns;
+  for (const auto& [name, dict] : table)
+    if (name == kBookTable) ns = name;
+  items.reserve(items.size() + units_.size());
+  for (std::size_t i = 0; i < units_.size(); ++i) {
+    const auto& [key, value] = texts.entry(i);
+    items.push_back(AiItem{ns, key, value.as_string(), units_[i].kind});
+  }
+}
+
+std::vector<PackFile> BookPlan::files(const NamespaceDicts& table, const std::vector<AiOutcome>& outcomes,
+                                      std::size_t first_item) {
+  std::vector<PackFile> out = std::move(taken_);
+  taken_.clear();
+  const LangDict* texts = table.find(kBookTable);
+  // The answer of unit u, when it came back translated.
+  const auto answer = [&](std::size_t u) -> const std::string* {
+    const std::size_t item = first_item + u;
+    if (!texts || item >= outcomes.size() || !translated(outcomes[item]) || u >= texts->size()) return nullptr;
+    const json::Value& v = texts->entry(u).second;
+    return v.is_string() ? &v.as_string() : nullptr;
+  };
+  for (Job& job : jobs_) {
+    BookCounts& c = coverage_[job.row].counts;
+    std::size_t done = 0;
+    try {
+      if (job.guide) {
+        std::optional<std::string> title;
+        std::vector<std::string> parts = job.split.parts;
+        for (std::size_t k = 0; k < job.units; ++k) {
+          const std::size_t u = job.first_unit + k;
+          const std::string* a = answer(u);
+          if (!a) continue;
+          ++done;
+          if (units_[u].member.empty()) title = *a;
+          else parts[std::stoul(units_[u].member)] = *a;
+        }
+        if (done) out.push_back(PackFile{job.target, job.page->translated(title, guideme::join_body(job.split, parts))});
+      } else {
+        OrderedMap<std::string> translations;
+        for (std::size_t k = 0; k < job.units; ++k) {
+          const std::size_t u = job.first_unit + k;
+          if (const std::string* a = answer(u)) {
+            ++done;
+            translations.set(units_[u].member, *a);
+          }
+        }
+        if (done)
+          out.push_back(PackFile{
+              job.target, patchouli::file_text(patchouli::with_translations(std::move(job.file), job.file_kind,
+                                                                            translations))});
+      }
+    } catch (const std::exception&) {
+      done = 0;  // a text that cannot be written (not UTF-8): the file stays English
+    }
+    c.texts_translated += done;
+    if (done) ++c.from_ai;
+    else ++c.english;
+  }
+  jobs_.clear();
+  return out;
+}
+
+std::optional<std::string> BookPlan::summary_line() const {
+  if (coverage_.empty()) return std::nullopt;
+  BookCounts t;
+  for (const BookCoverage& row : coverage_) t.add(row.counts);
+  std::string line = "指南书：" + number(coverage_.size()) + " 本，共 " + number(t.files) + " 个文件；模组自带 " +
+                     number(t.from_mod) + "，社区汉化 " + number(t.from_community) + "，AI 翻译 " + number(t.from_ai) +
+                     "，保持英文 " + number(t.english) + "，无法由资源包替换 " + number(t.not_replaceable) +
+                     "，使用语言键 " + number(t.language_keys);
+  if (t.stale) line += "；社区汉化已过时 " + number(t.stale) + " 个";
+  return line + "。";
+}
+
+}  // namespace varnel
