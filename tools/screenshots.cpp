@@ -164,6 +164,20 @@ RunReport sample_report() {
     }
     r.namespaces.push_back(std::move(ns));
   }
+  // Guide books: a Patchouli book partly from the community pack (one of its
+  // files stale), AE2's guide from the AI, a book of language keys.
+  auto book = [&](const char* kind, const char* ns, const char* id, BookCounts c) {
+    c.files = c.from_mod + c.from_community + c.from_ai + c.english + c.not_replaceable + c.language_keys;
+    r.books.push_back(BookCoverage{kind, ns, id, c, {}});
+  };
+  book("patchouli", "create", "manual", BookCounts{.from_community = 31, .from_ai = 6, .english = 1, .stale = 2});
+  r.books.back().stale_files.push_back(
+      {"entries/kinetics/gearbox.json", r.community_packs[0], "页面 3 的 type 不同（crafting / spotlight）"});
+  r.books.back().stale_files.push_back(
+      {"entries/logistics/belt.json", r.community_packs[0], "缺少成员 pages[4]"});
+  book("guideme", "ae2", "ae2guide", BookCounts{.from_ai = 118, .english = 3});
+  book("patchouli", "mekanism", "guide", BookCounts{.language_keys = 42});
+  book("patchouli", "oldmod", "lexicon", BookCounts{.not_replaceable = 14});
   r.instance_dir = "/home/玩家/.minecraft/versions/ATM10";
   r.quests.layout = "lang_files";
   r.quests.fields = 7480;
@@ -284,6 +298,7 @@ int main(int argc, char** argv) {
     QApplication::processEvents();
     TabMainControl* main_tab = main_window.main_control_tab;
     ok &= save_with_tip(&root, main_tab->rewrite_inline_quests_check, out, "tooltip_rewrite_quests.png");
+    ok &= save_with_tip(&root, main_tab->translate_books_check, out, "tooltip_translate_books.png");
     for (QLabel* label : main_tab->frame->findChildren<QLabel*>())
       if (label->text() == QStringLiteral("实例文件夹:")) ok &= save_with_tip(&root, label, out, "tooltip_instance.png");
     main_window.notebook->setCurrentIndex(2);

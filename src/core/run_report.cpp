@@ -513,8 +513,8 @@ std::string books_html(const RunReport& report) {
   std::string h = "<h2>指南书</h2>\n<table class=\"books\">\n<thead><tr><th>书</th><th>类型</th><th>文件</th>"
                   "<th>模组自带</th><th>社区汉化</th><th>社区汉化已过时</th><th>AI 翻译</th><th>保持英文</th>"
                   "<th>无法由资源包替换</th><th>使用语言键</th></tr></thead>\n<tbody>\n";
-  auto row = [&](const std::string& name, const char* kind, const BookCounts& c, bool total) {
-    h += total ? "<tr class=\"total\">" : "<tr>";
+  auto row = [&](const std::string& name, const char* kind, const BookCounts& c) {
+    h += "<tr>";
     h += "<td class=\"name\">" + name + "</td><td>" + kind + "</td>";
     for (std::size_t n : {c.files, c.from_mod, c.from_community, c.stale, c.from_ai, c.english, c.not_replaceable,
                           c.language_keys})
@@ -522,9 +522,10 @@ std::string books_html(const RunReport& report) {
     h += "</tr>\n";
   };
   for (const BookCoverage& b : report.books)
-    row(esc(b.ns + ":" + b.book), b.kind == "guideme" ? "GuideME" : "Patchouli", b.counts, false);
-  row("合计", "", report.book_totals(), true);
-  h += "</tbody>\n</table>\n";
+    row(esc(b.ns + ":" + b.book), b.kind == "guideme" ? "GuideME" : "Patchouli", b.counts);
+  h += "</tbody>\n<tfoot>";
+  row("合计", "", report.book_totals());
+  h += "</tfoot>\n</table>\n";
   std::size_t stale = 0;
   for (const BookCoverage& b : report.books) stale += b.stale_files.size();
   if (stale > 0) {

@@ -211,6 +211,7 @@ QString book_counts_text(const BookCounts& c) {
 }
 
 std::size_t chinese_files(const BookCounts& c) { return c.from_mod + c.from_community + c.from_ai; }
+std::size_t replaceable_files(const BookCounts& c) { return c.files - c.language_keys - c.not_replaceable; }
 
 }  // namespace
 
@@ -225,14 +226,31 @@ QString TabCoverage::books_cell(const std::vector<const BookCoverage*>& books, Q
                     book_counts_text(b->counts));
   }
   if (tooltip) *tooltip = tip.join("\n");
-  return QString("%1/%2").arg(chinese_files(total)).arg(total.files);
+  // Files of language-key books and contents only the mod can give are not
+  // the pack's to translate: they do not count against the mod.
+  const std::size_t replaceable = replaceable_files(total);
+  if (replaceable == 0) return total.language_keys ? "语言键" : "无法替换";
+  return QString("%1/%2").arg(chinese_files(total)).arg(replaceable);
 }
 
 QString TabCoverage::books_text(const RunReport& report) {
   if (report.books.empty()) return {};
   const BookCounts t = report.book_totals();
-  return QString("指南书 %1 本，中文 %2/%3 个文件（%4）").arg(report.books.size()).arg(chinese_files(t)).arg(t.files).arg(
-      book_counts_text(t));
+  QStringList parts;
+  const std::pair<const char*, std::size_t> counts[] = {
+      {"模组自带", t.from_mod}, {"社区汉化", t.from_community}, {"AI 翻译", t.from_ai},
+      {"保持英文", t.english},  {"社区汉化已过时", t.stale},
+  };
+  for (const auto& [label, n] : counts)
+    if (n) parts << QString("%1 %2").arg(label).arg(n);
+  QString line = QString("指南书 %1 本：%2/%3 个文件有中文").arg(report.books.size()).arg(chinese_files(t)).arg(
+      replaceable_files(t));
+  if (!parts.isEmpty()) line += "（" + parts.join("，") + "）";
+  QStringList others;
+  if (t.language_keys) others << QString("%1 个使用语言键").arg(t.language_keys);
+  if (t.not_replaceable) others << QString("%1 个无法由资源包替换").arg(t.not_replaceable);
+  if (!others.isEmpty()) line += "；另有 " + others.join("、");
+  return line;
 }
 
 void TabCoverage::show_coverage(const RunReport& report, const QString& html_path) {
@@ -281,8 +299,9 @@ void TabCoverage::show_coverage(const RunReport& report, const QString& html_pat
     BookCounts book_total;
     for (const BookCoverage* b : books) book_total.add(b->counts);
     // Sorted by the Chinese share of the files; mods without books last.
+    const std::size_t replaceable = replaceable_files(book_total);
     const double book_share =
-        book_total.files ? static_cast<double>(chinese_files(book_total)) / static_cast<double>(book_total.files) : 2.0;
+        replaceable ? static_cast<double>(chinese_files(book_total)) / static_cast<double>(replaceable) : 2.0;
     auto* books_item = new NumberItem(books_cell(books, &books_tip), book_share, r);
     books_item->setToolTip(books_tip);
     coverage_table->setItem(r, kCoverageBooks, books_item);

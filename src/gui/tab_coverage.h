@@ -55,8 +55,9 @@ class TabCoverage : public QObject {
   static QString instance_text(const RunReport& report);
   // The line under the table about the guide books (empty without books).
   static QString books_text(const RunReport& report);
-  // The books cell of a namespace: "Chinese files/files", "—" without books;
-  // its tooltip names each book with its counts.
+  // The books cell of a namespace: "files in Chinese/files a pack can give
+  // in Chinese", "—" without books, "语言键" or "无法替换" when a pack can
+  // give none of them; its tooltip names each book with its counts.
   static QString books_cell(const std::vector<const BookCoverage*>& books, QString* tooltip = nullptr);
 };
 

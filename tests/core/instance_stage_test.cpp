@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -11,6 +12,7 @@
 #include "core/zip_reader.h"
 #include "log_capture.h"
 #include "test_support.h"
+#include "utils/file_utils.h"
 #include "utils/text.h"
 
 using namespace varnel;
@@ -25,11 +27,16 @@ namespace {
 
 const std::string kQ = "config/ftbquests/quests/";
 
+// A path below the instance as the log shows it: the platform's separators.
+std::string shown(std::string_view relative) { return path_text(path_from_text(relative).make_preferred()); }
+
 // Every file below dir (relative path -> bytes) and every folder (-> "<dir>").
 std::map<std::string, std::string> tree(const fs::path& dir) {
   std::map<std::string, std::string> out;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    const std::string rel = e.path().lexically_relative(dir).generic_string();
+    // UTF-8 with "/" on every platform (generic_string() would use the ANSI code page on Windows).
+    std::string rel = path_text(e.path().lexically_relative(dir));
+    std::replace(rel.begin(), rel.end(), '\\', '/');
     out[rel] = e.is_directory() ? "<dir>" : read_file(e.path());
   }
   return out;
@@ -176,7 +183,8 @@ TEST(InstanceStage, InlineQuestsAreLeftAloneUnlessRewritingIsOn) {
     EXPECT_EQ(tree(dir.path()), before);
     // The file that does not parse: ERROR with its line and column.
     ASSERT_EQ(logs.messages("ERROR").size(), 1u);
-    EXPECT_NE(logs.messages("ERROR")[0].find("chapters/broken.snbt（第 4 行第 1 列）"), std::string::npos)
+    EXPECT_NE(logs.messages("ERROR")[0].find(shown(kQ + "chapters/broken.snbt") + "（第 4 行第 1 列）"),
+              std::string::npos)
         << logs.messages("ERROR")[0];
   }
 
@@ -203,7 +211,7 @@ TEST(InstanceStage, InlineQuestsAreLeftAloneUnlessRewritingIsOn) {
 TEST(InstanceStage, InstallTwiceThenRestoreGivesTheOriginalTree) {
   TempDir dir;
   TempDir out_root;
-  const fs::path out = out_root / "Varnel 汉化";
+  const fs::path out = out_root.path() / path_from_text("Varnel 汉化");
   write_file(out / "assets/create/lang/zh_cn.json", "{\n    \"a\": \"甲\"\n}");
   write_file(out / "pack.mcmeta", "{\"pack\": {}}");
   write_file(out / "varnel-report.html", "<html/>");  // not a file of the pack
@@ -223,14 +231,14 @@ TEST(InstanceStage, InstallTwiceThenRestoreGivesTheOriginalTree) {
     EXPECT_EQ(stage.installed_pack(), "resourcepacks/Varnel 汉化.zip");
     EXPECT_EQ(stage.written(), (std::vector<std::string>{kQ + "lang/zh_cn.snbt", "resourcepacks/Varnel 汉化.zip",
                                                           "options.txt"}));
-    const std::string zip = read_file(dir / "resourcepacks/Varnel 汉化.zip");
+    const std::string zip = read_file(dir.path() / path_from_text("resourcepacks/Varnel 汉化.zip"));
     if (run == 0) first_zip = zip;
     EXPECT_EQ(zip, first_zip);  // the same files give the same bytes
     stage.log_summary();
     const auto info = logs.messages("INFO");
     ASSERT_GE(info.size(), 2u);
-    EXPECT_EQ(info.back(), "原文件已备份到 " + (dir / ".varnel").string() + "。撤销这些更改: varnel-cli --instance \"" +
-                               dir.path().string() + "\" --restore，或窗口中的“还原实例”按钮。");
+    EXPECT_EQ(info.back(), "原文件已备份到 " + path_text(dir / ".varnel") + "。撤销这些更改: varnel-cli --instance \"" +
+                               path_text(dir.path()) + "\" --restore，或窗口中的“还原实例”按钮。");
     EXPECT_EQ(info[info.size() - 2], "已写入实例文件: options.txt");
   }
   // Created with just the resourcePacks line (and the language asked for).
@@ -238,7 +246,7 @@ TEST(InstanceStage, InstallTwiceThenRestoreGivesTheOriginalTree) {
   EXPECT_EQ(read_file(dir / "options.txt"),
             "resourcePacks:[\"vanilla\",\"file/Varnel 汉化.zip\"]" + eol + "lang:zh_cn" + eol);
 
-  ZipReader zip(dir / "resourcepacks/Varnel 汉化.zip");
+  ZipReader zip(dir.path() / path_from_text("resourcepacks/Varnel 汉化.zip"));
   ASSERT_EQ(zip.entries().size(), 2u);
   EXPECT_EQ(zip.entries()[0].name, "assets/create/lang/zh_cn.json");
   EXPECT_EQ(zip.read(0).view(), "{\n    \"a\": \"甲\"\n}");
@@ -265,7 +273,7 @@ TEST(InstanceStage, InstallWarnsWhenTheGameSeemsToBeRunning) {
 
 TEST(InstanceStage, PackZipNameIsTheOutputFoldersName) {
   const struct {
-    fs::path output;
+    std::string output;
     std::string name;
   } cases[] = {
       {"/games/packs/ATM9 汉化", "ATM9 汉化.zip"},
@@ -273,7 +281,7 @@ TEST(InstanceStage, PackZipNameIsTheOutputFoldersName) {
       {"/games/packs/ATM9/.", "ATM9.zip"},
       {"/", "Varnel-zh_cn.zip"},
   };
-  for (const auto& c : cases) EXPECT_EQ(pack_zip_name(c.output), c.name) << c.output;
+  for (const auto& c : cases) EXPECT_EQ(pack_zip_name(path_from_text(c.output)), c.name) << c.output;
 }
 
 TEST(InstanceStage, AMissingInstanceFolderIsAnError) {

@@ -438,7 +438,8 @@ TEST_F(InstanceRunTest, KubeJsTextsQuestFilesAndTheInstalledPack) {
   // The last lines: the files written and the undo.
   const std::vector<std::string> info = log_.messages("INFO");
   ASSERT_GE(info.size(), 4u);
-  EXPECT_EQ(info[info.size() - 4], "已写入实例文件: " + path_text(fs::path("config/ftbquests/quests/lang/zh_cn.snbt")));
+  EXPECT_EQ(info[info.size() - 4],
+            "已写入实例文件: " + path_text(fs::path("config/ftbquests/quests/lang/zh_cn.snbt").make_preferred()));
   EXPECT_EQ(info[info.size() - 2], "已写入实例文件: options.txt");
   EXPECT_NE(info.back().find("varnel-cli --instance \"" + path_text(dir_.path()) + "\" --restore"), std::string::npos);
 }

@@ -653,6 +653,15 @@ TEST_F(MainControlTest, InstanceOptionsAreStoredAndTheLanguageGoesWithTheInstall
   EXPECT_TRUE(tip->text().contains("还原实例"));
 }
 
+TEST_F(MainControlTest, TranslateBooksIsOnByDefaultAndStored) {
+  open_window();
+  EXPECT_TRUE(tab().translate_books_check->isChecked());
+  tab().translate_books_check->setChecked(false);
+  EXPECT_EQ(saved_config().at("translate_books"), json::Value(false));
+  open_window();
+  EXPECT_FALSE(tab().translate_books_check->isChecked());
+}
+
 // "还原实例" asks first; on yes, every change Varnel recorded is undone.
 TEST_F(MainControlTest, RestoreButtonAsksThenRestoresTheInstance) {
   RecordingPrompter prompts;
@@ -766,6 +775,41 @@ TEST_F(MainControlTest, CoverageViewIsHiddenUntilARunAndSortsAndFilters) {
   // No page written (write_report off): nothing to open.
   EXPECT_FALSE(coverage().open_report_button->isEnabled());
   EXPECT_EQ(coverage().open_report_button->text(), "打开报告");
+}
+
+// The books column: a mod's book files in Chinese out of those a pack can
+// give, "—" without books; the line below the table sums up every book.
+TEST_F(MainControlTest, CoverageViewShowsEachModsBooks) {
+  open_window();
+  root_->show();
+  window_->notebook->setCurrentWidget(coverage().frame);
+  RunReport report = coverage_sample();
+  BookCounts guide;
+  guide.files = 5;
+  guide.from_community = 2;
+  guide.from_ai = 1;
+  guide.english = 1;
+  guide.not_replaceable = 1;
+  guide.stale = 1;
+  report.books.push_back(BookCoverage{"patchouli", "create", "manual", guide, {}});
+  BookCounts keys;
+  keys.files = keys.language_keys = 3;
+  report.books.push_back(BookCoverage{"guideme", "create", "guide", keys, {}});
+  coverage().show_coverage(report, QString());
+  using C = gui::TabCoverage;
+  QTableWidget* table = coverage().coverage_table;
+  table->sortItems(C::kCoverageName, Qt::AscendingOrder);
+  EXPECT_EQ(column(table, C::kCoverageBooks), (QStringList{"—", "3/4", "—", "—"}));
+  EXPECT_TRUE(table->item(1, C::kCoverageBooks)->toolTip().contains("create:manual (Patchouli)：5 个文件"));
+  EXPECT_TRUE(coverage().instance_label->isVisible());
+  EXPECT_EQ(coverage().instance_label->text(),
+            "指南书 2 本：3/4 个文件有中文（社区汉化 2，AI 翻译 1，保持英文 1，社区汉化已过时 1）；"
+            "另有 3 个使用语言键、1 个无法由资源包替换");
+  // A mod whose books the pack cannot give in Chinese says why.
+  report.books.erase(report.books.begin());
+  coverage().show_coverage(report, QString());
+  table->sortItems(C::kCoverageName, Qt::AscendingOrder);
+  EXPECT_EQ(table->item(1, C::kCoverageBooks)->text(), "语言键");
 }
 
 // Equal shares keep the report's order (more keys first, then the name),
