@@ -246,11 +246,14 @@ TEST(InstanceStage, InstallTwiceThenRestoreGivesTheOriginalTree) {
   EXPECT_EQ(read_file(dir / "options.txt"),
             "resourcePacks:[\"vanilla\",\"file/Varnel 汉化.zip\"]" + eol + "lang:zh_cn" + eol);
 
-  ZipReader zip(dir.path() / path_from_text("resourcepacks/Varnel 汉化.zip"));
-  ASSERT_EQ(zip.entries().size(), 2u);
-  EXPECT_EQ(zip.entries()[0].name, "assets/create/lang/zh_cn.json");
-  EXPECT_EQ(zip.read(0).view(), "{\n    \"a\": \"甲\"\n}");
-  EXPECT_EQ(zip.entries()[1].name, "pack.mcmeta");
+  {
+    // Closed before the restore: Windows deletes an open file only once it is closed.
+    ZipReader zip(dir.path() / path_from_text("resourcepacks/Varnel 汉化.zip"));
+    ASSERT_EQ(zip.entries().size(), 2u);
+    EXPECT_EQ(zip.entries()[0].name, "assets/create/lang/zh_cn.json");
+    EXPECT_EQ(zip.read(0).view(), "{\n    \"a\": \"甲\"\n}");
+    EXPECT_EQ(zip.entries()[1].name, "pack.mcmeta");
+  }
 
   const instance::RestoreReport r = instance::restore(dir.path());
   EXPECT_TRUE(r.failed.empty());

@@ -411,7 +411,9 @@ TEST_F(InstanceRunTest, KubeJsTextsQuestFilesAndTheInstalledPack) {
   const json::Object create = json::parse(testing::read_file(out() / "assets/create/lang/zh_cn.json")).as_object();
   EXPECT_EQ(create.at("item.create.cog"), json::Value("Pack Cog"));
   EXPECT_EQ(create.at("item.create.belt"), json::Value("传送带"));
-  EXPECT_EQ(testing::read_file(out() / "assets/kubejs/lang/zh_cn.json"), "{\n    \"item.kubejs.gear\": \"齿轮\"\n}");
+  const std::string eol(text::kLineEnding);
+  EXPECT_EQ(testing::read_file(out() / "assets/kubejs/lang/zh_cn.json"),
+            "{" + eol + "    \"item.kubejs.gear\": \"齿轮\"" + eol + "}");
 
   // The quest book's zh_cn file: the author's key kept, the missing one added in English.
   EXPECT_EQ(testing::read_file(dir_ / "config/ftbquests/quests/lang/zh_cn.snbt"),
