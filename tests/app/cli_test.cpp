@@ -112,6 +112,36 @@ TEST_F(CliTest, TurnsJarsAndACommunityPackIntoAPack) {
       << r.out;
 }
 
+// Guide books: a community file that fits goes into the pack, the summary
+// has a line for them; --no-books leaves them alone.
+TEST_F(CliTest, BooksLineAndNoBooks) {
+  const std::string book = "assets/m/patchouli_books/guide/";
+  ZipBuilder()
+      .add("assets/m/lang/en_us.json", R"({"item.m.wand": "Wand"})")
+      .add("data/m/patchouli_books/guide/book.json", R"({"name": "Guide"})")
+      .add(book + "en_us/entries/a.json", R"({"name": "A", "pages": []})")
+      .add(book + "en_us/entries/b.json", R"({"name": "B", "pages": []})")
+      .write(mods() / "m.jar");
+  ZipBuilder().add(book + "zh_cn/entries/a.json", R"({"name": "甲", "pages": []})").write(dir_ / "community.zip");
+  const std::vector<std::string> args = {"--mods", path_text(mods()), "--output", path_text(out()), "--community",
+                                         path_text(dir_ / "community.zip"), "--no-ai"};
+  CliResult r = run(args);
+  ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
+  EXPECT_EQ(testing::read_file(out() / (book + "zh_cn/entries/a.json")), R"({"name": "甲", "pages": []})");
+  EXPECT_NE(r.out.find("指南书: 1 本, 共 2 个文件; 模组自带 0, 社区汉化包 1, AI 翻译 0, 保留英文 1, "
+                       "无法由资源包替换 0, 使用语言键 0"),
+            std::string::npos)
+      << r.out;
+
+  fs::remove_all(out());
+  std::vector<std::string> no_books = args;
+  no_books.push_back("--no-books");
+  r = run(no_books);
+  ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
+  EXPECT_FALSE(fs::exists(out() / "assets/m/patchouli_books"));
+  EXPECT_EQ(r.out.find("指南书"), std::string::npos) << r.out;
+}
+
 // The summary line and the coverage report tell the same numbers; the report
 // sits beside pack.mcmeta unless --no-report, and --report-json copies it.
 TEST_F(CliTest, CoverageReportMatchesTheSummaryLine) {
