@@ -43,6 +43,30 @@ std::size_t BookPlan::add_unit(std::string key, std::string english, TextKind ki
   return units_.size() - 1;
 }
 
+bool BookPlan::took_community_file(
+    const std::vector<CommunityBookFile>* candidates, std::size_t row, std::string_view path, std::string target,
+    const std::function<std::optional<std::string>(const std::string&)>& stale_reason) {
+  if (!candidates) return false;
+  bool stale = false;
+  for (const CommunityBookFile& candidate : *candidates) {
+    std::optional<std::string> reason;
+    try {
+      reason = stale_reason(candidate.bytes);
+    } catch (const std::exception& e) {
+      reason = e.what();
+    }
+    if (!reason) {
+      taken_.push_back(PackFile{std::move(target), candidate.bytes});
+      ++coverage_[row].counts.from_community;
+      return true;
+    }
+    stale = true;
+    coverage_[row].stale_files.push_back(StaleBookFile{std::string(path), candidate.pack, *reason});
+  }
+  if (stale) ++coverage_[row].counts.stale;
+  return false;
+}
+
 void BookPlan::plan_patchouli(const PatchouliBook& book, std::optional<int> pack_format) {
   coverage_.push_back(BookCoverage{"patchouli", book.ns, book.id, {}, {}});
   const std::size_t row = coverage_.size() - 1;
@@ -75,29 +99,11 @@ void BookPlan::plan_patchouli(const PatchouliBook& book, std::optional<int> pack
       ++c.english;  // stage 1 read it; a file that no longer parses stays English
       continue;
     }
-    bool taken = false, stale = false;
-    if (const auto* candidates = book.community.find(path)) {
-      for (const CommunityBookFile& candidate : *candidates) {
-        std::optional<std::string> reason;
-        try {
-          reason = patchouli::stale_reason(english.value, patchouli::parse_file(candidate.bytes).value, *kind);
-        } catch (const std::exception& e) {
-          reason = e.what();
-        }
-        if (!reason) {
-          taken_.push_back(PackFile{patchouli_target_path(book, path), candidate.bytes});
-          taken = true;
-          break;
-        }
-        stale = true;
-        coverage_[row].stale_files.push_back(StaleBookFile{std::string(path), candidate.pack, *reason});
-      }
-    }
-    if (taken) {
-      ++c.from_community;
+    if (took_community_file(book.community.find(path), row, path, patchouli_target_path(book, path),
+                            [&](const std::string& bytes) {
+                              return patchouli::stale_reason(english.value, patchouli::parse_file(bytes).value, *kind);
+                            }))
       continue;
-    }
-    if (stale) ++c.stale;
     Job job;
     job.row = row;
     job.target = patchouli_target_path(book, path);
@@ -136,29 +142,10 @@ void BookPlan::plan_guide(const GuideMeGuide& guide, std::size_t max_part_chars)
       ++c.english;
       continue;
     }
-    bool taken = false, stale = false;
-    if (const auto* candidates = guide.community.find(path)) {
-      for (const CommunityBookFile& candidate : *candidates) {
-        std::optional<std::string> reason;
-        try {
-          reason = guideme::stale_reason(*english, guideme::Page(candidate.bytes));
-        } catch (const std::exception& e) {
-          reason = e.what();
-        }
-        if (!reason) {
-          taken_.push_back(PackFile{guide_target_path(guide, path), candidate.bytes});
-          taken = true;
-          break;
-        }
-        stale = true;
-        coverage_[row].stale_files.push_back(StaleBookFile{std::string(path), candidate.pack, *reason});
-      }
-    }
-    if (taken) {
-      ++c.from_community;
+    if (took_community_file(
+            guide.community.find(path), row, path, guide_target_path(guide, path),
+            [&](const std::string& bytes) { return guideme::stale_reason(*english, guideme::Page(bytes)); }))
       continue;
-    }
-    if (stale) ++c.stale;
     Job job;
     job.row = row;
     job.target = guide_target_path(guide, path);

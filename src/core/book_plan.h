@@ -12,8 +12,10 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/ai_stage.h"
@@ -112,6 +114,12 @@ class BookPlan {
   };
 
   void plan_patchouli(const PatchouliBook& book, std::optional<int> pack_format);
+  // The community files for one English file, top of the list first: the
+  // first that fits (stale_reason gives nothing; it may throw) is taken for
+  // `target` (true), those before it are listed as stale in row `row`.
+  bool took_community_file(const std::vector<CommunityBookFile>* candidates, std::size_t row, std::string_view path,
+                           std::string target,
+                           const std::function<std::optional<std::string>(const std::string&)>& stale_reason);
   void plan_guide(const GuideMeGuide& guide, std::size_t max_part_chars);
   std::size_t add_unit(std::string key, std::string english, TextKind kind, std::string member);
 
