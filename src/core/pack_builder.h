@@ -18,8 +18,8 @@ struct BuildResult {
   std::string message;
   // The pack's files this build wrote (or found holding their bytes
   // already), below the output folder with "/" between folders, in writing
-  // order: the language files, pack.mcmeta, pack.png. Older files the folder
-  // may hold are not among them.
+  // order: the language files, the other files (guide books), pack.mcmeta,
+  // pack.png. Older files the folder may hold are not among them.
   std::vector<std::string> files = {};
 };
 
