@@ -174,12 +174,6 @@ std::string guide_target_path(const GuideMeGuide& g, std::string_view path) {
   return "assets/" + g.ns + "/" + g.folder + "/_zh_cn/" + std::string(path);
 }
 
-std::optional<std::string> book_format_difference(BookTextKind kind, std::string_view english,
-                                                  std::string_view translation) {
-  if (kind == BookTextKind::kPatchouli) return patchouli::format_difference(english, translation);
-  return guideme::format_difference(english, translation);
-}
-
 // ---------------------------------------------------------------- reading ----
 
 std::vector<BookFileRead> read_book_files(ZipReader& reader,

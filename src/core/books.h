@@ -1,8 +1,9 @@
 // Guide books in mod jars and community packs: Patchouli books and GuideME
 // guides. Which archive entries belong to a book, what stage 1 collects of
 // them (per book: the mods' English files, their own Chinese files, the
-// community packs' Chinese files), and the format check of a book text.
-// The file formats themselves are in core/patchouli.h and core/guideme.h.
+// community packs' Chinese files). The file formats themselves are in
+// core/patchouli.h and core/guideme.h; a book text's format check is
+// text_format_difference in core/format_codes.h.
 #pragma once
 
 #include <cstddef>
@@ -138,21 +139,6 @@ struct BookCollection {
 // Where a translated file goes in the pack.
 std::string patchouli_target_path(const PatchouliBook& book, std::string_view path);  // assets/<ns>/patchouli_books/<id>/zh_cn/<path>
 std::string guide_target_path(const GuideMeGuide& guide, std::string_view path);      // assets/<ns>/<folder>/_zh_cn/<path>
-
-// ------------------------------------------------------------ format check ----
-
-enum class BookTextKind {
-  kPatchouli,     // a text member of a Patchouli file
-  kGuideMeTitle,  // a GuideME page's navigation title
-  kGuideMeBody,   // a GuideME page's body, or one part of it
-};
-
-// What a translation of a book text broke, as a short description; nothing
-// when it kept everything: Patchouli: every $(...) code, /$ and <br>, as a
-// multiset and in order; GuideME: every tag (attributes unchanged) and link
-// target.
-std::optional<std::string> book_format_difference(BookTextKind kind, std::string_view english,
-                                                  std::string_view translation);
 
 // --------------------------------------------------------- reading (stage 1) ----
 

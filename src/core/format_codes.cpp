@@ -1,6 +1,6 @@
 #include "core/format_codes.h"
 
-#include "core/books.h"
+#include "core/guideme.h"
 #include "core/patchouli.h"
 #include "core/quest_text.h"
 
@@ -187,8 +187,8 @@ std::optional<std::string> text_format_difference(TextKind kind, std::string_vie
     case TextKind::lang: return format_code_difference(english, translation);
     case TextKind::quest: return quest_text::format_difference(english, translation);
     case TextKind::patchouli: return patchouli::format_difference(english, translation);
-    case TextKind::guideme_title: return book_format_difference(BookTextKind::kGuideMeTitle, english, translation);
-    case TextKind::guideme_body: return book_format_difference(BookTextKind::kGuideMeBody, english, translation);
+    case TextKind::guideme_title:
+    case TextKind::guideme_body: return guideme::format_difference(english, translation);
   }
   return std::nullopt;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/data_aggregator.h"
+#include "core/format_codes.h"
 #include "core/guideme.h"
 #include "core/patchouli.h"
 #include "log_capture.h"
@@ -185,12 +186,12 @@ TEST(BookEntries, TargetPathsAndFormatCheckByKind) {
   guide.folder = "ae2guide";
   EXPECT_EQ(guide_target_path(guide, "items/charger.md"), "assets/ae2/ae2guide/_zh_cn/items/charger.md");
 
-  EXPECT_EQ(book_format_difference(BookTextKind::kPatchouli, "$(item)A$()", "$(item)甲$()"), std::nullopt);
-  EXPECT_TRUE(book_format_difference(BookTextKind::kPatchouli, "$(item)A$()", "甲").has_value());
-  EXPECT_EQ(book_format_difference(BookTextKind::kGuideMeBody, "<ItemLink id=\"a\"/> [b](b.md)", "<ItemLink id=\"a\" />[乙](b.md)"),
+  EXPECT_EQ(text_format_difference(TextKind::patchouli, "$(item)A$()", "$(item)甲$()"), std::nullopt);
+  EXPECT_TRUE(text_format_difference(TextKind::patchouli, "$(item)A$()", "甲").has_value());
+  EXPECT_EQ(text_format_difference(TextKind::guideme_body, "<ItemLink id=\"a\"/> [b](b.md)", "<ItemLink id=\"a\" />[乙](b.md)"),
             std::nullopt);
-  EXPECT_TRUE(book_format_difference(BookTextKind::kGuideMeBody, "[b](b.md)", "乙").has_value());
-  EXPECT_EQ(book_format_difference(BookTextKind::kGuideMeTitle, "Charger", "充能器"), std::nullopt);
+  EXPECT_TRUE(text_format_difference(TextKind::guideme_body, "[b](b.md)", "乙").has_value());
+  EXPECT_EQ(text_format_difference(TextKind::guideme_title, "Charger", "充能器"), std::nullopt);
 }
 
 // ------------------------------------------------------------- collection ----
