@@ -72,8 +72,13 @@ check() {  # check DESCRIPTION COMMAND...
 (cd "$windows_pack" && find . -type f | LC_ALL=C sort) >"$work/windows.files"
 check "both packs hold the same files" diff -u "$work/linux.files" "$work/windows.files"
 check "the pack has its files" grep -qx './assets/oldmod/lang/zh_cn.lang' "$work/linux.files"
+check "the pack has the community's book files" grep -qx './assets/alpha/alphaguide/_zh_cn/index.md' "$work/linux.files"
 while IFS= read -r f; do
   case "$f" in
+    */patchouli_books/* | *.md)
+      # Taken from the community pack as it holds them, on every platform.
+      check "$f: byte-identical" cmp "$linux_pack/$f" "$windows_pack/$f"
+      ;;
     *.json | *.lang | *.mcmeta)
       perl -pe 's/\n/\r\n/' "$linux_pack/$f" >"$work/expected"
       check "$f: the Linux file with CR LF line ends" cmp "$work/expected" "$windows_pack/$f"

@@ -43,6 +43,13 @@ int main(int argc, char** argv) {
       .add("assets/alpha/lang/en_us.json", en_json("alpha", 40))
       .add("assets/alpha/lang/zh_cn.json", "{\"item.alpha.thing_0\": \"第零件\", \"item.alpha.thing_1\": \"第一件\"}")
       .add("assets/alpha/textures/item/thing.png", std::string("\x89PNG\r\n\x1a\n", 8))
+      // Guide books: a Patchouli book and a GuideME guide, whose community
+      // translations go into the pack as the pack holds them.
+      .add("data/alpha/patchouli_books/guide/book.json", "{\"name\": \"Guide\"}")
+      .add("assets/alpha/patchouli_books/guide/en_us/entries/start.json",
+           "{\"name\": \"Start\", \"pages\": [{\"type\": \"patchouli:text\", \"text\": \"Hello $(br)there.\"}]}")
+      .add("assets/alpha/patchouli_books/guide/en_us/entries/left.json", "{\"name\": \"Left English\"}")
+      .add("assets/alpha/alphaguide/index.md", "---\nnavigation:\n  title: Index\n---\n\nSee [more](more.md).\n")
       .write(mods / "alpha-1.0.jar");
   // A .lang mod (stored, CR LF lines, a value with a carriage return of its own).
   ZipBuilder()
@@ -68,6 +75,9 @@ int main(int argc, char** argv) {
   ZipBuilder()
       .add("assets/alpha/lang/zh_cn.json", "{\"item.alpha.thing_2\": \"社区第二件\", \"item.alpha.thing_3\": \"社区 😀\"}")
       .add("assets/fine/lang/zh_cn.json", "{\"item.fine.thing_0\": \"好\"}")
+      .add("assets/alpha/patchouli_books/guide/zh_cn/entries/start.json",
+           "{\"name\": \"开始\",\r\n \"pages\": [{\"type\": \"patchouli:text\", \"text\": \"你好$(br)。\"}]}")
+      .add("assets/alpha/alphaguide/_zh_cn/index.md", "---\nnavigation:\n  title: 索引\n---\n\n见[更多](more.md)。\n")
       .write(root / path_from_text("社区 汉化.zip"));
 
   std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
