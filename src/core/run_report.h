@@ -2,8 +2,8 @@
 // pack came from (the mod's own Chinese, the pack author's KubeJS Chinese, a
 // community pack, the translation memory, the AI service) and why the rest
 // stays English; the files that could not be read; the run's totals, stage
-// times and AI requests; with a game instance, its quest book and the files
-// written into it. The
+// times and AI requests; the guide books, per book where their files came from;
+// with a game instance, its quest book and the files written into it. The
 // orchestrator fills it while the run works (nothing is scanned twice) and
 // writes it beside pack.mcmeta as varnel-report.json and varnel-report.html.
 #pragma once
