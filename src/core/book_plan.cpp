@@ -38,9 +38,8 @@ BookPlan::BookPlan(const BookCollection& books, std::optional<int> pack_format, 
   for (const auto& [key, guide] : books.guides) plan_guide(guide, max_part_chars);
 }
 
-std::size_t BookPlan::add_unit(std::string key, std::string english, TextKind kind, std::string member) {
+void BookPlan::add_unit(std::string key, std::string english, TextKind kind, std::string member) {
   units_.push_back(Unit{std::move(key), std::move(english), kind, std::move(member)});
-  return units_.size() - 1;
 }
 
 bool BookPlan::took_community_file(
@@ -154,11 +153,11 @@ void BookPlan::plan_guide(const GuideMeGuide& guide, std::size_t max_part_chars)
     const std::string prefix = "guideme:" + guide.ns + ":" + guide.folder + "/" + std::string(path) + "#";
     if (english->title() && !text::is_blank(*english->title())) {
       job.has_title = true;
-      add_unit(prefix + "title", *english->title(), TextKind::guideme_title, "");
+      add_unit(prefix + "title", *english->title(), TextKind::guideme_title);
     }
     job.split = guideme::split_body(english->body(), max_part_chars);
     for (std::size_t i = 0; i < job.split.parts.size(); ++i)
-      add_unit(prefix + "part" + number(i), job.split.parts[i], TextKind::guideme_body, number(i));
+      add_unit(prefix + "part" + number(i), job.split.parts[i], TextKind::guideme_body);
     job.units = units_.size() - job.first_unit;
     c.texts += job.units;
     job.page = std::move(english);
@@ -166,19 +165,17 @@ void BookPlan::plan_guide(const GuideMeGuide& guide, std::size_t max_part_chars)
   }
 }
 
-void BookPlan::queue_texts(NamespaceDicts& table, std::vector<AiItem>& items) const {
+void BookPlan::queue_texts(NamespaceDicts& table, std::vector<AiItem>& items) {
   if (units_.empty()) return;
   LangDict& texts = table[kBookTable];
   texts.reserve(units_.size());
-  for (const Unit& u : units_) texts.set(u.key, json::Value(u.english));
-  // Views of the finished table: the map's own copies of the names.
-  std::string_view ns;
-  for (const auto& [name, dict] : table)
-    if (name == kBookTable) ns = name;
+  // The texts move into the table: the units keep only what files() needs.
+  for (Unit& u : units_) texts.set(std::exchange(u.key, {}), json::Value(std::exchange(u.english, {})));
+  // Views of the finished table (the table's name is a literal of its own).
   items.reserve(items.size() + units_.size());
   for (std::size_t i = 0; i < units_.size(); ++i) {
     const auto& [key, value] = texts.entry(i);
-    items.push_back(AiItem{ns, key, value.as_string(), units_[i].kind});
+    items.push_back(AiItem{kBookTable, key, value.as_string(), units_[i].kind});
   }
 }
 
@@ -201,13 +198,14 @@ std::vector<PackFile> BookPlan::files(const NamespaceDicts& table, const std::ve
       if (job.guide) {
         std::optional<std::string> title;
         std::vector<std::string> parts = job.split.parts;
+        // The title's unit (when the page has one) comes first, then one per part.
+        const std::size_t first_part = job.has_title ? 1 : 0;
         for (std::size_t k = 0; k < job.units; ++k) {
-          const std::size_t u = job.first_unit + k;
-          const std::string* a = answer(u);
+          const std::string* a = answer(job.first_unit + k);
           if (!a) continue;
           ++done;
-          if (units_[u].member.empty()) title = *a;
-          else parts[std::stoul(units_[u].member)] = *a;
+          if (k < first_part) title = *a;
+          else parts[k - first_part] = *a;
         }
         if (done) out.push_back(PackFile{job.target, job.page->translated(title, guideme::join_body(job.split, parts))});
       } else {

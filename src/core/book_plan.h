@@ -75,7 +75,7 @@ class BookPlan {
   // Queues the texts to translate as items of their own kinds. Their
   // English placeholders go into `table` (under its own key), which must not
   // change afterwards: the items view it.
-  void queue_texts(NamespaceDicts& table, std::vector<AiItem>& items) const;
+  void queue_texts(NamespaceDicts& table, std::vector<AiItem>& items);
 
   // The pack's book files after the AI stage: the fitting community files
   // and the translated ones (a file with nothing translated is not written:
@@ -85,7 +85,6 @@ class BookPlan {
                               std::size_t first_item);
 
   const std::vector<BookCoverage>& coverage() const { return coverage_; }
-  std::size_t texts_queued() const { return units_.size(); }
 
   // The INFO line of what the pack carries of the books; nothing without books.
   std::optional<std::string> summary_line() const;
@@ -93,10 +92,10 @@ class BookPlan {
  private:
   // A text of a file sent to the AI stage.
   struct Unit {
-    std::string key;  // unique in the table
-    std::string english;
+    std::string key;  // unique in the table; moved there by queue_texts
+    std::string english;  // the same
     TextKind kind;
-    std::string member;  // Patchouli: the member's path; GuideME: "" for the title, else the part
+    std::string member;  // Patchouli: the member's path (a GuideME unit's place in its job says what it is)
   };
   // A file whose texts go through the AI stage.
   struct Job {
@@ -121,7 +120,7 @@ class BookPlan {
                            std::string target,
                            const std::function<std::optional<std::string>(const std::string&)>& stale_reason);
   void plan_guide(const GuideMeGuide& guide, std::size_t max_part_chars);
-  std::size_t add_unit(std::string key, std::string english, TextKind kind, std::string member);
+  void add_unit(std::string key, std::string english, TextKind kind, std::string member = {});
 
   std::vector<BookCoverage> coverage_;
   std::vector<PackFile> taken_;  // fitting community files

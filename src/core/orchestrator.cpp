@@ -330,11 +330,10 @@ void Orchestrator::queue_quest_texts(const quests::QuestBook& book, const std::v
   if (units.empty()) return;
   LangDict& quests = table[kQuestTable];
   for (const quests::TextUnit& unit : units) quests.set(quests::unit_name(book, unit), json::Value(unit.english));
-  // Views of the finished table: it does not change from here on.
-  std::string_view ns;
-  for (const auto& [name, dict] : table)
-    if (name == kQuestTable) ns = name;
-  for (const auto& [key, value] : quests) items.push_back(AiItem{ns, key, value.as_string(), TextKind::quest});
+  // Views of the finished table: it does not change from here on (the
+  // table's name is a literal of its own).
+  for (const auto& [key, value] : quests)
+    items.push_back(AiItem{kQuestTable, key, value.as_string(), TextKind::quest});
 }
 
 QuestTexts Orchestrator::quest_texts_from(const quests::QuestBook& book, const std::vector<quests::TextUnit>& units,

@@ -418,7 +418,9 @@ BuildResult PackBuilder::run(const fs::path& output_dir,
       log::warning("文件 '" + file.path + "' 未写入资源包（" + *problem + "）。");
       continue;
     }
-    const std::string ns(file.path.substr(7, file.path.find('/', 7) - 7));
+    // The namespace: the folder after "assets/", which pack_path_problem checked.
+    constexpr std::size_t kNs = std::string_view("assets/").size();
+    const std::string ns(file.path.substr(kNs, file.path.find('/', kNs) - kNs));
     const fs::path target = long_path_form(output_dir / path_from_text(file.path));
     try {
       std::error_code ec;

@@ -1,6 +1,9 @@
 #include "gui/tab_coverage.h"
 
 #include <cmath>
+#include <initializer_list>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -198,25 +201,35 @@ QString TabCoverage::instance_text(const RunReport& report) {
 
 namespace {
 
-QString book_counts_text(const BookCounts& c) {
+// "label n" for each count that is not zero, joined by "，".
+QString counts_text(std::initializer_list<std::pair<const char*, std::size_t>> counts) {
   QStringList parts;
-  const std::pair<const char*, std::size_t> counts[] = {
-      {"模组自带", c.from_mod},          {"社区汉化", c.from_community}, {"AI 翻译", c.from_ai},
-      {"保持英文", c.english},           {"无法由资源包替换", c.not_replaceable},
-      {"使用语言键", c.language_keys},   {"社区汉化已过时", c.stale},
-  };
   for (const auto& [label, n] : counts)
     if (n) parts << QString("%1 %2").arg(label).arg(n);
-  return QString("%1 个文件").arg(c.files) + (parts.isEmpty() ? QString() : "：" + parts.join("，"));
+  return parts.join("，");
+}
+
+QString book_counts_text(const BookCounts& c) {
+  const QString parts = counts_text({{"模组自带", c.from_mod},
+                                     {"社区汉化", c.from_community},
+                                     {"AI 翻译", c.from_ai},
+                                     {"保持英文", c.english},
+                                     {"无法由资源包替换", c.not_replaceable},
+                                     {"使用语言键", c.language_keys},
+                                     {"社区汉化已过时", c.stale}});
+  return QString("%1 个文件").arg(c.files) + (parts.isEmpty() ? QString() : "：" + parts);
 }
 
 std::size_t chinese_files(const BookCounts& c) { return c.from_mod + c.from_community + c.from_ai; }
+// Files of language-key books and contents only the mod can give are not
+// the pack's to translate: they do not count against a mod.
 std::size_t replaceable_files(const BookCounts& c) { return c.files - c.language_keys - c.not_replaceable; }
 
 }  // namespace
 
-QString TabCoverage::books_cell(const std::vector<const BookCoverage*>& books, QString* tooltip) {
-  if (books.empty()) return "—";
+TabCoverage::BooksCell TabCoverage::books_cell(const std::vector<const BookCoverage*>& books) {
+  BooksCell cell;
+  if (books.empty()) return cell;
   BookCounts total;
   QStringList tip;
   for (const BookCoverage* b : books) {
@@ -225,27 +238,28 @@ QString TabCoverage::books_cell(const std::vector<const BookCoverage*>& books, Q
                .arg(qs(b->ns + ":" + b->book), QString(b->kind == "guideme" ? "GuideME" : "Patchouli"),
                     book_counts_text(b->counts));
   }
-  if (tooltip) *tooltip = tip.join("\n");
-  // Files of language-key books and contents only the mod can give are not
-  // the pack's to translate: they do not count against the mod.
+  cell.tooltip = tip.join("\n");
   const std::size_t replaceable = replaceable_files(total);
-  if (replaceable == 0) return total.language_keys ? "语言键" : "无法替换";
-  return QString("%1/%2").arg(chinese_files(total)).arg(replaceable);
+  if (replaceable == 0) {
+    cell.text = total.language_keys ? "语言键" : "无法替换";
+  } else {
+    cell.text = QString("%1/%2").arg(chinese_files(total)).arg(replaceable);
+    cell.share = static_cast<double>(chinese_files(total)) / static_cast<double>(replaceable);
+  }
+  return cell;
 }
 
 QString TabCoverage::books_text(const RunReport& report) {
   if (report.books.empty()) return {};
   const BookCounts t = report.book_totals();
-  QStringList parts;
-  const std::pair<const char*, std::size_t> counts[] = {
-      {"模组自带", t.from_mod}, {"社区汉化", t.from_community}, {"AI 翻译", t.from_ai},
-      {"保持英文", t.english},  {"社区汉化已过时", t.stale},
-  };
-  for (const auto& [label, n] : counts)
-    if (n) parts << QString("%1 %2").arg(label).arg(n);
+  const QString parts = counts_text({{"模组自带", t.from_mod},
+                                     {"社区汉化", t.from_community},
+                                     {"AI 翻译", t.from_ai},
+                                     {"保持英文", t.english},
+                                     {"社区汉化已过时", t.stale}});
   QString line = QString("指南书 %1 本：%2/%3 个文件有中文").arg(report.books.size()).arg(chinese_files(t)).arg(
       replaceable_files(t));
-  if (!parts.isEmpty()) line += "（" + parts.join("，") + "）";
+  if (!parts.isEmpty()) line += "（" + parts + "）";
   QStringList others;
   if (t.language_keys) others << QString("%1 个使用语言键").arg(t.language_keys);
   if (t.not_replaceable) others << QString("%1 个无法由资源包替换").arg(t.not_replaceable);
@@ -261,17 +275,17 @@ void TabCoverage::show_coverage(const RunReport& report, const QString& html_pat
   coverage_table->setRowCount(static_cast<int>(rows.size()));
   auto causes_text = [](const NamespaceCoverage& ns) {
     const KeyCounts& c = ns.counts;
-    const std::pair<const char*, std::size_t> parts[] = {
-        {"未提供 API 密钥", c.no_ai_key},       {"AI 批次失败", c.ai_batch_failed},
-        {"格式检查未通过", c.format_check_failed}, {"AI 阶段提前停止", c.ai_stopped},
-        {"AI 保留原文", c.ai_unchanged},         {"空文本", c.empty_text},
-        {"回答被截断", c.ai_cut_off},
-    };
-    QStringList out;
-    for (const auto& [label, n] : parts)
-      if (n) out << QString("%1 %2").arg(label).arg(n);
-    return out.join("，");
+    return counts_text({{"未提供 API 密钥", c.no_ai_key},
+                        {"AI 批次失败", c.ai_batch_failed},
+                        {"格式检查未通过", c.format_check_failed},
+                        {"AI 阶段提前停止", c.ai_stopped},
+                        {"AI 保留原文", c.ai_unchanged},
+                        {"空文本", c.empty_text},
+                        {"回答被截断", c.ai_cut_off}});
   };
+  // Each mod's books, found once.
+  std::unordered_map<std::string_view, std::vector<const BookCoverage*>> books_of;
+  for (const BookCoverage& b : report.books) books_of[b.ns].push_back(&b);
   for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
     const NamespaceCoverage& ns = *rows[static_cast<std::size_t>(r)];
     const KeyCounts& c = ns.counts;
@@ -292,18 +306,10 @@ void TabCoverage::show_coverage(const RunReport& report, const QString& html_pat
                             new NumberItem(QString::number(c.keys), static_cast<double>(c.keys), -r));
     coverage_table->setItem(r, kCoveragePercent,
                             new NumberItem(ns.english_unreadable ? "—" : percent_text(share), share, r));
-    std::vector<const BookCoverage*> books;
-    for (const BookCoverage& b : report.books)
-      if (b.ns == ns.name) books.push_back(&b);
-    QString books_tip;
-    BookCounts book_total;
-    for (const BookCoverage* b : books) book_total.add(b->counts);
-    // Sorted by the Chinese share of the files; mods without books last.
-    const std::size_t replaceable = replaceable_files(book_total);
-    const double book_share =
-        replaceable ? static_cast<double>(chinese_files(book_total)) / static_cast<double>(replaceable) : 2.0;
-    auto* books_item = new NumberItem(books_cell(books, &books_tip), book_share, r);
-    books_item->setToolTip(books_tip);
+    const auto found = books_of.find(ns.name);
+    const BooksCell books = books_cell(found == books_of.end() ? std::vector<const BookCoverage*>{} : found->second);
+    auto* books_item = new NumberItem(books.text, books.share, r);
+    books_item->setToolTip(books.tooltip);
     coverage_table->setItem(r, kCoverageBooks, books_item);
 
     auto* bar = new NumberItem(QString(), share, r);

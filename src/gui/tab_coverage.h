@@ -55,10 +55,16 @@ class TabCoverage : public QObject {
   static QString instance_text(const RunReport& report);
   // The line under the table about the guide books (empty without books).
   static QString books_text(const RunReport& report);
-  // The books cell of a namespace: "files in Chinese/files a pack can give
-  // in Chinese", "—" without books, "语言键" or "无法替换" when a pack can
-  // give none of them; its tooltip names each book with its counts.
-  static QString books_cell(const std::vector<const BookCoverage*>& books, QString* tooltip = nullptr);
+  // The books cell of a mod: its text ("files in Chinese/files a pack can
+  // give in Chinese"; "—" without books; "语言键" or "无法替换" when a pack
+  // can give none of them), its tooltip naming each book with its counts,
+  // and the share it sorts by (mods whose books a pack cannot give last).
+  struct BooksCell {
+    QString text = "—";
+    QString tooltip;
+    double share = 2.0;
+  };
+  static BooksCell books_cell(const std::vector<const BookCoverage*>& books);
 };
 
 }  // namespace varnel::gui

@@ -408,29 +408,10 @@ class Parser {
     check_depth(depth);
     Value v = Value::compound();
     ++pos_;  // {
-    const std::size_t after_open = pos_;
-    skip();
-    const bool multi = line_break_between(after_open, pos_);
-    bool commas = false;
     std::unordered_map<std::string, std::size_t> index;  // key -> member, for large compounds
-    std::size_t close = 0;
-    while (true) {
-      if (at_end()) fail(pos_, "文件意外结束：缺少 '}'");
-      const char c = peek();
-      if (c == '}') {
-        close = pos_;
-        v.trailing_ = take_pending();
-        ++pos_;
-        break;
-      }
-      if (c == ',') {
-        ++pos_;
-        skip();
-        continue;
-      }
-      Member m;
-      m.before = take_pending();
+    read_entries(v, '}', "文件意外结束：缺少 '}'", [&](Member m) {
       const std::size_t key_start = pos_;
+      const char c = peek();
       if (c == '"' || c == '\'') {
         m.key = parse_quoted();
       } else if (word_char_length(s_, pos_) > 0) {
@@ -448,6 +429,38 @@ class Parser {
       skip();
       m.value = parse_value(depth + 1);
       store(v, index, std::move(m));
+    });
+    return v;
+  }
+
+  // Reads a container's entries from just after its opening bracket up to
+  // and past `close_char`, and its layout: each entry (its comment lines in
+  // `before`) is read and stored by `read_entry`; commas between entries are
+  // optional, as line breaks separate them too.
+  template <class ReadEntry>
+  void read_entries(Value& v, char close_char, std::string_view missing, ReadEntry&& read_entry) {
+    const std::size_t after_open = pos_;
+    skip();
+    const bool multi = line_break_between(after_open, pos_);
+    bool commas = false;
+    std::size_t close = 0;
+    while (true) {
+      if (at_end()) fail(pos_, std::string(missing));
+      const char c = peek();
+      if (c == close_char) {
+        close = pos_;
+        v.trailing_ = take_pending();
+        ++pos_;
+        break;
+      }
+      if (c == ',') {
+        ++pos_;
+        skip();
+        continue;
+      }
+      Member m;
+      m.before = take_pending();
+      read_entry(std::move(m));
       skip();
       if (peek() == ',') {
         commas = true;
@@ -456,7 +469,6 @@ class Parser {
       }
     }
     v.layout_ = container_layout(v, multi, after_open, close, commas);
-    return v;
   }
 
   // Stores a member; a repeated key replaces the earlier value at the
@@ -497,40 +509,13 @@ class Parser {
       v = Value::array(s_[i]);
       pos_ = j + 1;
     }
-    const std::size_t after_open = pos_;
-    skip();
-    const bool multi = line_break_between(after_open, pos_);
-    bool commas = false;
-    std::size_t close = 0;
-    while (true) {
-      if (at_end()) fail(pos_, "文件意外结束：缺少 ']'");
-      const char c = peek();
-      if (c == ']') {
-        close = pos_;
-        v.trailing_ = take_pending();
-        ++pos_;
-        break;
-      }
-      if (c == ',') {
-        ++pos_;
-        skip();
-        continue;
-      }
-      Member m;
-      m.before = take_pending();
+    read_entries(v, ']', "文件意外结束：缺少 ']'", [&](Member m) {
       const std::size_t item_start = pos_;
       m.value = parse_value(depth + 1);
       if (v.type_ == Type::kArray && !m.value.is_number() && !m.value.is_bool())
         fail(item_start, "类型数组中只能有数字");
       v.members_.push_back(std::move(m));
-      skip();
-      if (peek() == ',') {
-        commas = true;
-        ++pos_;
-        skip();
-      }
-    }
-    v.layout_ = container_layout(v, multi, after_open, close, commas);
+    });
     return v;
   }
 

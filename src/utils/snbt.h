@@ -86,7 +86,6 @@ class Value {
   bool is_list() const { return type_ == Type::kList; }
   bool is_array() const { return type_ == Type::kArray; }
   bool is_compound() const { return type_ == Type::kCompound; }
-  bool is_container() const { return type_ >= Type::kList; }
 
   // The decoded text of a string; the digits and suffix of a number;
   // "true" or "false" of a boolean. Empty for containers.

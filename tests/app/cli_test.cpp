@@ -498,15 +498,6 @@ TEST_F(CliTest, CtrlCStopsTheRunWithoutAPackAndTheNextRunGoesOnFromThere) {
   EXPECT_TRUE(fs::exists(out() / "pack.mcmeta"));
 }
 
-// Every file below dir (relative path -> bytes) and every folder (-> "<dir>").
-std::map<std::string, std::string> tree(const fs::path& dir) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    const std::string rel = e.path().lexically_relative(dir).generic_string();
-    out[rel] = e.is_directory() ? "<dir>" : testing::read_file(e.path());
-  }
-  return out;
-}
 
 // --instance: the Mods folder defaults to DIR/mods, the quest book and the
 // pack go into the instance, and --restore gives it back byte for byte.
@@ -516,7 +507,7 @@ TEST_F(CliTest, InstanceRunThenRestoreGivesBackTheOriginalInstance) {
   testing::write_file(inst / "kubejs/assets/alpha/lang/zh_cn.json", R"({"a.one": "一"})");
   testing::write_file(inst / "config/ftbquests/quests/chapters/start.snbt", "{\n\ttitle: \"Start\"\n}\n");
   testing::write_file(inst / "options.txt", "version:3955\r\nresourcePacks:[\"vanilla\"]\r\n");
-  const auto before = tree(inst);
+  const auto before = testing::file_tree(inst);
 
   CliResult r = run({"--instance", path_text(inst), "--output", path_text(out()), "--no-ai", "--install",
                      "--set-game-language"});
@@ -529,7 +520,7 @@ TEST_F(CliTest, InstanceRunThenRestoreGivesBackTheOriginalInstance) {
   EXPECT_NE(r.out.find("任务书: 1 个文本字段; 作者自带汉化 0, 翻译记忆 0, AI 翻译 0, 保留英文 0, 未改写 1"), std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("varnel-cli --instance \"" + path_text(inst) + "\" --restore"), std::string::npos) << r.out;
-  EXPECT_NE(tree(inst), before);
+  EXPECT_NE(testing::file_tree(inst), before);
 
   CliResult restored = run({"--instance", path_text(inst), "--restore"});
   ASSERT_EQ(restored.exit_code, 0) << restored.err << restored.out;
@@ -537,7 +528,7 @@ TEST_F(CliTest, InstanceRunThenRestoreGivesBackTheOriginalInstance) {
             std::string::npos)
       << restored.out;
   EXPECT_NE(restored.out.find("已还原原文件: options.txt"), std::string::npos) << restored.out;
-  EXPECT_EQ(tree(inst), before);
+  EXPECT_EQ(testing::file_tree(inst), before);
 
   // Nothing left to restore: says so, and succeeds.
   CliResult again = run({"--instance", path_text(inst), "--restore"});

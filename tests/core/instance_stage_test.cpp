@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -16,6 +15,7 @@
 #include "utils/text.h"
 
 using namespace varnel;
+using varnel::testing::file_tree;
 using varnel::testing::LogCapture;
 using varnel::testing::read_file;
 using varnel::testing::TempDir;
@@ -30,17 +30,6 @@ const std::string kQ = "config/ftbquests/quests/";
 // A path below the instance as the log shows it: the platform's separators.
 std::string shown(std::string_view relative) { return path_text(path_from_text(relative).make_preferred()); }
 
-// Every file below dir (relative path -> bytes) and every folder (-> "<dir>").
-std::map<std::string, std::string> tree(const fs::path& dir) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    // UTF-8 with "/" on every platform (generic_string() would use the ANSI code page on Windows).
-    std::string rel = path_text(e.path().lexically_relative(dir));
-    std::replace(rel.begin(), rel.end(), '\\', '/');
-    out[rel] = e.is_directory() ? "<dir>" : read_file(e.path());
-  }
-  return out;
-}
 
 // The translator's answer for every unit: the text in brackets, as from the AI.
 QuestTexts bracketed(const std::vector<quests::TextUnit>& units) {
@@ -166,7 +155,7 @@ TEST(InstanceStage, InlineQuestsAreLeftAloneUnlessRewritingIsOn) {
   TempDir dir;
   write_file(dir / (kQ + "chapters/start.snbt"), kChapter);
   write_file(dir / (kQ + "chapters/broken.snbt"), "{\n\ttitle: \"Broken\"\n\tquests: [\n");
-  const auto before = tree(dir.path());
+  const auto before = file_tree(dir.path());
 
   {
     LogCapture logs;
@@ -180,7 +169,7 @@ TEST(InstanceStage, InlineQuestsAreLeftAloneUnlessRewritingIsOn) {
     EXPECT_EQ(c.left_alone, 3u);
     EXPECT_EQ(c.unreadable, (std::vector<std::string>{kQ + "chapters/broken.snbt"}));
     EXPECT_TRUE(stage.written().empty());
-    EXPECT_EQ(tree(dir.path()), before);
+    EXPECT_EQ(file_tree(dir.path()), before);
     // The file that does not parse: ERROR with its line and column.
     ASSERT_EQ(logs.messages("ERROR").size(), 1u);
     EXPECT_NE(logs.messages("ERROR")[0].find(shown(kQ + "chapters/broken.snbt") + "（第 4 行第 1 列）"),
@@ -218,7 +207,7 @@ TEST(InstanceStage, InstallTwiceThenRestoreGivesTheOriginalTree) {
   write_file(dir / (kQ + "lang/en_us.snbt"), kEnUs);
   write_file(dir / "resourcepacks/Other.zip", "other pack");
   const std::vector<std::string> files = {"assets/create/lang/zh_cn.json", "pack.mcmeta"};
-  const auto before = tree(dir.path());  // no options.txt: the game has not run yet
+  const auto before = file_tree(dir.path());  // no options.txt: the game has not run yet
 
   std::string first_zip;
   for (int run = 0; run < 2; ++run) {
@@ -257,7 +246,7 @@ TEST(InstanceStage, InstallTwiceThenRestoreGivesTheOriginalTree) {
 
   const instance::RestoreReport r = instance::restore(dir.path());
   EXPECT_TRUE(r.failed.empty());
-  EXPECT_EQ(tree(dir.path()), before);
+  EXPECT_EQ(file_tree(dir.path()), before);
 }
 
 TEST(InstanceStage, InstallWarnsWhenTheGameSeemsToBeRunning) {

@@ -13,6 +13,7 @@
 #include "utils/text.h"
 
 using namespace varnel;
+using varnel::testing::file_tree;
 using varnel::testing::LogCapture;
 using varnel::testing::read_file;
 using varnel::testing::TempDir;
@@ -22,17 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Every file below dir (relative path -> bytes) and every folder (-> "<dir>").
-std::map<std::string, std::string> tree(const fs::path& dir) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    const std::string rel = e.path().lexically_relative(dir).generic_string();
-    if (e.is_symlink()) out[rel] = "<link " + fs::read_symlink(e.path()).generic_string() + ">";
-    else if (e.is_directory()) out[rel] = "<dir>";
-    else out[rel] = read_file(e.path());
-  }
-  return out;
-}
 
 constexpr std::string_view kOptions =
     "version:3955\r\n"
@@ -94,7 +84,7 @@ TEST(InstanceChanges, RestoreGivesBackTheOriginalTree) {
   write_file(dir / "config/ftbquests/quests/chapters/a.snbt", "{\n\ttitle: \"A\"\n}\n");
   write_file(dir / "mods/example.jar", std::string("PK\x03\x04 binary \0 bytes", 19));
   fs::create_directories(dir / "resourcepacks");
-  const auto before = tree(dir.path());
+  const auto before = file_tree(dir.path());
 
   for (int run = 0; run < 2; ++run) {
     instance::InstanceChanges changes(dir.path());
@@ -124,7 +114,7 @@ TEST(InstanceChanges, RestoreGivesBackTheOriginalTree) {
   EXPECT_TRUE(report.failed.empty());
   EXPECT_EQ(report.restored.size(), 2u);
   EXPECT_EQ(report.removed.size(), 2u);
-  EXPECT_EQ(tree(dir.path()), before);
+  EXPECT_EQ(file_tree(dir.path()), before);
   EXPECT_TRUE(log.messages("WARNING").empty());
 
   // Nothing left to restore.
@@ -134,7 +124,7 @@ TEST(InstanceChanges, RestoreGivesBackTheOriginalTree) {
 TEST(InstanceChanges, AFileChangedSinceIsKeptAsAConflict) {
   TempDir dir;
   write_file(dir / "options.txt", "lang:en_us\n");
-  const auto before = tree(dir.path());
+  const auto before = file_tree(dir.path());
   {
     instance::InstanceChanges changes(dir.path());
     ASSERT_TRUE(changes.write_file("options.txt", "lang:zh_cn\n"));
@@ -155,7 +145,7 @@ TEST(InstanceChanges, AFileChangedSinceIsKeptAsAConflict) {
   // The folders Varnel made stay where they now hold the user's copy.
   expected["kubejs"] = expected["kubejs/assets"] = expected["kubejs/assets/x"] = expected["kubejs/assets/x/lang"] = "<dir>";
   expected["kubejs/assets/x/lang/zh_cn.json.varnel-conflict"] = "{\"edited\": 1}";
-  EXPECT_EQ(tree(dir.path()), expected);
+  EXPECT_EQ(file_tree(dir.path()), expected);
 }
 
 // After a crash between recording a file and writing it, the file still

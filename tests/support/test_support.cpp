@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <random>
@@ -68,6 +69,23 @@ std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path_text(p));
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::map<std::string, std::string> file_tree(const fs::path& dir) {
+  // path_text, not generic_string(): the latter uses the ANSI code page on Windows.
+  const auto text = [](const fs::path& p) {
+    std::string t = path_text(p);
+    std::replace(t.begin(), t.end(), '\\', '/');
+    return t;
+  };
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    const std::string rel = text(e.path().lexically_relative(dir));
+    if (e.is_symlink()) out[rel] = "<link " + text(fs::read_symlink(e.path())) + ">";
+    else if (e.is_directory()) out[rel] = "<dir>";
+    else out[rel] = read_file(e.path());
+  }
+  return out;
 }
 
 }  // namespace varnel::testing

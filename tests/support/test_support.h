@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -44,5 +45,10 @@ std::string platform_lines(std::string_view text);
 void write_file(const std::filesystem::path& p, std::string_view bytes);
 // The whole content of a file; throws when it cannot be read.
 std::string read_file(const std::filesystem::path& p);
+
+// Everything below a folder, to compare trees byte for byte: each path
+// relative to it (UTF-8, "/" between folders, on every platform) with the
+// file's bytes, "<dir>" for a folder and "<link TARGET>" for a symbolic link.
+std::map<std::string, std::string> file_tree(const std::filesystem::path& dir);
 
 }  // namespace varnel::testing
