@@ -192,7 +192,7 @@ DecisionResult Orchestrator::decide(AggregationResult& sources, RunReport& run_r
   NameCollection names;
   names.formats = &sources.namespace_formats;
   names.community_rank = &sources.community_name_rank;
-  if (bool_or(settings, "use_glossary", false)) engine.names = &names;
+  if (glossary_in_use()) engine.names = &names;
   DecisionResult decision = engine.run(std::move(sources.master_english_dicts),
                                        std::move(sources.internal_chinese_dicts), sources.pack_chinese_dict);
   decision.trusted_names = std::move(names.names);
@@ -215,6 +215,12 @@ DecisionResult Orchestrator::decide(AggregationResult& sources, RunReport& run_r
   report_stage(Stage::decision, "阶段 2/4: 决策完成", 1);
   record_decisions(run_report, decision);
   return decision;
+}
+
+bool Orchestrator::glossary_in_use() const {
+  // Only requests carry a glossary: a run that cannot send any (no key and
+  // no keyless local endpoint) neither collects nor builds one.
+  return bool_or(settings, "use_glossary", false) && !AiStageOptions::from_settings(settings, false).api_keys.empty();
 }
 
 Glossary Orchestrator::make_glossary(const std::vector<TrustedName>& trusted, RunReport& run_report) const {
@@ -248,7 +254,7 @@ Orchestrator::Translation Orchestrator::translate(DecisionResult& decision, cons
   decision.books.queue_texts(other_texts, items);
   const std::size_t first_quest_item = items.size();
   if (instance) queue_quest_texts(instance->quest_book(), instance->quest_units(), other_texts, items);
-  const bool use_glossary = bool_or(settings, "use_glossary", false);
+  const bool use_glossary = glossary_in_use();
   Glossary glossary;
   if (use_glossary && !items.empty()) {
     glossary = make_glossary(decision.trusted_names, run_report);

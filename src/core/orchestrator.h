@@ -110,6 +110,8 @@ class Orchestrator {
   // instance, its quest lines.
   Translation translate(DecisionResult& decision, const NamespaceFormats& formats, const InstanceStage* instance,
                         RunReport& run_report);
+  // Whether the run uses a glossary: asked for, and the AI stage can send.
+  bool glossary_in_use() const;
   // The run's glossary: the trusted names, then the user's glossary file.
   Glossary make_glossary(const std::vector<TrustedName>& trusted, RunReport& run_report) const;
   BuildResult build_pack(const AggregationResult& sources, const NamespaceDicts& final_lookup,
