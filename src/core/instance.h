@@ -1,18 +1,33 @@
 // Safe changes to a game instance folder (the folder a launcher makes:
 // mods/, config/, kubejs/, resourcepacks/, options.txt) and their undo.
 //
-// Before Varnel first changes or adds a file of the instance, it records
-// the file: the original bytes go to .varnel/backup/<same relative path>
-// (or the record says the file did not exist), and .varnel/manifest.json
-// lists every file Varnel wrote with a SHA-256 hash of the bytes written,
-// and every folder it created. A second run keeps the first original: a
-// file already recorded is never backed up again, so Varnel's own output
-// never becomes an "original". restore() puts every original back, deletes
-// what Varnel added, removes the folders it created when they are empty,
-// and last removes .varnel/: the instance is then byte for byte what it
-// was. A file changed after Varnel wrote it (its hash is no longer the one
-// recorded) is not lost: it is kept beside as <name>.varnel-conflict, with a
-// WARNING, before the original goes back.
+// Before Varnel changes or adds a file of the instance, it records the file:
+// the version it is about to replace goes to .varnel/backup/<same relative
+// path> (or the record says the file did not exist), and
+// .varnel/manifest.json lists every file Varnel wrote with a SHA-256 hash of
+// the bytes written, and every folder it created. The backup always holds
+// the newest version Varnel did not write: a file Varnel wrote before and
+// that still holds those bytes is not backed up again (Varnel's own output
+// never becomes an "original"), but one that the player, the game or a
+// modpack update changed since Varnel's last write is backed up anew before
+// Varnel writes it again, so that restore gives back that change.
+//
+// restore() puts every backup back where the file still holds what Varnel
+// last wrote, deletes what Varnel added, removes the folders it created when
+// they are empty, and last removes .varnel/: the instance is then byte for
+// byte what it was before Varnel's last write of each file. A file changed
+// since Varnel's last write is never clobbered: it is kept as it is, with a
+// WARNING. options.txt is the exception the game makes necessary: the game
+// rewrites it whenever it exits, so when it has changed since the install,
+// restore edits the current file instead, removing Varnel's pack entry and
+// setting lang back only while it still holds the value Varnel set.
+//
+// The record is checked before it is trusted: a damaged manifest, or
+// backups without a manifest, stop every write and the restore with a
+// message that says where the backups are, so no backup of an original is
+// ever overwritten. Every path in it, folders included, must be a relative
+// path inside the instance, and .varnel/ with everything below it must be a
+// real folder, not a symbolic link.
 //
 // Paths are given relative to the instance folder. Absolute paths, paths
 // with "..", paths into .varnel/ and paths that a symbolic link (the file
@@ -50,17 +65,40 @@ std::optional<std::string> safe_relative(const std::filesystem::path& instance_d
 class InstanceChanges {
  public:
   // Reads the record of earlier runs, if any. Throws InstanceError when it
-  // exists but cannot be read.
+  // exists but cannot be read, when backups exist without it, or when
+  // .varnel is not a real folder: the message says what is wrong and where
+  // the backups are.
   explicit InstanceChanges(std::filesystem::path instance_dir);
 
   const std::filesystem::path& dir() const { return dir_; }
 
   // Writes the bytes to the file (crash-safe: write_file_atomically),
-  // recording its original first if Varnel has not changed it before. A
-  // file that holds these bytes already is left untouched. Returns false
-  // when the path is refused (WARNING logged). Throws InstanceError when
-  // the file, its backup or the record cannot be written.
+  // backing up the version it replaces first unless that is what Varnel
+  // wrote there last (see above). A file that holds these bytes already is
+  // left untouched. Returns false when the path is refused (WARNING
+  // logged). Throws InstanceError when the file, its backup or the record
+  // cannot be written.
   bool write_file(std::string_view relative, std::string_view bytes);
+
+  // Deletes a file Varnel wrote, while it still holds what Varnel wrote
+  // (its record stays, so restore puts back what was there before). True
+  // when it was deleted.
+  bool remove_written_file(std::string_view relative);
+
+  // Whether Varnel has written this file (any run).
+  bool wrote(std::string_view relative) const;
+
+  // What the install did to options.txt, so that restore can undo just that
+  // in a file the game has rewritten since.
+  struct OptionsRecord {
+    std::string pack_entry;                 // "file/<zip>" as listed in resourcePacks; empty: none
+    bool entry_was_listed = false;          // the entry was there before Varnel's first install
+    std::string lang_set;                   // the lang value Varnel set; empty: lang untouched
+    std::optional<std::string> lang_before; // lang before Varnel set it (nothing: no lang line)
+  };
+  const OptionsRecord& options_record() const { return options_; }
+  // Stored in the record at once.
+  void set_options_record(OptionsRecord record);
 
   // The file as the instance had it before Varnel, while the file is still
   // the one Varnel wrote (nothing when it did not exist then); otherwise,
@@ -97,18 +135,44 @@ class InstanceChanges {
   std::filesystem::path dir_;
   std::vector<FileRecord> files_;
   std::vector<std::string> created_folders_;
+  OptionsRecord options_;
 };
 
+// What restore does with one recorded file.
+enum class RestoreAction {
+  kPutBack,      // the backup goes back (the file holds what Varnel wrote, or is gone)
+  kRemove,       // Varnel added it and it still holds what Varnel wrote: deleted
+  kEditOptions,  // options.txt rewritten by the game since: Varnel's entry and lang taken out
+  kKeepChanged,  // changed since Varnel's last write: kept as it is
+  kNothing,      // already as it was (an added file deleted since, a backup already in place)
+};
+
+struct RestoreStep {
+  std::string path;  // below the instance folder
+  RestoreAction action = RestoreAction::kNothing;
+};
+
+// What restore() would do now, in the order it does it. Empty when the
+// instance has no record. Throws InstanceError when the record is damaged
+// or missing while backups exist.
+std::vector<RestoreStep> plan_restore(const std::filesystem::path& instance_dir);
+
+// Whether the instance holds anything of Varnel's to restore (a record, or
+// backups without one). Cheap: for enabling a button.
+bool has_varnel_state(const std::filesystem::path& instance_dir);
+
 struct RestoreReport {
-  std::vector<std::string> restored;   // originals put back
-  std::vector<std::string> removed;    // files Varnel had added, deleted
-  std::vector<std::string> conflicts;  // "<file>.varnel-conflict" copies of files changed since Varnel wrote them
-  std::vector<std::string> failed;     // files that could not be restored (ERROR logged); .varnel/ is then kept
-  bool nothing_to_restore = false;     // the instance has no record of Varnel's changes
+  std::vector<std::string> restored;      // backups put back, options.txt edited back
+  std::vector<std::string> removed;       // files Varnel had added, deleted
+  std::vector<std::string> kept_changed;  // changed since Varnel wrote them: left as they are (WARNING)
+  std::vector<std::string> failed;        // files that could not be restored (ERROR logged); .varnel/ is then kept
+  bool nothing_to_restore = false;        // the instance has no record of Varnel's changes
 };
 
 // Undoes every change Varnel recorded in the instance (see above). Logs
-// what it does. Throws InstanceError when the record cannot be read.
+// what it does, and a WARNING when the game seems to be running. Throws
+// InstanceError when the record is damaged or missing while backups exist
+// (nothing is changed then).
 RestoreReport restore(const std::filesystem::path& instance_dir);
 
 // options.txt with the resource pack "file/<pack_zip_name>" as the last
@@ -121,12 +185,26 @@ RestoreReport restore(const std::filesystem::path& instance_dir);
 // incompatibleResourcePacks is left alone: an entry there only keeps the
 // pack switched on if the game finds its pack format unfit, and the game
 // drops it itself once the pack fits.
-std::string edit_options_text(std::string_view original, std::string_view pack_zip_name, bool set_chinese);
+// `replaced_entry` (an earlier "file/<zip>" of Varnel's, such as one made
+// under another output name) is taken out of resourcePacks.
+std::string edit_options_text(std::string_view original, std::string_view pack_zip_name, bool set_chinese,
+                              std::string_view replaced_entry = {});
+
+// options.txt with `entry` taken out of resourcePacks and
+// incompatibleResourcePacks, and lang set to `lang_before` (the line
+// removed when there was none) while it still reads `lang_set`; every other
+// line keeps its bytes.
+std::string unedit_options_text(std::string_view current, std::string_view entry, std::string_view lang_set,
+                                const std::optional<std::string>& lang_before);
+
+// The value of the `name:` line of options.txt, if there is one.
+std::optional<std::string> options_value(std::string_view options, std::string_view name);
 
 // Edits the instance's options.txt as above, through `changes` (so restore
-// undoes it). Logs a WARNING when the game seems to be running, since the
-// game writes options.txt when it exits. Returns false when the file could
-// not be written because its path is refused.
+// undoes it), replacing the entry of an earlier install under another name,
+// and records what it changed (OptionsRecord). Logs a WARNING when the game
+// seems to be running, since the game writes options.txt when it exits.
+// Returns false when the file could not be written because its path is refused.
 bool install_in_options(InstanceChanges& changes, std::string_view pack_zip_name, bool set_chinese);
 
 // True when logs/latest.log of the instance was written in the last minute:

@@ -132,12 +132,22 @@ void InstanceStage::write_quests(const QuestTexts& texts, QuestCoverage& coverag
 
 void InstanceStage::install_pack(const fs::path& output_dir, const std::vector<std::string>& pack_files) {
   const std::string name = pack_zip_name(output_dir);
+  const std::string relative = "resourcepacks/" + name;
+  // A pack of the player's under the same name is theirs: never replaced.
+  if (!changes_.wrote(relative) && changes_.read_current(relative))
+    throw instance::InstanceError(fmt::format(
+        "resourcepacks 文件夹中已有同名资源包 {}，它不是 Varnel 生成的，不会被覆盖。请给输出文件夹换一个名字后再安装。",
+        name));
   std::vector<ZipFile> files;
   files.reserve(pack_files.size());
   for (const std::string& f : pack_files) files.push_back(ZipFile{f, read_whole_file(output_dir / path_from_text(f))});
-  const std::string relative = "resourcepacks/" + name;
   if (!write(relative, zip_archive(files))) return;
   installed_ = relative;
+  // An earlier install under another output name: its zip goes (while it
+  // still holds what Varnel wrote), and options.txt lists only this one.
+  const std::string& previous = changes_.options_record().pack_entry;
+  if (previous.starts_with("file/") && previous != "file/" + name)
+    changes_.remove_written_file("resourcepacks/" + previous.substr(5));
   if (instance::install_in_options(changes_, name, options_.set_game_language) &&
       std::find(written_.begin(), written_.end(), "options.txt") == written_.end())
     written_.push_back("options.txt");

@@ -296,8 +296,8 @@ void TabMainControl::restore_instance() {
       status = "实例中没有 Varnel 的更改记录，无需还原。";
     } else if (ok) {
       status = QString("实例已还原：恢复 %1 个文件，删除 %2 个 Varnel 添加的文件").arg(report.restored.size()).arg(report.removed.size());
-      if (!report.conflicts.empty())
-        status += QString("；%1 个之后被改动过的文件另存为 .varnel-conflict").arg(report.conflicts.size());
+      if (!report.kept_changed.empty())
+        status += QString("；%1 个之后被改动过的文件保持原样").arg(report.kept_changed.size());
       status += "。";
     } else {
       status = QString("实例未能完全还原：%1 个文件失败，详见日志。").arg(report.failed.size());
