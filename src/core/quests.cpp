@@ -63,7 +63,7 @@ std::vector<std::string> list_snbt(const fs::path& instance_dir, const std::stri
 // Reads and parses one file; logs and gives nothing when it is missing or
 // does not read. `unreadable` collects the files that failed.
 std::optional<snbt::Document> load(const FileReader& read, const std::string& relative,
-                                   std::vector<std::string>& unreadable) {
+                                   std::vector<std::string>& unreadable, std::size_t* size = nullptr) {
   std::optional<std::string> bytes;
   try {
     bytes = read(relative);
@@ -73,6 +73,7 @@ std::optional<snbt::Document> load(const FileReader& read, const std::string& re
     return std::nullopt;
   }
   if (!bytes) return std::nullopt;
+  if (size) *size = bytes->size();
   try {
     return snbt::parse(*bytes);
   } catch (const snbt::ParseError& e) {
@@ -95,6 +96,23 @@ std::optional<std::vector<std::string>> lines_of(const snbt::Value& v, bool& is_
     if (!m.value.is_string()) return std::nullopt;
     lines.push_back(m.value.text());
   }
+  is_list = true;
+  return lines;
+}
+
+// The lines of a text value moved out of it (see lines_of); the value keeps
+// how it was read, for give_back_lines.
+std::optional<std::vector<std::string>> take_lines(snbt::Value& v, bool& is_list) {
+  if (v.is_string()) {
+    is_list = false;
+    return std::vector<std::string>{v.take_text()};
+  }
+  if (!v.is_list()) return std::nullopt;
+  for (const snbt::Member& m : std::as_const(v).members())
+    if (!m.value.is_string()) return std::nullopt;
+  std::vector<std::string> lines;
+  lines.reserve(v.size());
+  for (snbt::Member& m : v.members()) lines.push_back(m.value.take_text());
   is_list = true;
   return lines;
 }
@@ -181,26 +199,34 @@ void read_lang_layout(const fs::path& instance_dir, const FileReader& read, Ques
   std::vector<std::string> english = {single_en};
   for (std::string& f : list_snbt(instance_dir, folder_en, true)) english.push_back(std::move(f));
   for (const std::string& en : english) {
-    std::optional<snbt::Document> doc = load(read, en, book.unreadable);
+    std::size_t bytes = 0;
+    std::optional<snbt::Document> doc = load(read, en, book.unreadable, &bytes);
     if (!doc) continue;
     QuestFile file;
+    file.bytes = bytes;
     file.relative = en;
     file.chinese_relative = counterpart(en);
-    if (auto it = chinese_docs.find(file.chinese_relative); it != chinese_docs.end()) file.chinese = it->second;
+    // Moved, not copied: the author's values that `author` points to stay
+    // where they are (a document's members do not move with it), and no
+    // other English file has this counterpart.
+    if (auto it = chinese_docs.find(file.chinese_relative); it != chinese_docs.end())
+      file.chinese = std::move(it->second);
     file.counterpart_unreadable = chinese_failed.contains(file.chinese_relative);
     file.document = std::move(*doc);
     const std::size_t index = book.files.size();
     book.files.push_back(std::move(file));
-    const snbt::Value& root = book.files.back().document.root;
+    snbt::Value& root = book.files.back().document.root;
     if (!root.is_compound()) continue;
-    for (const snbt::Member& m : root.members()) {
+    for (snbt::Member& m : root.members()) {
       Field field;
-      const auto lines = lines_of(m.value, field.is_list);
+      // The field keeps the English text; the document only how it was
+      // written (files_to_write gives each text back as it writes).
+      auto lines = take_lines(m.value, field.is_list);
       if (!lines) continue;
       field.id = m.key;
       field.file = index;
       field.path = {PathStep{m.key}};
-      field.english = *lines;
+      field.english = std::move(*lines);
       if (auto it = author.find(m.key); it != author.end()) {
         bool ignored = false;
         field.author_chinese = lines_of(*it->second, ignored).value_or(std::vector<std::string>{});
@@ -259,7 +285,10 @@ void read_inline_layout(const fs::path& instance_dir, const FileReader& read, Qu
     std::optional<snbt::Document> doc = load(read, name, book.unreadable);
     if (!doc) continue;
     const std::size_t index = book.files.size();
-    book.files.push_back(QuestFile{name, std::move(*doc), {}, std::nullopt, false});
+    QuestFile file;
+    file.relative = name;
+    file.document = std::move(*doc);
+    book.files.push_back(std::move(file));
     const snbt::Value& root = book.files.back().document.root;
     if (!root.is_compound()) continue;
     InlineFields fields(book, index);
@@ -419,50 +448,94 @@ std::vector<FileWrite> files_to_write(const QuestBook& book, const FieldTexts& t
   for (const QuestFile& file : book.files)
     if (file.document.root.is_compound())
       for (const snbt::Member& m : file.document.root.members()) english_keys.insert(m.key);
-  std::unordered_map<std::string, std::size_t> field_of_key;
+  std::unordered_map<std::string_view, std::size_t> field_of_key;
   for (std::size_t f = 0; f < book.fields.size(); ++f) field_of_key.emplace(book.fields[f].id, f);
 
   for (std::size_t i = 0; i < book.files.size(); ++i) {
     const QuestFile& file = book.files[i];
     if (file.counterpart_unreadable || !file.document.root.is_compound()) continue;
-    snbt::Document doc;
-    std::unordered_map<std::string, const snbt::Member*> own;  // the author's counterpart, by key
+    // This file's own fields by key: their English texts are kept there,
+    // not in the document.
+    std::unordered_map<std::string_view, std::size_t> own_field;
+    own_field.reserve(fields_of[i].size());
+    for (const std::size_t f : fields_of[i]) own_field.emplace(book.fields[f].id, f);
+    // The Chinese file is written member by member straight from the English
+    // document (and the author's), never built as a document of its own: a
+    // quest book can be tens of megabytes.
+    snbt::Document frame;
+    std::unordered_map<std::string_view, const snbt::Member*> own;  // the author's counterpart, by key
+    const std::vector<snbt::Member>* only_own = nullptr;            // the author's keys, for those no English file has
     if (file.chinese) {
-      doc.leading = file.chinese->leading;
-      doc.trailing = file.chinese->trailing;
-      doc.byte_order_mark = file.chinese->byte_order_mark;
-      doc.line_ending = file.chinese->line_ending;
-      doc.final_line_ending = file.chinese->final_line_ending;
+      frame.leading = file.chinese->leading;
+      frame.trailing = file.chinese->trailing;
+      frame.byte_order_mark = file.chinese->byte_order_mark;
+      frame.line_ending = file.chinese->line_ending;
+      frame.final_line_ending = file.chinese->final_line_ending;
       if (file.chinese->root.is_compound()) {
-        doc.root.layout() = file.chinese->root.layout();
-        doc.root.trailing() = file.chinese->root.trailing();
-        for (const snbt::Member& m : file.chinese->root.members()) own.emplace(m.key, &m);
+        frame.root.layout() = file.chinese->root.layout();
+        frame.root.trailing() = file.chinese->root.trailing();
+        only_own = &file.chinese->root.members();
+        own.reserve(only_own->size());
+        for (const snbt::Member& m : *only_own) own.emplace(m.key, &m);
       }
     } else {
-      doc.line_ending = file.document.line_ending;
-      doc.root.layout() = file.document.root.layout();
+      frame.line_ending = file.document.line_ending;
+      frame.root.layout() = file.document.root.layout();
     }
-    std::vector<snbt::Member>& members = doc.root.members();
+    // In order: every English key (the author's member, or the English one
+    // with its Chinese lines), then the author's keys no English file has.
+    std::vector<std::pair<const snbt::Member*, bool>> order;  // the member, and whether it is the author's
+    order.reserve(file.document.root.size() + (only_own ? only_own->size() : 0));
+    bool comments = false;
     for (const snbt::Member& m : file.document.root.members()) {
       if (auto it = own.find(m.key); it != own.end()) {
-        members.push_back(*it->second);  // as the author wrote it, comment lines included
-        continue;
+        order.emplace_back(it->second, true);  // as the author wrote it, comment lines included
+        comments = comments || !it->second->before.empty();
+      } else {
+        order.emplace_back(&m, false);
       }
-      snbt::Member copy;
-      copy.key = m.key;
-      copy.key_text = m.key_text;
-      copy.value = m.value;
-      if (auto it = field_of_key.find(m.key); it != field_of_key.end()) {
-        const Field& field = book.fields[it->second];
-        if (field.author_value) copy.value = *field.author_value;  // from another zh_cn file
-        else put_lines(copy.value, lines_for(it->second));
-      }
-      members.push_back(std::move(copy));
     }
-    if (file.chinese && file.chinese->root.is_compound())
-      for (const snbt::Member& m : file.chinese->root.members())
-        if (!english_keys.contains(m.key)) members.push_back(m);
-    out.push_back(FileWrite{file.chinese_relative, snbt::write(doc)});
+    if (only_own)
+      for (const snbt::Member& m : *only_own)
+        if (!english_keys.contains(m.key)) {
+          order.emplace_back(&m, true);
+          comments = comments || !m.before.empty();
+        }
+    snbt::Member scratch;
+    snbt::RootMembers members;
+    members.count = order.size();
+    members.comments = comments;
+    members.at = [&](std::size_t k) -> const snbt::Member& {
+      const auto [m, authors] = order[k];
+      if (authors) return *m;
+      // An English member: its key, and its value with the Chinese lines (the
+      // English file's comment lines are not carried over).
+      scratch.key = m->key;
+      scratch.key_text = m->key_text;
+      scratch.value = m->value;
+      const auto mine = own_field.find(m->key);
+      if (mine == own_field.end()) return scratch;  // not text: as it is
+      const std::size_t field = field_of_key.at(m->key);  // the first file's, should two have the key
+      if (book.fields[field].author_value) {
+        scratch.value = *book.fields[field].author_value;  // from another zh_cn file
+        return scratch;
+      }
+      // Each line: the Chinese, or the English as it was read (its source
+      // spelling kept) where it stays the same.
+      const std::vector<std::string>& english = book.fields[mine->second].english;
+      const std::vector<std::string>& lines = lines_for(field);
+      snbt::Value& v = scratch.value;
+      const std::size_t n = v.is_string() ? 1 : v.size();
+      for (std::size_t l = 0; l < n && l < english.size(); ++l) {
+        snbt::Value& item = v.is_string() ? v : v.at(l);
+        if (l < lines.size() && lines[l] != english[l]) item.set_string(lines[l]);
+        else item.give_back_text(english[l]);
+      }
+      return scratch;
+    };
+    // Room for the English text and as much again: a translation is seldom
+    // longer in bytes, and room never written is never given memory.
+    out.push_back(FileWrite{file.chinese_relative, snbt::write(frame, members, 2 * file.bytes + 4096)});
   }
   return out;
 }

@@ -76,6 +76,7 @@ struct Field {
 struct QuestFile {
   std::string relative;     // below the instance folder, "/" between folders
   snbt::Document document;  // the English file as read
+  std::size_t bytes = 0;    // its size in bytes
   // Language files: where the Chinese counterpart goes, and the author's
   // counterpart when there is one. A counterpart that does not read is left
   // alone (counterpart_unreadable) and not written.

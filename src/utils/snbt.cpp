@@ -120,6 +120,43 @@ std::string strip_cr(std::string_view line) {
   return std::string(line);
 }
 
+// The escape the writer uses for c, or 0 when it writes c as itself.
+char writer_escape(char c) {
+  switch (c) {
+    case '"': return '"';
+    case '\\': return '\\';
+    case '\n': return 'n';
+    case '\r': return 'r';
+    case '\t': return 't';
+    case '\b': return 'b';
+    case '\f': return 'f';
+    default: return 0;
+  }
+}
+
+// True when `source` is exactly quote(text), checked without building it.
+bool is_writer_quoted(std::string_view source, std::string_view text) {
+  if (source.size() < text.size() + 2 || source.front() != '"' || source.back() != '"') return false;
+  std::size_t i = 1;
+  const std::size_t end = source.size() - 1;
+  for (const char c : text) {
+    if (i >= end) return false;
+    if (const char e = writer_escape(c)) {
+      if (source[i] != '\\' || i + 1 >= end || source[i + 1] != e) return false;
+      i += 2;
+    } else {
+      if (source[i] != c) return false;
+      ++i;
+    }
+  }
+  return i == end;
+}
+
+// True when the writer would write `key` exactly as `written`.
+bool is_writer_key(std::string_view written, std::string_view key) {
+  return is_bare_key(key) ? written == key : is_writer_quoted(written, key);
+}
+
 bool same_array_type(char a, char b) {
   return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
 }
@@ -135,6 +172,44 @@ ParseError::ParseError(std::size_t line, std::size_t column, const std::string& 
       reason_(reason) {}
 
 // ----------------------------------------------------------------- Value ----
+
+Value::Value(const Value& other)
+    : type_(other.type_),
+      array_type_(other.array_type_),
+      layout_(other.layout_),
+      text_(other.text_),
+      parts_(other.parts_ ? std::make_unique<Parts>(*other.parts_) : nullptr) {}
+
+Value& Value::operator=(const Value& other) {
+  if (this != &other) *this = Value(other);
+  return *this;
+}
+
+Value::~Value() = default;
+
+Value::Parts& Value::parts() {
+  if (!parts_) parts_ = std::make_unique<Parts>();
+  return *parts_;
+}
+
+const std::string& Value::source_text() const {
+  static const std::string kNone;
+  return parts_ ? parts_->source : kNone;
+}
+
+std::vector<Member>& Value::members() { return parts().members; }
+
+const std::vector<Member>& Value::members() const {
+  static const std::vector<Member> kNone;
+  return parts_ ? parts_->members : kNone;
+}
+
+std::vector<std::string>& Value::trailing() { return parts().trailing; }
+
+const std::vector<std::string>& Value::trailing() const {
+  static const std::vector<std::string> kNone;
+  return parts_ ? parts_->trailing : kNone;
+}
 
 Value Value::string(std::string text) {
   Value v;
@@ -180,26 +255,26 @@ Value Value::compound() {
 
 void Value::set_string(std::string text) {
   if (type_ == Type::kString && text == text_) return;
-  if (type_ != Type::kString) {
-    type_ = Type::kString;
-    array_type_ = 0;
-    members_.clear();
-    trailing_.clear();
-    layout_ = {};
-  }
+  type_ = Type::kString;
+  array_type_ = 0;
+  layout_ = {};
+  parts_.reset();
   text_ = std::move(text);
-  source_.clear();
 }
+
+std::string Value::take_text() { return std::exchange(text_, {}); }
+
+void Value::give_back_text(std::string text) { text_ = std::move(text); }
 
 void Value::push_back(Value v) {
   Member m;
   m.value = std::move(v);
-  members_.push_back(std::move(m));
+  members().push_back(std::move(m));
 }
 
 Value* Value::find(std::string_view key) {
-  if (type_ != Type::kCompound) return nullptr;
-  for (Member& m : members_)
+  if (type_ != Type::kCompound || !parts_) return nullptr;
+  for (Member& m : parts_->members)
     if (m.key == key) return &m.value;
   return nullptr;
 }
@@ -216,17 +291,19 @@ Value& Value::set(std::string_view key, Value v) {
   Member m;
   m.key = std::string(key);
   m.value = std::move(v);
-  members_.push_back(std::move(m));
-  return members_.back().value;
+  std::vector<Member>& all = members();
+  all.push_back(std::move(m));
+  return all.back().value;
 }
 
 bool Value::operator==(const Value& other) const {
-  if (type_ != other.type_ || text_ != other.text_ || members_.size() != other.members_.size())
-    return false;
+  const std::vector<Member>& mine = members();
+  const std::vector<Member>& theirs = other.members();
+  if (type_ != other.type_ || text_ != other.text_ || mine.size() != theirs.size()) return false;
   if (type_ == Type::kArray && !same_array_type(array_type_, other.array_type_)) return false;
-  for (std::size_t i = 0; i < members_.size(); ++i) {
-    if (members_[i].key != other.members_[i].key) return false;
-    if (!(members_[i].value == other.members_[i].value)) return false;
+  for (std::size_t i = 0; i < mine.size(); ++i) {
+    if (mine[i].key != theirs[i].key) return false;
+    if (!(mine[i].value == theirs[i].value)) return false;
   }
   return true;
 }
@@ -324,7 +401,8 @@ class Parser {
       Value v;
       const std::size_t start = pos_;
       v.text_ = parse_quoted();
-      v.source_ = std::string(s_.substr(start, pos_ - start));
+      const std::string_view source = s_.substr(start, pos_ - start);
+      if (!is_writer_quoted(source, v.text_)) v.parts().source = std::string(source);
       return v;
     }
     if (word_char_length(s_, pos_) > 0) {
@@ -338,7 +416,7 @@ class Parser {
         v.text_ = std::string(word);
       } else {
         v.text_ = std::string(word);
-        v.source_ = v.text_;
+        v.parts().source = v.text_;  // a bare word: the writer would quote it
       }
       return v;
     }
@@ -419,7 +497,8 @@ class Parser {
       } else {
         fail(pos_, fmt::format("需要键名，却是 '{}'", describe(pos_)));
       }
-      m.key_text = std::string(s_.substr(key_start, pos_ - key_start));
+      const std::string_view written = s_.substr(key_start, pos_ - key_start);
+      if (!is_writer_key(written, m.key)) m.key_text = std::string(written);
       skip();
       if (peek() != ':' && peek() != '=') {
         if (at_end()) fail(pos_, "文件意外结束：键名之后缺少 ':'");
@@ -449,7 +528,7 @@ class Parser {
       const char c = peek();
       if (c == close_char) {
         close = pos_;
-        v.trailing_ = take_pending();
+        if (!pending_.empty()) v.trailing() = take_pending();
         ++pos_;
         break;
       }
@@ -459,7 +538,7 @@ class Parser {
         continue;
       }
       Member m;
-      m.before = take_pending();
+      if (!pending_.empty()) m.before = take_pending();
       read_entry(std::move(m));
       skip();
       if (peek() == ',') {
@@ -475,25 +554,26 @@ class Parser {
   // earlier place (its comment lines join the earlier ones).
   static void store(Value& v, std::unordered_map<std::string, std::size_t>& index, Member m) {
     constexpr std::size_t kIndexFrom = 16;
-    std::size_t found = v.members_.size();
-    if (v.members_.size() < kIndexFrom) {
-      for (std::size_t i = 0; i < v.members_.size(); ++i)
-        if (v.members_[i].key == m.key) found = i;
+    std::vector<Member>& members = v.members();
+    std::size_t found = members.size();
+    if (members.size() < kIndexFrom) {
+      for (std::size_t i = 0; i < members.size(); ++i)
+        if (members[i].key == m.key) found = i;
     } else {
       if (index.empty())
-        for (std::size_t i = 0; i < v.members_.size(); ++i) index.emplace(v.members_[i].key, i);
+        for (std::size_t i = 0; i < members.size(); ++i) index.emplace(members[i].key, i);
       if (auto it = index.find(m.key); it != index.end()) found = it->second;
     }
-    if (found < v.members_.size()) {
-      Member& old = v.members_[found];
+    if (found < members.size()) {
+      Member& old = members[found];
       old.before.insert(old.before.end(), std::make_move_iterator(m.before.begin()),
                         std::make_move_iterator(m.before.end()));
       old.key_text = std::move(m.key_text);
       old.value = std::move(m.value);
       return;
     }
-    if (!index.empty()) index.emplace(m.key, v.members_.size());
-    v.members_.push_back(std::move(m));
+    if (!index.empty()) index.emplace(m.key, members.size());
+    members.push_back(std::move(m));
   }
 
   Value parse_list(std::size_t depth) {
@@ -514,7 +594,7 @@ class Parser {
       m.value = parse_value(depth + 1);
       if (v.type_ == Type::kArray && !m.value.is_number() && !m.value.is_bool())
         fail(item_start, "类型数组中只能有数字");
-      v.members_.push_back(std::move(m));
+      v.members().push_back(std::move(m));
     });
     return v;
   }
@@ -530,10 +610,10 @@ class Parser {
     } else {
       l.form = Layout::Form::kSingleLine;
       l.pad_open = after_open < s_.size() && s_[after_open] == ' ';
-      l.pad_close = !v.members_.empty() && close > after_open && s_[close - 1] == ' ';
+      l.pad_close = v.size() > 0 && close > after_open && s_[close - 1] == ' ';
     }
     Layout automatic;
-    const std::size_t n = v.members_.size();
+    const std::size_t n = v.size();
     const bool auto_multi = v.type_ == Type::kCompound ? n > 0 : n > 1;
     if (auto_multi) {
       automatic.form = Layout::Form::kMultiLine;
@@ -554,23 +634,27 @@ Document parse(std::string_view text) { return Parser(text).run(); }
 
 // ---------------------------------------------------------------- Writer ----
 
-std::string quote(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
+namespace {
+
+void append_quoted(std::string& out, std::string_view text) {
   out += '"';
   for (const char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default: out += c;
+    if (const char e = writer_escape(c)) {
+      out += '\\';
+      out += e;
+    } else {
+      out += c;
     }
   }
   out += '"';
+}
+
+}  // namespace
+
+std::string quote(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  append_quoted(out, text);
   return out;
 }
 
@@ -590,7 +674,8 @@ class Writer {
   void value(const Value& v, std::size_t depth) {
     switch (v.type()) {
       case Type::kString:
-        out += v.source_text().empty() ? quote(v.text()) : v.source_text();
+        if (v.source_text().empty()) append_quoted(out, v.text());
+        else out += v.source_text();
         return;
       case Type::kNumber:
       case Type::kBool:
@@ -606,17 +691,34 @@ class Writer {
 
   std::string out;
 
+  template <class At>
+  void root(const Value& frame, std::size_t count, bool comments, At&& at) {
+    container(frame, count, comments, std::forward<At>(at), 0);
+  }
+
  private:
   void indent(std::size_t depth) { out.append(depth, '\t'); }
 
   void key(const Member& m) {
     if (!m.key_text.empty()) out += m.key_text;
     else if (is_bare_key(m.key)) out += m.key;
-    else out += quote(m.key);
+    else append_quoted(out, m.key);
     out += ": ";
   }
 
   void container(const Value& v, std::size_t depth) {
+    const std::vector<Member>& members = v.members();
+    bool comments = false;
+    for (const Member& m : members)
+      if (!m.before.empty()) comments = true;
+    container(v, members.size(), comments, [&](std::size_t i) -> const Member& { return members[i]; }, depth);
+  }
+
+  // A container `v` (its type, layout and trailing lines) with the `count`
+  // members that `at` gives, each asked for once, in order; `comments`: some
+  // member has comment lines before it.
+  template <class At>
+  void container(const Value& v, std::size_t count, bool comments, At&& at, std::size_t depth) {
     const bool compound = v.is_compound();
     const char close = compound ? '}' : ']';
     out += compound ? '{' : '[';
@@ -624,7 +726,6 @@ class Writer {
       out += v.array_type();
       out += ';';
     }
-    const auto& members = v.members();
     const Layout& l = v.layout();
     bool multi;
     bool pad_open = l.pad_open, pad_close = l.pad_close;
@@ -633,19 +734,17 @@ class Writer {
       case Layout::Form::kSingleLine: multi = false; break;
       case Layout::Form::kAuto:
       default:
-        multi = compound ? !members.empty() : members.size() > 1;
-        pad_open = members.empty();
+        multi = compound ? count > 0 : count > 1;
+        pad_open = count == 0;
         pad_close = false;
         break;
     }
     // Comment lines need lines of their own.
-    if (!v.trailing().empty()) multi = true;
-    for (const Member& m : members)
-      if (!m.before.empty()) multi = true;
+    if (!v.trailing().empty() || comments) multi = true;
 
     if (multi) {
-      for (std::size_t i = 0; i < members.size(); ++i) {
-        const Member& m = members[i];
+      for (std::size_t i = 0; i < count; ++i) {
+        const Member& m = at(i);
         out += eol_;
         for (const std::string& line : m.before) {
           out += line;
@@ -654,7 +753,7 @@ class Writer {
         indent(depth + 1);
         if (compound) key(m);
         value(m.value, depth + 1);
-        if (l.form == Layout::Form::kMultiLine && l.commas && i + 1 < members.size()) out += ',';
+        if (l.form == Layout::Form::kMultiLine && l.commas && i + 1 < count) out += ',';
       }
       for (const std::string& line : v.trailing()) {
         out += eol_;
@@ -666,12 +765,13 @@ class Writer {
       return;
     }
     if (pad_open) out += ' ';
-    for (std::size_t i = 0; i < members.size(); ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
       if (i > 0) out += ", ";
-      if (compound) key(members[i]);
-      value(members[i].value, depth);
+      const Member& m = at(i);
+      if (compound) key(m);
+      value(m.value, depth);
     }
-    if (pad_close && !members.empty()) out += ' ';
+    if (pad_close && count > 0) out += ' ';
     out += close;
   }
 
@@ -680,20 +780,37 @@ class Writer {
 
 }  // namespace
 
-std::string write(const Document& doc) {
+namespace {
+
+template <class Root>
+std::string write_document(const Document& doc, std::size_t reserve, Root&& root) {
   Writer w(doc.line_ending);
+  w.out.reserve(reserve);
   if (doc.byte_order_mark) w.out += kBom;
   for (const std::string& line : doc.leading) {
     w.out += line;
     w.out += doc.line_ending;
   }
-  w.value(doc.root, 0);
+  root(w);
   for (const std::string& line : doc.trailing) {
     w.out += doc.line_ending;
     w.out += line;
   }
   if (doc.final_line_ending) w.out += doc.line_ending;
   return std::move(w.out);
+}
+
+}  // namespace
+
+std::string write(const Document& doc) {
+  return write_document(doc, 0, [&](Writer& w) { w.value(doc.root, 0); });
+}
+
+std::string write(const Document& frame, const RootMembers& members, std::size_t reserve) {
+  if (!frame.root.is_compound()) throw std::invalid_argument("根值不是复合标签");
+  return write_document(frame, reserve, [&](Writer& w) {
+    w.root(frame.root, members.count, members.comments, [&](std::size_t i) -> const Member& { return members.at(i); });
+  });
 }
 
 std::string write_value(const Value& value) {

@@ -18,10 +18,17 @@
 // suffix) until it is changed, and every container how it was laid out (on
 // one line or several, with commas or without). Comment lines and blank
 // lines are kept where they stood, before the member they preceded.
+//
+// A quest book can be tens of megabytes, so a value is kept small: a string
+// keeps the text it was read from only when the writer would not spell it
+// the same way (single quotes, a bare word, an escape the writer does not
+// use), a key likewise, and a container's members sit behind one pointer.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -69,6 +76,12 @@ struct Member;
 class Value {
  public:
   Value() = default;  // an empty string
+  Value(const Value& other);
+  Value(Value&&) noexcept = default;
+  Value& operator=(const Value& other);
+  Value& operator=(Value&&) noexcept = default;
+  ~Value();
+
   static Value string(std::string text);
   // A number as written, e.g. "1", "-0.5d", "7197061527498167330L".
   // Throws std::invalid_argument when the text is not a number.
@@ -94,14 +107,22 @@ class Value {
   // Replaces a string's text (the value becomes a string when it was not);
   // the text it was read from is dropped unless the text is unchanged.
   void set_string(std::string text);
-  // The text the value was read from, or empty when made or changed since.
-  const std::string& source_text() const { return source_; }
+  // Moves a string's text out, for a caller that keeps it elsewhere (a
+  // quest book need not hold each text twice). The value keeps how it was
+  // read: give_back_text(text) with that same text makes it whole again.
+  std::string take_text();
+  // Puts back the text take_text gave (the source spelling stays).
+  void give_back_text(std::string text);
+  // The text a string was read from when the writer would spell it
+  // otherwise (quote(text()) is what it writes); empty when the writer's
+  // own spelling is the one read, or when made or changed since.
+  const std::string& source_text() const;
 
   char array_type() const { return array_type_; }
 
   // Members of a compound or items of a list or array, in order.
-  std::vector<Member>& members() { return members_; }
-  const std::vector<Member>& members() const { return members_; }
+  std::vector<Member>& members();
+  const std::vector<Member>& members() const;
   std::size_t size() const;
   // An item of a list or array (throws std::out_of_range).
   Value& at(std::size_t i);
@@ -115,8 +136,8 @@ class Value {
   Value& set(std::string_view key, Value v);
 
   // Comment and blank lines before the closing bracket of a container.
-  std::vector<std::string>& trailing() { return trailing_; }
-  const std::vector<std::string>& trailing() const { return trailing_; }
+  std::vector<std::string>& trailing();
+  const std::vector<std::string>& trailing() const;
 
   Layout& layout() { return layout_; }
   const Layout& layout() const { return layout_; }
@@ -127,13 +148,14 @@ class Value {
 
  private:
   friend class Parser;
+  struct Parts;  // what most values never need: made on first use
+  Parts& parts();
+
   Type type_ = Type::kString;
   char array_type_ = 0;
-  std::string text_;
-  std::string source_;
-  std::vector<Member> members_;
-  std::vector<std::string> trailing_;
   Layout layout_;
+  std::string text_;
+  std::unique_ptr<Parts> parts_;
 };
 
 // A member of a compound (with its key) or an item of a list or array (key
@@ -141,14 +163,22 @@ class Value {
 // it, each line exactly as written (indentation included, line break not).
 struct Member {
   std::string key;
-  std::string key_text;  // the key as written (quotes and escapes); empty = write it afresh
+  // The key as written (quotes and escapes) when the writer would spell it
+  // otherwise; empty = write it afresh.
+  std::string key_text;
   std::vector<std::string> before;
   Value value;
 };
 
-inline std::size_t Value::size() const { return members_.size(); }
-inline Value& Value::at(std::size_t i) { return members_.at(i).value; }
-inline const Value& Value::at(std::size_t i) const { return members_.at(i).value; }
+struct Value::Parts {
+  std::vector<Member> members;
+  std::vector<std::string> trailing;
+  std::string source;
+};
+
+inline std::size_t Value::size() const { return parts_ ? parts_->members.size() : 0; }
+inline Value& Value::at(std::size_t i) { return members().at(i).value; }
+inline const Value& Value::at(std::size_t i) const { return members().at(i).value; }
 
 // A whole file: its root value and what surrounds it.
 struct Document {
@@ -167,6 +197,20 @@ Document parse(std::string_view text);
 
 // The file text of a document.
 std::string write(const Document& doc);
+
+// The members of a compound root given one at a time, so that a large file
+// can be written without building its root first. `at(i)` is called once
+// for each i, in order; the member it gives need only last until the next call.
+struct RootMembers {
+  std::size_t count = 0;
+  bool comments = false;  // some member has comment lines before it
+  std::function<const Member&(std::size_t)> at;
+};
+
+// The file text of `frame` (its line breaks, comments, byte-order mark, and
+// its compound root's layout and trailing lines) with `members` in place of
+// the root's own. `reserve`: the room to make for the text at once.
+std::string write(const Document& frame, const RootMembers& members, std::size_t reserve = 0);
 
 // One value in the file style, as it would stand at indentation depth 0,
 // with "\n" line breaks (no line break after it).
