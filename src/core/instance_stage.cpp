@@ -120,7 +120,7 @@ bool InstanceStage::write(const std::string& relative, std::string_view bytes) {
   return true;
 }
 
-void InstanceStage::write_quests(const QuestTexts& texts, QuestCoverage& coverage) {
+void InstanceStage::write_quests(QuestTexts texts, QuestCoverage& coverage) {
   const std::vector<quests::Field>& fields = book_.fields;
   if (book_.layout == quests::Layout::kNone) return;
   if (book_.layout == quests::Layout::kInline && !options_.rewrite_inline_quests) {
@@ -133,6 +133,7 @@ void InstanceStage::write_quests(const QuestTexts& texts, QuestCoverage& coverag
 
   std::vector<quests::Refusal> refused;
   const quests::FieldTexts field_texts = quests::assemble(book_, units_, texts.texts, &refused);
+  std::vector<std::string>().swap(texts.texts);  // in field_texts from here on
   std::vector<bool> unit_refused(units_.size(), false);
   for (const quests::Refusal& r : refused) {
     unit_refused[r.unit] = true;
@@ -158,6 +159,8 @@ void InstanceStage::write_quests(const QuestTexts& texts, QuestCoverage& coverag
     else if (has_units[f] && best[f] == AiOutcome::from_memory) ++coverage.from_memory;
     else ++coverage.english;
   }
+  // Counted: the units are not needed any more.
+  std::vector<quests::TextUnit>().swap(units_);
 
   std::vector<quests::FileWrite> writes = quests::files_to_write(book_, field_texts);
   if (book_.layout == quests::Layout::kInline) {

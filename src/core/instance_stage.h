@@ -78,7 +78,10 @@ class InstanceStage {
   // instance and counts the fields in `coverage`. A translation whose format
   // codes differ from its English is not used (WARNING). Throws
   // instance::InstanceError when a file or its backup cannot be written.
-  void write_quests(const QuestTexts& texts, QuestCoverage& coverage);
+  // The translations and the units are let go as soon as they are used (a
+  // large quest book holds each text several times over): afterwards
+  // quest_units() is empty.
+  void write_quests(QuestTexts texts, QuestCoverage& coverage);
 
   // Writes the pack's files (below output_dir, as the builder lists them) as
   // resourcepacks/<pack_zip_name> and puts it last in options.txt's

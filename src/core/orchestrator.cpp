@@ -171,14 +171,14 @@ void Orchestrator::run_stages() {
   DecisionResult decision = decide(sources, run_report);
   stop_point();
   std::optional<InstanceStage> instance = open_instance(run_report);
-  const Translation translated = translate(decision, sources.namespace_formats, instance ? &*instance : nullptr, run_report);
+  Translation translated = translate(decision, sources.namespace_formats, instance ? &*instance : nullptr, run_report);
   const AiStageResult& ai = translated.ai;
   // Stopped while translating: what arrived is in the memory, no pack, and
   // nothing of the instance is changed.
   stop_point();
   const BuildResult built = build_pack(sources, decision.final_translations_lookup, translated.book_files, run_report);
   std::optional<std::string> instance_error;
-  if (instance) instance_error = apply_to_instance(*instance, translated.quest_texts, built, run_report);
+  if (instance) instance_error = apply_to_instance(*instance, std::move(translated.quest_texts), built, run_report);
   write_report(run_report);
   // The run's last lines: what was written into the instance, and the undo.
   if (instance) instance->log_summary();
@@ -359,6 +359,9 @@ Orchestrator::Translation Orchestrator::translate(DecisionResult& decision, cons
   run_report.glossary_batches = result.glossary_batches;
   run_report.glossary_ai_names = result.ai_names_added;
   run_report.glossary_used = use_glossary && !items.empty();
+  // The items view texts of other_texts, which ends here: let them go (a
+  // large quest book queues hundreds of thousands).
+  std::vector<AiItem>().swap(items);
   return out;
 }
 
@@ -394,34 +397,43 @@ void Orchestrator::queue_quest_texts(const quests::QuestBook& book, const std::v
 }
 
 QuestTexts Orchestrator::quest_texts_from(const quests::QuestBook& book, const std::vector<quests::TextUnit>& units,
-                                          const NamespaceDicts& table, const std::vector<AiOutcome>& outcomes,
+                                          NamespaceDicts& table, const std::vector<AiOutcome>& outcomes,
                                           std::size_t first_item) {
   QuestTexts out;
   out.texts.reserve(units.size());
   out.outcomes.reserve(units.size());
-  const LangDict* quests = table.find(kQuestTable);
+  LangDict* quests = table.find(kQuestTable);
   // Each entry's place in the table is its item's place after first_item.
   OrderedMap<std::size_t> position;
   if (quests) {
     position.reserve(quests->size());
     for (std::size_t i = 0; i < quests->size(); ++i) position.set(quests->entry(i).first, i);
   }
+  // Each text is moved out of the table (the table ends with the stage); a
+  // key that two units share (a key in two English files) is moved once and
+  // copied for the others.
+  std::vector<std::size_t> moved_to(quests ? quests->size() : 0, units.size());
   for (const quests::TextUnit& unit : units) {
     const std::string key = quests::unit_name(book, unit);
     const std::size_t* p = position.find(key);
-    const json::Value* text = p ? &quests->entry(*p).second : nullptr;
-    out.texts.push_back(text && text->is_string() ? text->as_string() : unit.english);
+    json::Value* text = p ? quests->find(key) : nullptr;
+    if (!text || !text->is_string()) out.texts.push_back(unit.english);
+    else if (moved_to[*p] < units.size()) out.texts.push_back(out.texts[moved_to[*p]]);
+    else {
+      moved_to[*p] = out.texts.size();
+      out.texts.push_back(std::move(text->as_string()));
+    }
     const std::size_t item = p ? first_item + *p : outcomes.size();
     out.outcomes.push_back(item < outcomes.size() ? outcomes[item] : AiOutcome::no_key);
   }
   return out;
 }
 
-std::optional<std::string> Orchestrator::apply_to_instance(InstanceStage& instance, const QuestTexts& quest_texts,
+std::optional<std::string> Orchestrator::apply_to_instance(InstanceStage& instance, QuestTexts quest_texts,
                                                            const BuildResult& built, RunReport& run_report) {
   std::optional<std::string> error;
   try {
-    instance.write_quests(quest_texts, run_report.quests);
+    instance.write_quests(std::move(quest_texts), run_report.quests);
     // The game leaves a listed pack of another format switched off: the
     // player would get Chinese quests and menus, and every mod text in English.
     if (instance.options().install_pack && accepted_pack_format_) {

@@ -131,13 +131,14 @@ class Orchestrator {
   // items view it) and one item per unit is appended to `items`.
   static void queue_quest_texts(const quests::QuestBook& book, const std::vector<quests::TextUnit>& units,
                                 NamespaceDicts& table, std::vector<AiItem>& items);
-  // What the AI stage made of them, one per unit in their order.
+  // What the AI stage made of them, one per unit in their order (moved out
+  // of `table`).
   static QuestTexts quest_texts_from(const quests::QuestBook& book, const std::vector<quests::TextUnit>& units,
-                                     const NamespaceDicts& table, const std::vector<AiOutcome>& outcomes,
+                                     NamespaceDicts& table, const std::vector<AiOutcome>& outcomes,
                                      std::size_t first_item);
   // Writes the quest files and installs the pack; the error text when the
   // instance could not be changed (logged at ERROR).
-  std::optional<std::string> apply_to_instance(InstanceStage& instance, const QuestTexts& quest_texts,
+  std::optional<std::string> apply_to_instance(InstanceStage& instance, QuestTexts quest_texts,
                                                const BuildResult& built, RunReport& run_report);
   // Dates the report and writes it beside pack.mcmeta (unless write_report is off).
   void write_report(RunReport& run_report);

@@ -217,6 +217,7 @@ void read_lang_layout(const fs::path& instance_dir, const FileReader& read, Ques
     book.files.push_back(std::move(file));
     snbt::Value& root = book.files.back().document.root;
     if (!root.is_compound()) continue;
+    book.fields.reserve(book.fields.size() + root.size());
     for (snbt::Member& m : root.members()) {
       Field field;
       // The field keeps the English text; the document only how it was
@@ -225,7 +226,6 @@ void read_lang_layout(const fs::path& instance_dir, const FileReader& read, Ques
       if (!lines) continue;
       field.id = m.key;
       field.file = index;
-      field.path = {PathStep{m.key}};
       field.english = std::move(*lines);
       if (auto it = author.find(m.key); it != author.end()) {
         bool ignored = false;

@@ -64,7 +64,10 @@ struct Field {
   // the way to the value, e.g. "chapters/mekanism.snbt:quests[3].description".
   std::string id;
   std::size_t file = 0;          // index into QuestBook::files
-  std::vector<PathStep> path;    // from the file's root to the value
+  // Inline: from the file's root to the value. Language files: empty (the
+  // key is the id; not kept twice, as a language file has hundreds of
+  // thousands of keys).
+  std::vector<PathStep> path;
   bool is_list = false;          // a list of lines, else one string
   std::vector<std::string> english;
   // Language files: the pack author's own Chinese for this key (its lines;
