@@ -66,14 +66,14 @@ struct LevelStyle {
 // and CurseForge its 实例: the label names both.
 constexpr const char* kGameFolderLabel = "游戏文件夹（版本/实例）:";
 constexpr const char* kGameFolderTip =
-    "整合包的游戏文件夹：里面有 mods、config、options.txt 等。可选。\n"
-    "· HMCL / PCL：版本文件夹 .minecraft/versions/<版本名>（开启版本隔离时；未开启则是 .minecraft）。\n"
-    "   在启动器的版本设置里可以打开它。\n"
-    "· Prism Launcher / MultiMC：实例文件夹（右键实例 → 文件夹）；选实例文件夹或其中的 .minecraft 都可以。\n"
+    "整合包的游戏文件夹，里面有 mods、config、options.txt 等（可选）。\n"
+    "· HMCL / PCL：版本文件夹 .minecraft/versions/<版本名>（未开启版本隔离时是 .minecraft），"
+    "可在启动器的版本设置里打开。\n"
+    "· Prism Launcher / MultiMC：实例文件夹（右键实例 → 文件夹），选它或其中的 .minecraft 都可以。\n"
     "· CurseForge：整合包页面的“⋯”→“打开文件夹”（Instances/<整合包名>）。\n"
-    "· 官方启动器：.minecraft 文件夹（或启动配置里设置的游戏目录）。\n"
-    "填写后自动填入 Mods 文件夹和输出文件夹（都可以再改），并识别游戏版本；\n"
-    "还会读取 KubeJS 的文本，并把任务书译文写入游戏文件夹。留空则只生成资源包。\n"
+    "· 官方启动器：.minecraft（或启动配置中设置的游戏目录）。\n"
+    "填写后自动填入 Mods 文件夹和输出文件夹（都可以再改）并识别游戏版本，还会读取 KubeJS 的文本、"
+    "把任务书译文写入游戏文件夹；留空则只生成资源包。\n"
     "Varnel 对游戏文件夹的每处更改都先备份到其中的 .varnel/，可用“还原实例”撤销。";
 // The option that rewrites the older quest books' files, in a player's words.
 constexpr const char* kRewriteQuestsText = "汉化旧版任务书（改写任务文件）";
@@ -286,9 +286,9 @@ void TabMainControl::_create_instance_row(QVBoxLayout* page_layout, const Settin
   };
   rewrite_inline_quests_check = make_check(
       kRewriteQuestsText, "rewrite_inline_quests_check", stored.rewrite_inline_quests,
-      "1.20.1 及更早的任务书 (FTB Quests) 没有语言文件：任务的标题、描述直接写在\n"
-      "config/ftbquests/quests 下的任务文件里。勾选后 Varnel 会改写这些任务文件，\n"
-      "把其中的英文换成中文（改动前先把原文件备份到游戏文件夹的 .varnel/）。\n"
+      "1.20.1 及更早的任务书 (FTB Quests) 没有语言文件：任务的标题、描述直接写在 "
+      "config/ftbquests/quests 下的任务文件里。\n"
+      "勾选后 Varnel 会改写这些任务文件，把其中的英文换成中文（改动前先把原文件备份到游戏文件夹的 .varnel/），"
       "点击“还原实例”即可把任务文件恢复原样。不勾选则不动这些文件。\n"
       "新版任务书的中文写在单独的语言文件 lang/zh_cn.snbt 中，不受此项影响，总会写入。");
   install_pack_check = make_check(
