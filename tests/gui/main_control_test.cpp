@@ -774,24 +774,6 @@ TEST_F(MainControlTest, RestoreButtonIsOffDuringARun) {
 
 namespace {
 
-// HOME (and so the documents folder) in the test's own folder for as long
-// as it lives.
-class ScopedHome {
- public:
-  explicit ScopedHome(const fs::path& home) : old_home_(qgetenv("HOME")), old_config_(qgetenv("XDG_CONFIG_HOME")) {
-    fs::create_directories(home);
-    qputenv("HOME", QByteArray::fromStdString(home.string()));
-    qunsetenv("XDG_CONFIG_HOME");
-  }
-  ~ScopedHome() {
-    qputenv("HOME", old_home_);
-    if (old_config_.isEmpty()) qunsetenv("XDG_CONFIG_HOME"); else qputenv("XDG_CONFIG_HOME", old_config_);
-  }
-
- private:
-  QByteArray old_home_, old_config_;
-};
-
 QString native(const fs::path& p) { return QDir::toNativeSeparators(QString::fromStdString(p.string())); }
 
 bool inside(const QString& path, const fs::path& dir) {
