@@ -60,7 +60,6 @@ struct LevelStyle {
   bool critical_font;
 };
 
-// One style per level name; any other level keeps the box's default colour.
 // The game folder's row. HMCL and PCL call the folder of one modpack its
 // 版本 (.minecraft/versions/<名称> with version isolation), Prism, MultiMC
 // and CurseForge its 实例: the label names both.
@@ -82,6 +81,7 @@ constexpr const char* kRewriteQuestsText = "汉化旧版任务书（改写任务
 // is cut, so the box stays on the screen.
 constexpr int kRestoreListMax = 8;
 
+// One style per level name; any other level keeps the box's default colour.
 constexpr LevelStyle kLevelStyles[] = {
     {"INFO", "gray", false},   {"WARNING", "#ff8c00", false}, {"ERROR", "red", false},
     {"CRITICAL", "red", true}, {"SUCCESS", "green", false},   {"NORMAL", "black", false},
