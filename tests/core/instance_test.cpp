@@ -406,3 +406,40 @@ TEST(InstanceChanges, GameRunningIsJudgedByTheLatestLog) {
   EXPECT_NE(log.messages("WARNING")[0].find("options.txt"), std::string::npos);
 }
 
+
+// .varnel must be a real folder inside the instance: a link to another
+// place would put the record and the backups there.
+TEST(InstanceChanges, AVarnelFolderThatIsALinkIsRefused) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links need a privilege on Windows, and Wine cannot make links to folders";
+#endif
+  TempDir outside, dir;
+  write_file(dir / "options.txt", "lang:en_us\n");
+  fs::create_directory_symlink(outside.path(), dir / ".varnel");
+  EXPECT_THROW(instance::InstanceChanges changes(dir.path()), instance::InstanceError);
+  EXPECT_THROW(instance::restore(dir.path()), instance::InstanceError);
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+  EXPECT_EQ(read_file(dir / "options.txt"), "lang:en_us\n");
+
+  // A link further down, on the way to a backup, is refused at the write.
+  fs::remove(dir / ".varnel");
+  fs::create_directories(dir / ".varnel");
+  fs::create_directory_symlink(outside.path(), dir / ".varnel/backup");
+  instance::InstanceChanges changes(dir.path());
+  EXPECT_THROW(changes.write_file("options.txt", "lang:zh_cn\n"), instance::InstanceError);
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+  EXPECT_EQ(read_file(dir / "options.txt"), "lang:en_us\n");
+}
+
+TEST(InstanceChanges, RestoreWarnsWhenTheGameSeemsToBeRunning) {
+  TempDir dir;
+  {
+    instance::InstanceChanges changes(dir.path());
+    ASSERT_TRUE(instance::install_in_options(changes, "p.zip", false));
+  }
+  write_file(dir / "logs/latest.log", "[main/INFO]: Running");
+  LogCapture log;
+  instance::restore(dir.path());
+  ASSERT_EQ(log.messages("WARNING").size(), 1u);
+  EXPECT_NE(log.messages("WARNING")[0].find("游戏似乎正在运行"), std::string::npos);
+}
