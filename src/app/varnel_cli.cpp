@@ -27,6 +27,7 @@
 
 #include "core/instance.h"
 #include "core/orchestrator.h"
+#include "core/game_version.h"
 #include "core/pack_formats.h"
 #include "services/translation_memory.h"
 #include "utils/config_manager.h"
@@ -216,7 +217,7 @@ Settings read_settings(const Options& o, const AppConfig& config) {
   migrate(record);
   Settings s = settings_from_record(record);
   std::vector<std::string_view> lists_seen;
-  bool mods_given = false, instance_given = false;
+  bool mods_given = false, instance_given = false, language_given = false;
   for (const SettingOption& opt : o.settings) {
     try {
       apply_option(*opt.spec, opt.value, s, lists_seen);
@@ -225,7 +226,20 @@ Settings read_settings(const Options& o, const AppConfig& config) {
     }
     mods_given |= opt.spec->key == "mods_dir";
     instance_given |= opt.spec->key == "instance_dir";
+    language_given |= opt.spec->key == "set_game_language";
   }
+  // The game language is set in options.txt together with the pack; alone
+  // it would silently do nothing.
+  if (language_given && s.set_game_language && !s.install_pack)
+    throw UsageError{"--set-game-language 只能与 --install 一起使用（游戏语言和资源包一起写入 options.txt）"};
+  // A launcher's instance root (Prism, MultiMC) holds the game in .minecraft/.
+  if (!s.instance_dir.empty())
+    try {
+      if (const auto game = game_folder_of(path_from_setting("--instance", s.instance_dir)))
+        s.instance_dir = path_text(*game);
+    } catch (const std::exception& e) {
+      throw UsageError{e.what()};
+    }
   // An instance keeps its mods in DIR/mods: the default for --mods when the
   // command line names the instance (a Mods folder from config.json may be
   // another pack's), and whenever no Mods folder is set at all.
@@ -348,7 +362,9 @@ int restore_instance(const Options& o) {
   setup_logging();
   int status = 0;
   try {
-    const instance::RestoreReport report = instance::restore(path_from_setting("--instance", *dir));
+    std::filesystem::path folder = path_from_setting("--instance", *dir);
+    if (const auto game = game_folder_of(folder)) folder = *game;
+    const instance::RestoreReport report = instance::restore(folder);
     status = report.failed.empty() ? 0 : 1;
   } catch (const std::exception& e) {
     log::error("无法还原实例: " + std::string(e.what()));
@@ -422,6 +438,8 @@ int main(int argc, char** argv) {
   try {
     const Settings s = read_settings(options, load_config());
     settings = workflow_record(s, pack_settings_of(options, s));
+    // A format chosen on the command line wins over the instance's game version.
+    if (options.game_version || options.pack_format) settings.set("pack_format_given", json::Value(true));
     mods = s.mods_dir;
     output = s.output_dir;
   } catch (const UsageError& e) {

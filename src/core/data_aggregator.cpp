@@ -581,7 +581,7 @@ AggregationResult DataAggregator::run(const CountProgress& progress_update_callb
   return_freed_memory();
   return AggregationResult{std::move(mods.english),   std::move(mods.chinese), std::move(pack),
                            std::move(mods.formats),   std::move(mods.sources), std::move(unreadable),
-                           std::move(mods.books),     std::move(name_rank)};
+                           std::move(mods.books),     std::move(name_rank),    std::move(mods.kubejs_changed_keys)};
 }
 
 std::string DataAggregator::_get_namespace_from_path(std::string_view entry_name) {
@@ -665,14 +665,29 @@ void DataAggregator::_aggregate_from_kubejs(ModScanResult& result) {
       if (!table) table = &result.english.set(ns, LangDict{});
       // The namespace has English now, though a mod's file of it failed.
       source.english_unreadable = false;
+      LangDict* own_chinese = result.chinese.find(ns);
       for (auto& [key, value] : read.table) {
-        ++(table->contains(key) ? replaced : added);
+        const json::Value* before = table->find(key);
+        ++(before ? replaced : added);
+        // New words for a mod's key (a renamed item): the Chinese made for
+        // the old words would name it wrongly, so it is translated afresh
+        // unless the KubeJS zh_cn file (merged below) gives it.
+        if (before && *before != value) {
+          ++source.kubejs_changed;
+          result.kubejs_changed_keys[ns].insert(std::string(key));
+          if (own_chinese) own_chinese->erase(key);
+        }
         table->set(key, std::move(value));  // a replaced key keeps its place
       }
     }
   }
+  std::size_t changed = 0;
+  for (const auto& [ns, keys] : result.kubejs_changed_keys) changed += keys.size();
   log::info("KubeJS 语言文件读取完成：替换英文 " + std::to_string(replaced) + " 条，新增英文 " + std::to_string(added) +
             " 条，中文 " + std::to_string(chinese) + " 条。");
+  if (changed > 0)
+    log::info("KubeJS 改写了 " + std::to_string(changed) +
+              " 条模组原有条目的英文：这些条目不用模组自带或社区汉化包中为旧英文做的译文，按新英文翻译（KubeJS 自带的中文除外）。");
 }
 
 LangDict DataAggregator::_aggregate_from_zips(std::vector<UnreadableFile>* unreadable, const KeyFilter* keep_only,

@@ -11,6 +11,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/books.h"
@@ -31,6 +33,10 @@ struct NamespaceSource {
   // author's KubeJS text).
   std::size_t kubejs_english = 0;
   std::size_t kubejs_chinese = 0;
+  // Keys whose English the KubeJS file changes (a mod's key given other
+  // words): the mod's and the community's Chinese were made for the old
+  // English, so they are not used for these keys.
+  std::size_t kubejs_changed = 0;
 };
 
 // A file that a stage-1 scan could not use, with the reason.
@@ -58,6 +64,10 @@ struct AggregationResult {
   // it holds, 1 for the top of the user's list (a glossary conflict between
   // two packs goes to the higher one).
   OrderedMap<std::uint16_t> community_name_rank;
+  // Per namespace, the keys whose English the instance's KubeJS file
+  // changed: no community text is taken for them (the mod's own Chinese for
+  // them is dropped already; KubeJS's own Chinese still counts).
+  std::unordered_map<std::string, std::unordered_set<std::string>> kubejs_changed_keys;
 };
 
 // How stage 1 reads what it finds, from the run's settings.
@@ -86,6 +96,7 @@ struct ModScanResult {
   OrderedMap<NamespaceSource> sources;
   std::vector<UnreadableFile> unreadable;
   BookCollection books;
+  std::unordered_map<std::string, std::unordered_set<std::string>> kubejs_changed_keys;
 };
 
 // Errors that leave run() (and end the run): ZipUnsupportedError for an

@@ -71,6 +71,9 @@ DecisionResult DecisionEngine::run(NamespaceDicts&& master_english_dicts,
         return;
       names->names.push_back(TrustedName{english.as_string(), chinese.as_string(), rank});
     };
+    const std::unordered_set<std::string>* changed = nullptr;
+    if (kubejs_changed)
+      if (auto it = kubejs_changed->find(std::string(decided_ns)); it != kubejs_changed->end()) changed = &it->second;
     for (auto& [key, value] : decided) {
       const std::uint32_t hash = decided.hash_at(i++);
       if (own_chinese != nullptr) {
@@ -82,7 +85,8 @@ DecisionResult DecisionEngine::run(NamespaceDicts&& master_english_dicts,
           continue;
         }
       }
-      if (const json::Value* community = pack_chinese_dict.find(key, hash)) {
+      const bool stale_community = changed && changed->contains(std::string(key));
+      if (const json::Value* community = stale_community ? nullptr : pack_chinese_dict.find(key, hash)) {
         if (names) {
           const std::uint16_t* rank = names->community_rank ? names->community_rank->find(key) : nullptr;
           note_name(key, value, *community, rank ? *rank : 1);

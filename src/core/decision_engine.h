@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/book_plan.h"
@@ -60,6 +62,9 @@ class DecisionEngine {
  public:
   // When set, the names decided from trusted Chinese are added to it.
   NameCollection* names = nullptr;
+  // When set: per namespace, keys whose English the pack's KubeJS files
+  // changed; the community text (made for the old English) is not taken for them.
+  const std::unordered_map<std::string, std::unordered_set<std::string>>* kubejs_changed = nullptr;
 
   // For each English key, the first that applies:
   //   1. the key is in the mod's own Chinese table of the same namespace;

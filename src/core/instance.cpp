@@ -319,6 +319,16 @@ bool InstanceChanges::remove_written_file(std::string_view relative) {
   return true;
 }
 
+std::optional<std::string> InstanceChanges::read_state_file(std::string_view name) const {
+  return read_if_file(state_dir(dir_) / path_from_text(name));
+}
+
+void InstanceChanges::write_state_file(std::string_view name, std::string_view bytes) {
+  const fs::path p = state_dir(dir_) / path_from_text(name);
+  check_real_folders(dir_, p);
+  write_bytes(p, bytes);
+}
+
 void InstanceChanges::set_options_record(OptionsRecord record) {
   const bool same = record.pack_entry == options_.pack_entry && record.entry_was_listed == options_.entry_was_listed &&
                     record.lang_set == options_.lang_set && record.lang_before == options_.lang_before;

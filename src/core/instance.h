@@ -85,6 +85,12 @@ class InstanceChanges {
   // when it was deleted.
   bool remove_written_file(std::string_view relative);
 
+  // A file of Varnel's own below .varnel/ (notes for later runs, not a file
+  // of the instance; restore removes it with the rest). `name` is a plain
+  // file name. Nothing when there is none. Throws InstanceError.
+  std::optional<std::string> read_state_file(std::string_view name) const;
+  void write_state_file(std::string_view name, std::string_view bytes);
+
   // Whether Varnel has written this file (any run).
   bool wrote(std::string_view relative) const;
 

@@ -9,6 +9,8 @@
 #include "core/quest_text.h"
 #include "core/settings_reader.h"
 #include "utils/file_utils.h"
+#include "utils/json.h"
+#include "utils/text.h"
 #include "utils/logger_setup.h"
 #include "utils/zip_writer.h"
 
@@ -52,10 +54,55 @@ std::string pack_zip_name(const fs::path& output_dir) {
 InstanceStage::InstanceStage(InstanceOptions options)
     : options_(std::move(options)), changes_(existing_folder(options_.dir)) {}
 
+namespace {
+constexpr std::string_view kWrittenKeysFile = "quest-keys.json";
+}  // namespace
+
+quests::WrittenKeys InstanceStage::load_written_keys() const {
+  quests::WrittenKeys out;
+  const std::optional<std::string> text = changes_.read_state_file(kWrittenKeysFile);
+  if (!text) return out;
+  try {
+    const json::Value root = json::parse(*text);
+    for (const auto& [file, keys] : root.as_object().at("files").as_object())
+      for (const auto& [key, fingerprint] : keys.as_object()) out[std::string(file)][std::string(key)] = fingerprint.as_string();
+  } catch (const std::exception& e) {
+    // Without it every key of Varnel's file reads as the author's original
+    // (through the backup), as before the first run: nothing is lost.
+    log::warning(fmt::format("无法读取 {}: {}；任务书按上次写入之前的文件读取。", kWrittenKeysFile, e.what()));
+    out.clear();
+  }
+  return out;
+}
+
+void InstanceStage::save_written_keys(const quests::WrittenKeys& keys) {
+  json::Object files;
+  for (const auto& [file, map] : keys) {
+    json::Object o;
+    // Sorted, so that a run that changes nothing writes the same bytes.
+    std::vector<std::pair<std::string, std::string>> sorted(map.begin(), map.end());
+    std::sort(sorted.begin(), sorted.end());
+    for (auto& [k, v] : sorted) o.set(k, v);
+    files.set(file, std::move(o));
+  }
+  json::Object root;
+  root.set("format", 1);
+  root.set("files", std::move(files));
+  changes_.write_state_file(kWrittenKeysFile, json::to_pretty_text(root, text::kLineEnding));
+}
+
 void InstanceStage::read_quests(QuestCoverage& coverage) {
   const instance::InstanceChanges& changes = changes_;
+  written_keys_ = load_written_keys();
+  // A zh_cn file whose keys Varnel knows is read as it is now and judged key
+  // by key; any other file through its original.
+  const quests::WrittenKeys& known = written_keys_;
   book_ = quests::read_quest_book(
-      options_.dir, [&changes](const std::string& relative) { return changes.read_original(relative); });
+      options_.dir,
+      [&changes, &known](const std::string& relative) {
+        return known.contains(relative) ? changes.read_current(relative) : changes.read_original(relative);
+      },
+      &written_keys_);
   coverage = QuestCoverage{};
   coverage.layout = book_.layout == quests::Layout::kLangFiles ? "lang_files"
                     : book_.layout == quests::Layout::kInline  ? "inline"
@@ -128,6 +175,16 @@ void InstanceStage::write_quests(const QuestTexts& texts, QuestCoverage& coverag
     writes = std::move(kept);
   }
   for (const quests::FileWrite& w : writes) write(w.relative, w.bytes);
+  if (book_.layout == quests::Layout::kLangFiles) {
+    quests::WrittenKeys keys = quests::varnel_written_keys(book_, field_texts);
+    // Only for the files written: a file refused stays judged as before.
+    std::erase_if(keys, [&](const auto& entry) {
+      return std::find(written_.begin(), written_.end(), entry.first) == written_.end() &&
+             !changes_.wrote(entry.first);
+    });
+    if (keys != written_keys_) save_written_keys(keys);
+    written_keys_ = std::move(keys);
+  }
 }
 
 void InstanceStage::install_pack(const fs::path& output_dir, const std::vector<std::string>& pack_files) {

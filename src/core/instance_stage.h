@@ -7,11 +7,14 @@
 // it back.
 //
 // The quest book is read through the originals: a file still holding what
-// Varnel wrote reads as the author's file it replaced, so a later run
-// translates from the English, never from its own Chinese.
+// Varnel wrote reads as the file it replaced, so a later run translates from
+// the English, never from its own Chinese.
 //   - Language files (the mod's 1.21 versions): lang/zh_cn.snbt (or
 //     lang/zh_cn/<same names>) is written with every English key; the pack
-//     author's own keys keep the author's text;
+//     author's own keys keep the author's text. A key is the author's when
+//     its text differs from what Varnel wrote for it last, or Varnel never
+//     wrote it: a player's fix of one line keeps that line, and every other
+//     key stays Varnel's to update;
 //   - inline texts (1.20.1 and before): the quest files themselves are
 //     rewritten, only with rewrite_inline_quests; otherwise they are left
 //     alone and counted so. A file none of whose texts changed is not
@@ -97,8 +100,14 @@ class InstanceStage {
   // Through the record; false when the path is refused (WARNING logged).
   bool write(const std::string& relative, std::string_view bytes);
 
+  // What Varnel wrote for each quest key it translated (see
+  // quests::read_quest_book), kept below .varnel/ between runs.
+  quests::WrittenKeys load_written_keys() const;
+  void save_written_keys(const quests::WrittenKeys& keys);
+
   InstanceOptions options_;
   instance::InstanceChanges changes_;
+  quests::WrittenKeys written_keys_;
   quests::QuestBook book_;
   std::vector<quests::TextUnit> units_;
   std::vector<std::string> written_;

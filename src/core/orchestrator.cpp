@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/pack_builder.h"
+#include "core/pack_formats.h"
 #include "utils/text.h"
 #include "core/glossary.h"
 #include "core/settings_reader.h"
@@ -114,10 +115,55 @@ void Orchestrator::run_workflow() {
   }
 }
 
+const json::Object& Orchestrator::pack_settings() const {
+  if (pack_settings_in_use_) return *pack_settings_in_use_;
+  const json::Value& pack_settings = required(settings, "pack_settings");
+  if (!pack_settings.is_object()) wrong_type("pack_settings", "对象");
+  return pack_settings.as_object();
+}
+
+void Orchestrator::settle_pack_format() {
+  game_version_.reset();
+  accepted_pack_format_.reset();
+  pack_settings_in_use_.reset();
+  const std::string dir = text_or(settings, "instance_dir", "");
+  if (dir.empty()) return;
+  game_version_ = detect_game_version(path_from_setting("instance_dir", dir));
+  if (!game_version_) {
+    log::warning("未能确定实例的游戏版本（启动器文件和模组声明中都没有找到）；资源包格式按“资源包设置”中的选择。");
+    return;
+  }
+  const PackFormatRow* row = pack_format_row_for_release(game_version_->version);
+  if (!row) {
+    log::warning("实例的游戏版本 " + game_version_->version + "（来自" + game_version_->source +
+                 "）不在已知版本表中；资源包格式按“资源包设置”中的选择。");
+    return;
+  }
+  accepted_pack_format_ = row->pack_format;
+  const json::Value* pack = settings.find("pack_settings");
+  if (!pack || !pack->is_object()) return;
+  const std::optional<int> chosen = pack_format_number(pack->as_object());
+  const std::string found = "游戏版本 " + game_version_->version + "（来自" + game_version_->source + "）";
+  if (bool_or(settings, "pack_format_given", false)) {
+    if (chosen != row->pack_format)
+      log::warning("指定的资源包格式 " + (chosen ? std::to_string(*chosen) : std::string("（无）")) + " 与实例的" + found +
+                   "所需的格式 " + std::to_string(row->pack_format) + " 不一致；按指定的格式生成。");
+    else
+      log::info("实例的" + found + "，资源包格式 " + std::to_string(row->pack_format) + "。");
+    return;
+  }
+  log::info("实例的" + found + "，资源包格式 " + std::to_string(row->pack_format) +
+            (chosen && *chosen != row->pack_format ? "（代替“资源包设置”中的 " + std::to_string(*chosen) + "）" : "") + "。");
+  pack_settings_in_use_ = pack->as_object();
+  pack_settings_in_use_->set("pack_format_key", json::Value(row->label));
+  pack_settings_in_use_->set("pack_format", json::Value(row->pack_format));
+}
+
 void Orchestrator::run_stages() {
   summary_ = RunSummary{};
   report_.reset();
   report_html_path_.clear();
+  settle_pack_format();
   // Collected while the stages work and kept once the pack is written.
   RunReport run_report;
   AggregationResult sources = aggregate(run_report);
@@ -193,6 +239,7 @@ DecisionResult Orchestrator::decide(AggregationResult& sources, RunReport& run_r
   names.formats = &sources.namespace_formats;
   names.community_rank = &sources.community_name_rank;
   if (glossary_in_use()) engine.names = &names;
+  engine.kubejs_changed = &sources.kubejs_changed_keys;
   DecisionResult decision = engine.run(std::move(sources.master_english_dicts),
                                        std::move(sources.internal_chinese_dicts), sources.pack_chinese_dict);
   decision.trusted_names = std::move(names.names);
@@ -202,7 +249,7 @@ DecisionResult Orchestrator::decide(AggregationResult& sources, RunReport& run_r
   if (!sources.books.empty()) {
     std::optional<int> pack_format;
     if (const json::Value* pack = settings.find("pack_settings"); pack && pack->is_object())
-      pack_format = pack_format_number(pack->as_object());
+      pack_format = pack_format_number(pack_settings());
     const long long part_chars = int_or(settings, "max_batch_chars", 0);
     decision.books = BookPlan(sources.books, pack_format, static_cast<std::size_t>(std::max(0LL, part_chars)));
     sources.books = {};
@@ -319,6 +366,10 @@ std::optional<InstanceStage> Orchestrator::open_instance(RunReport& run_report) 
   InstanceOptions options = InstanceOptions::from_settings(settings);
   if (options.dir.empty()) return std::nullopt;
   run_report.instance_dir = path_text(options.dir);
+  if (game_version_) {
+    run_report.game_version = game_version_->version;
+    run_report.game_version_source = game_version_->source;
+  }
   std::optional<InstanceStage> instance;
   instance.emplace(std::move(options));  // reads the record of earlier changes
   instance->read_quests(run_report.quests);
@@ -371,6 +422,16 @@ std::optional<std::string> Orchestrator::apply_to_instance(InstanceStage& instan
   std::optional<std::string> error;
   try {
     instance.write_quests(quest_texts, run_report.quests);
+    // The game leaves a listed pack of another format switched off: the
+    // player would get Chinese quests and menus, and every mod text in English.
+    if (instance.options().install_pack && accepted_pack_format_) {
+      const std::optional<int> format = pack_format_number(pack_settings());
+      if (format != accepted_pack_format_)
+        throw instance::InstanceError(
+            "资源包格式 " + (format ? std::to_string(*format) : std::string("（无）")) + " 不被实例的游戏版本 " +
+            game_version_->version + " 接受（需要格式 " + std::to_string(*accepted_pack_format_) +
+            "），未安装资源包。请去掉 --pack-format/--game-version，或改成与游戏版本一致的值。");
+    }
     if (instance.options().install_pack)
       instance.install_pack(path_from_setting("output_dir", as_text(required(settings, "output_dir"), "output_dir")),
                             built.files);
@@ -390,10 +451,8 @@ BuildResult Orchestrator::build_pack(const AggregationResult& sources, const Nam
   report_stage(Stage::building, "阶段 4/4: 准备生成资源包...", 0);
   const std::string output_text = as_text(required(settings, "output_dir"), "output_dir");
   const std::filesystem::path output_dir = path_from_setting("output_dir", output_text);
-  const json::Value& pack_settings = required(settings, "pack_settings");
-  if (!pack_settings.is_object()) wrong_type("pack_settings", "对象");
   BuildResult built = PackBuilder().run(
-      output_dir, final_lookup, pack_settings.as_object(), sources.namespace_formats, [this](int current, int total) {
+      output_dir, final_lookup, pack_settings(), sources.namespace_formats, [this](int current, int total) {
         report_stage(Stage::building,
                      "阶段 4/4: 正在写入文件... (" + std::to_string(current) + "/" + std::to_string(total) + ")",
                      static_cast<double>(current - 1) / total);

@@ -16,6 +16,7 @@
 #include "core/data_aggregator.h"
 #include "core/decision_engine.h"
 #include "core/glossary.h"
+#include "core/game_version.h"
 #include "core/instance_stage.h"
 #include "core/pack_builder.h"
 #include "core/run_report.h"
@@ -59,7 +60,10 @@ RunSummary summary_of(const RunReport& report);
 //   off), translation_memory_path (empty: translation_memory.db),
 //   instance_dir (empty: no instance), rewrite_inline_quests (false),
 //   install_pack (false), set_game_language (false): see InstanceStage;
-//   translate_books (true): the guide books (Patchouli, GuideME) too.
+//   translate_books (true): the guide books (Patchouli, GuideME) too;
+//   pack_format_given (false): the pack format in pack_settings was chosen
+//   for this run (varnel-cli's --game-version/--pack-format) and wins over
+//   the instance's game version.
 // With an instance, a file that cannot be written into it fails the run
 // after the pack and the report are written.
 // Stage 3 reads its own keys: see AiStageOptions.
@@ -94,6 +98,10 @@ class Orchestrator {
 
  private:
   void run_stages();
+  // With an instance: its game version (logged), and the pack format it
+  // accepts put into the run's pack settings unless the user chose one
+  // (pack_format_given), which only draws a WARNING when they disagree.
+  void settle_pack_format();
   // The four stages, in this order.
   // Each stage adds what it learns to the run's report.
   AggregationResult aggregate(RunReport& run_report);
@@ -144,6 +152,14 @@ class Orchestrator {
   const StopFlag* stop_ = nullptr;
   RunSummary summary_;
   std::optional<RunReport> report_;
+  std::optional<GameVersion> game_version_;
+  // The pack format the instance's game accepts; nothing: not known.
+  std::optional<int> accepted_pack_format_;
+  // The run's pack settings with the instance's format put in; nothing:
+  // the settings' own.
+  std::optional<json::Object> pack_settings_in_use_;
+  // The pack settings the run writes with (throws when there are none).
+  const json::Object& pack_settings() const;
   std::filesystem::path report_html_path_;
 };
 

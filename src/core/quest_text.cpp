@@ -117,8 +117,45 @@ class JsonTexts {
     return json::parse(s_.substr(sp.begin, sp.end - sp.begin)).as_string();
   }
 
-  // A value at i_. In a component array, plain strings are texts.
-  void value(bool component_array) {
+  // Moves past the object or array at i_.
+  void skip() {
+    int depth = 0;
+    bool in_string = false;
+    for (; i_ < s_.size(); ++i_) {
+      const char c = s_[i_];
+      if (in_string) {
+        if (c == '\\') ++i_;
+        else if (c == '"') in_string = false;
+      } else if (c == '"') {
+        in_string = true;
+      } else if (c == '{' || c == '[') {
+        ++depth;
+      } else if ((c == '}' || c == ']') && --depth == 0) {
+        ++i_;
+        return;
+      }
+    }
+  }
+
+  // Whether the hover event object at i_ shows a text (its value or
+  // contents is then a component); other actions show items or entities.
+  bool shows_text() {
+    const std::size_t start = i_;
+    skip();
+    bool yes = false;
+    try {
+      const json::Value v = json::parse(s_.substr(start, i_ - start));
+      const json::Value* action = v.is_object() ? v.as_object().find("action") : nullptr;
+      yes = action && action->is_string() && action->as_string() == "show_text";
+    } catch (const json::ParseError&) {
+    }
+    i_ = start;
+    return yes;
+  }
+
+  // A value at i_. In a component array, plain strings are texts; in a
+  // hover event that shows a text, so is its value (or contents).
+  void value(bool component_array, bool hover_text = false) {
     ws();
     if (i_ >= s_.size()) return;
     const char c = s_[i_];
@@ -140,8 +177,10 @@ class JsonTexts {
         ws();
         if (key == "text" && i_ < s_.size() && s_[i_] == '"') {
           spans_.push_back(literal());
+        } else if ((key == "hoverEvent" || key == "hover_event") && i_ < s_.size() && s_[i_] == '{') {
+          value(false, shows_text());
         } else {
-          value(key == "extra" || key == "with");
+          value(key == "extra" || key == "with" || (hover_text && (key == "value" || key == "contents")));
         }
       }
     }
@@ -229,7 +268,8 @@ std::vector<Piece> pieces_of(std::string_view line) {
 LineKind classify(std::string_view line) {
   const std::string_view t = text::trim(line);
   if (t.empty()) return LineKind::kBlank;
-  if (t.front() == '[' || t.starts_with("{\"")) {
+  // JSON text however it is spaced: "{ \"text\": ...}" as well as "{\"text\":...}".
+  if (t.front() == '[' || t.front() == '{') {
     try {
       (void)json::parse(t);
       return LineKind::kJson;

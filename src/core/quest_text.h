@@ -7,11 +7,12 @@
 //   - a command: the whole line is one {...}, such as {@pagebreak},
 //     {image:ns:path width:100 height:100 align:center}, {open_url:...} or a
 //     {key} reference to a language key: kept, never sent;
-//   - raw JSON text: a line that starts with "[" or "{\"" and reads as JSON.
-//     Only its texts are sent: the string values of "text" members anywhere,
-//     and the plain strings that stand as components in the top-level array
-//     or in an "extra" or "with" array. The JSON is otherwise kept as it was,
-//     byte for byte;
+//   - raw JSON text: a line that starts with "[" or "{" and reads as JSON,
+//     however it is spaced. Only its texts are sent: the string values of
+//     "text" members anywhere, the plain strings that stand as components in
+//     the top-level array or in an "extra" or "with" array, and the text a
+//     show_text hover event shows (its "value" or "contents"). The JSON is
+//     otherwise kept as it was, byte for byte;
 //   - plain text: the line itself is sent.
 // Texts are sent without the white space around them, which is put back
 // around the translation. A text with nothing to translate (only format

@@ -11,6 +11,7 @@
 #include <spdlog/fmt/fmt.h>
 
 #include "core/quest_text.h"
+#include "utils/sha256.h"
 #include "utils/file_utils.h"
 #include "utils/logger_setup.h"
 #include "utils/text.h"
@@ -140,7 +141,8 @@ void put_lines(snbt::Value& v, const std::vector<std::string>& lines) {
 
 // ------------------------------------------------------ language files ----
 
-void read_lang_layout(const fs::path& instance_dir, const FileReader& read, QuestBook& book) {
+void read_lang_layout(const fs::path& instance_dir, const FileReader& read, QuestBook& book,
+                      const WrittenKeys* varnel_keys) {
   const std::string lang = join_path(kQuestsDir, "lang");
   const std::string single_en = join_path(lang, "en_us.snbt"), single_zh = join_path(lang, "zh_cn.snbt");
   const std::string folder_en = join_path(lang, "en_us"), folder_zh = join_path(lang, "zh_cn");
@@ -162,6 +164,15 @@ void read_lang_layout(const fs::path& instance_dir, const FileReader& read, Ques
     std::optional<snbt::Document> doc = load(read, f, book.unreadable);
     if (book.unreadable.size() > failures) chinese_failed.insert(f);
     if (!doc) continue;
+    if (varnel_keys && doc->root.is_compound())
+      if (auto own = varnel_keys->find(f); own != varnel_keys->end())
+        std::erase_if(doc->root.members(), [&](const snbt::Member& m) {
+          const auto written = own->second.find(m.key);
+          if (written == own->second.end()) return false;
+          bool is_list = false;
+          const auto lines = lines_of(m.value, is_list);
+          return lines && text_fingerprint(*lines, is_list) == written->second;
+        });
     const snbt::Document& kept = chinese_docs.emplace(f, std::move(*doc)).first->second;
     if (!kept.root.is_compound()) continue;
     for (const snbt::Member& m : kept.root.members()) author.emplace(m.key, &m.value);
@@ -290,7 +301,30 @@ FileReader disk_reader(fs::path instance_dir) {
   };
 }
 
-QuestBook read_quest_book(const fs::path& instance_dir, const FileReader& read) {
+std::string text_fingerprint(const std::vector<std::string>& lines, bool is_list) {
+  std::string all(is_list ? "L" : "S");
+  for (const std::string& l : lines) {
+    all += std::to_string(l.size());
+    all += ':';
+    all += l;
+  }
+  return sha256_hex(all).substr(0, 24);
+}
+
+WrittenKeys varnel_written_keys(const QuestBook& book, const FieldTexts& texts) {
+  WrittenKeys out;
+  if (book.layout != Layout::kLangFiles) return out;
+  for (std::size_t f = 0; f < book.fields.size(); ++f) {
+    const Field& field = book.fields[f];
+    const QuestFile& file = book.files[field.file];
+    if (field.author_chinese || file.counterpart_unreadable) continue;
+    const std::vector<std::string>& lines = f < texts.size() && texts[f] ? *texts[f] : field.english;
+    out[file.chinese_relative][field.id] = text_fingerprint(lines, field.is_list);
+  }
+  return out;
+}
+
+QuestBook read_quest_book(const fs::path& instance_dir, const FileReader& read, const WrittenKeys* varnel_keys) {
   QuestBook book;
   const fs::path quests = instance_dir / path_from_text(kQuestsDir);
   std::error_code ec;
@@ -298,7 +332,7 @@ QuestBook read_quest_book(const fs::path& instance_dir, const FileReader& read) 
   const fs::path lang = quests / "lang";
   if (fs::is_regular_file(lang / "en_us.snbt", ec) || fs::is_directory(lang / "en_us", ec)) {
     book.layout = Layout::kLangFiles;
-    read_lang_layout(instance_dir, read, book);
+    read_lang_layout(instance_dir, read, book, varnel_keys);
   } else {
     book.layout = Layout::kInline;
     read_inline_layout(instance_dir, read, book);

@@ -26,6 +26,8 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <unordered_map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -89,10 +91,23 @@ struct QuestBook {
   std::vector<std::string> unreadable;  // files (relative to the instance) that did not read
 };
 
+// What Varnel wrote for each key it translated itself, per zh_cn file (below
+// the instance folder): key -> text_fingerprint of the value written.
+using WrittenKeys = std::map<std::string, std::unordered_map<std::string, std::string>>;
+
+// A short fingerprint of a text value's lines, to tell whether a key still
+// holds what Varnel wrote for it.
+std::string text_fingerprint(const std::vector<std::string>& lines, bool is_list);
+
 // Reads the quest book of the instance; an instance without one gives
 // Layout::kNone. Folders are listed on disk below instance_dir; files are
-// read through `read`.
-QuestBook read_quest_book(const std::filesystem::path& instance_dir, const FileReader& read);
+// read through `read`. With `varnel_keys`, a key of a zh_cn file that still
+// holds what Varnel wrote for it there is not the author's: it is read as
+// if the file did not have it, so it is translated again (a changed English,
+// a text left English by an earlier failure). Every other key of a zh_cn
+// file is the author's, also one the player edited in Varnel's file.
+QuestBook read_quest_book(const std::filesystem::path& instance_dir, const FileReader& read,
+                          const WrittenKeys* varnel_keys = nullptr);
 
 // One text for the translator: a line of a field, or one text of a raw JSON line.
 struct TextUnit {
@@ -145,5 +160,9 @@ struct FileWrite {
 //   - inline: every file with text fields, those fields replaced by their
 //     Chinese and nothing else changed (a text left English keeps its bytes).
 std::vector<FileWrite> files_to_write(const QuestBook& book, const FieldTexts& texts);
+
+// Language files: the keys files_to_write gives Varnel's text (every English
+// key the author has no Chinese for), with their fingerprints, per zh_cn file.
+WrittenKeys varnel_written_keys(const QuestBook& book, const FieldTexts& texts);
 
 }  // namespace varnel::quests

@@ -65,6 +65,7 @@ RunReport start_report(const AggregationResult& sources) {
       row.archives = source->archives;
       row.english_unreadable = source->english_unreadable;
       row.kubejs_english = source->kubejs_english;
+      row.kubejs_changed = source->kubejs_changed;
       row.kubejs_chinese = source->kubejs_chinese;
     }
     report.namespaces.push_back(std::move(row));
@@ -316,6 +317,8 @@ std::string report_json_text(const RunReport& report) {
   root.set("books", books_object(report));
 
   root.set("instance_dir", text_value(report.instance_dir));
+  root.set("game_version", text_value(report.game_version));
+  root.set("game_version_source", text_value(report.game_version_source));
   const QuestCoverage& q = report.quests;
   json::Object quests;
   quests.set("layout", q.layout);
@@ -341,6 +344,7 @@ std::string report_json_text(const RunReport& report) {
     o.set("archives", text_array(ns.archives));
     o.set("english_unreadable", ns.english_unreadable);
     o.set("kubejs_english", ns.kubejs_english);
+    o.set("kubejs_changed_english", ns.kubejs_changed);
     for (auto& [name, value] : counts_object(ns.counts)) o.set(name, std::move(value));
     // Nothing of it could be read: no share to speak of, not a complete one.
     if (ns.english_unreadable) o.set("percent_chinese", 0);
@@ -459,6 +463,7 @@ std::string kubejs_html(const NamespaceCoverage& ns) {
   if (ns.kubejs_english == 0 && ns.counts.from_kubejs == 0) return "—";
   std::string out;
   if (ns.kubejs_english) out += "英文 " + num(ns.kubejs_english);
+  if (ns.kubejs_changed) out += "（改写 " + num(ns.kubejs_changed) + "）";
   if (ns.counts.from_kubejs) out += std::string(out.empty() ? "" : " · ") + "汉化 " + num(ns.counts.from_kubejs);
   return out;
 }
@@ -557,6 +562,8 @@ std::string report_html_text(const RunReport& report) {
   h += "<h1>汉化覆盖率报告</h1>\n<p class=\"meta\">生成时间 " + esc(report.generated_at) + " · Mods 文件夹 " +
        esc(report.mods_dir) + " · 输出文件夹 " + esc(report.output_dir);
   if (!report.instance_dir.empty()) h += " · 实例文件夹 " + esc(report.instance_dir);
+  if (!report.game_version.empty())
+    h += " · 游戏版本 " + esc(report.game_version) + "（" + esc(report.game_version_source) + "）";
   h += "</p>\n";
 
   // Totals.

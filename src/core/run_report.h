@@ -79,6 +79,7 @@ struct NamespaceCoverage {
   bool english_unreadable = false;    // its English file could not be read: no keys at all
   KeyCounts counts;
   std::size_t kubejs_english = 0;  // English keys from the instance's KubeJS files (replaced or added)
+  std::size_t kubejs_changed = 0;  // of those, mod keys given new words: their old Chinese is not used
   std::size_t kubejs_chinese = 0;  // English keys whose Chinese is in the KubeJS zh_cn file
 };
 
@@ -137,6 +138,10 @@ struct RunReport {
 
   // The game instance of the run; empty: none.
   std::string instance_dir;
+  // The instance's game version and where it was read (empty: not found),
+  // and the pack format the pack was written with.
+  std::string game_version;
+  std::string game_version_source;
   QuestCoverage quests;
   // Files this run wrote into the instance (below it, "/" between folders),
   // and the pack's zip in resourcepacks/ when it was installed.

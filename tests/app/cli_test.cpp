@@ -240,6 +240,7 @@ TEST_F(CliTest, UsageErrorsExitWithTwoAndSayWhatIsWrong) {
       {{"--memory-mode", "always"}, "--memory-mode 只接受 reuse、reuse_same_model 或 off"},
       {{"--restore"}, "--restore 需要用 --instance DIR 指定实例文件夹"},
       {{"--instance"}, "--instance 缺少参数值"},
+      {{"--no-ai", "--instance", ".", "--set-game-language"}, "--set-game-language 只能与 --install 一起使用"},
   };
   for (const auto& c : cases) {
     CliResult r = run(c.args);
@@ -534,6 +535,24 @@ TEST_F(CliTest, InstanceRunThenRestoreGivesBackTheOriginalInstance) {
   CliResult again = run({"--instance", path_text(inst), "--restore"});
   EXPECT_EQ(again.exit_code, 0);
   EXPECT_NE(again.out.find("没有 Varnel 的更改记录"), std::string::npos) << again.out;
+}
+
+// Backups without their record: neither a restore nor a run touches the
+// instance, and both say where the backups are.
+TEST_F(CliTest, ALostRecordStopsRestoreAndInstallWithWhereTheBackupsAre) {
+  const fs::path inst = dir_ / "instance";
+  ZipBuilder().add("assets/alpha/lang/en_us.json", R"({"a.one": "One"})").write(inst / "mods/alpha.jar");
+  testing::write_file(inst / "options.txt", "lang:zh_cn\n");
+  testing::write_file(inst / ".varnel/backup/options.txt", "lang:en_us\n");
+  const auto before = testing::file_tree(inst);
+  const std::string backups = path_text(inst / ".varnel" / "backup");
+  CliResult restored = run({"--instance", path_text(inst), "--restore"});
+  EXPECT_EQ(restored.exit_code, 1);
+  EXPECT_NE((restored.out + restored.err).find(backups), std::string::npos) << restored.out << restored.err;
+  CliResult installed = run({"--instance", path_text(inst), "--output", path_text(out()), "--no-ai", "--install"});
+  EXPECT_EQ(installed.exit_code, 1);
+  EXPECT_NE((installed.out + installed.err).find(backups), std::string::npos) << installed.out << installed.err;
+  EXPECT_EQ(testing::file_tree(inst), before);
 }
 
 TEST_F(CliTest, HelpAndVersion) {

@@ -280,3 +280,51 @@ TEST(InstanceStage, AMissingInstanceFolderIsAnError) {
   TempDir dir;
   EXPECT_THROW(InstanceStage(options_for(dir / "nope")), instance::InstanceError);
 }
+
+// A player's fix of one line of Varnel's zh_cn.snbt makes that key the
+// author's, and only that key: the others follow a changed English, and
+// texts left English by a failed run are tried again.
+TEST(InstanceStage, OneEditedLineIsTheOnlyAuthorsKey) {
+  TempDir dir;
+  write_file(dir / (kQ + "lang/en_us.snbt"), kEnUs);
+  ASSERT_EQ(quest_run(options_for(dir.path()), english).from_author, 0u);  // the AI failed: all English
+  EXPECT_EQ(quest_run(options_for(dir.path()), bracketed).from_ai, 4u);    // tried again
+  std::string zh = read_file(dir / (kQ + "lang/zh_cn.snbt"));
+  zh.replace(zh.find("【Wood】"), std::string("【Wood】").size(), "木头（玩家改）");
+  write_file(dir / (kQ + "lang/zh_cn.snbt"), zh);
+  std::string en(kEnUs);
+  en.replace(en.find("Getting Started"), 15, "Getting Going");
+  write_file(dir / (kQ + "lang/en_us.snbt"), en);
+
+  const QuestCoverage c = quest_run(options_for(dir.path()), bracketed);
+  EXPECT_EQ(c.from_author, 1u);
+  EXPECT_EQ(c.from_ai, 3u);  // chapter title, description, Stone
+  const std::string after = read_file(dir / (kQ + "lang/zh_cn.snbt"));
+  EXPECT_NE(after.find("\tquest.01.title: \"木头（玩家改）\"\n"), std::string::npos) << after;
+  EXPECT_NE(after.find("\tchapter.0A.title: \"【Getting Going】\"\n"), std::string::npos) << after;
+  // A restore gives back the player's edited file, the newest Varnel did not write.
+  EXPECT_TRUE(instance::restore(dir.path()).failed.empty());
+  EXPECT_EQ(read_file(dir / (kQ + "lang/zh_cn.snbt")), zh);
+}
+
+TEST(InstanceStage, InstallNeverReplacesAPlayersPackAndFollowsARenamedOutput) {
+  TempDir dir, out_root;
+  write_file(dir / "options.txt", "resourcePacks:[\"vanilla\",\"file/Mine.zip\"]\n");
+  write_file(dir / "resourcepacks/Mine.zip", "the player's own pack");
+  for (const char* name : {"Mine", "First", "Second"}) write_file(out_root / (std::string(name) + "/pack.mcmeta"), "{}");
+
+  {
+    InstanceStage stage(options_for(dir.path(), false, true));
+    EXPECT_THROW(stage.install_pack(out_root / "Mine", {"pack.mcmeta"}), instance::InstanceError);
+  }
+  EXPECT_EQ(read_file(dir / "resourcepacks/Mine.zip"), "the player's own pack");
+  {
+    InstanceStage stage(options_for(dir.path(), false, true));
+    stage.install_pack(out_root / "First", {"pack.mcmeta"});
+  }
+  InstanceStage stage(options_for(dir.path(), false, true));
+  stage.install_pack(out_root / "Second", {"pack.mcmeta"});
+  EXPECT_EQ(read_file(dir / "options.txt"), "resourcePacks:[\"vanilla\",\"file/Mine.zip\",\"file/Second.zip\"]\n");
+  EXPECT_FALSE(fs::exists(dir / "resourcepacks/First.zip"));
+  EXPECT_TRUE(fs::exists(dir / "resourcepacks/Second.zip"));
+}

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -110,7 +111,7 @@ TEST(InstanceChanges, RestoreGivesBackTheOriginalTree) {
 
   LogCapture log;
   const instance::RestoreReport report = instance::restore(dir.path());
-  EXPECT_TRUE(report.conflicts.empty());
+  EXPECT_TRUE(report.kept_changed.empty());
   EXPECT_TRUE(report.failed.empty());
   EXPECT_EQ(report.restored.size(), 2u);
   EXPECT_EQ(report.removed.size(), 2u);
@@ -121,31 +122,197 @@ TEST(InstanceChanges, RestoreGivesBackTheOriginalTree) {
   EXPECT_TRUE(instance::restore(dir.path()).nothing_to_restore);
 }
 
-TEST(InstanceChanges, AFileChangedSinceIsKeptAsAConflict) {
+TEST(InstanceChanges, AFileChangedSinceVarnelWroteItIsNeverClobbered) {
   TempDir dir;
-  write_file(dir / "options.txt", "lang:en_us\n");
+  write_file(dir / "notes.txt", "original notes");
   const auto before = file_tree(dir.path());
   {
     instance::InstanceChanges changes(dir.path());
-    ASSERT_TRUE(changes.write_file("options.txt", "lang:zh_cn\n"));
+    ASSERT_TRUE(changes.write_file("notes.txt", "varnel notes"));
     ASSERT_TRUE(changes.write_file("kubejs/assets/x/lang/zh_cn.json", "{}"));
-    ASSERT_TRUE(changes.write_file("notes.txt", "varnel"));
+    ASSERT_TRUE(changes.write_file("added.txt", "varnel"));
   }
-  write_file(dir / "options.txt", "lang:zh_cn\nfov:0.5\n");  // the game rewrote it
+  write_file(dir / "notes.txt", "the player's notes");
   write_file(dir / "kubejs/assets/x/lang/zh_cn.json", "{\"edited\": 1}");
-  fs::remove(dir / "notes.txt");  // the user deleted a file Varnel added
+  fs::remove(dir / "added.txt");  // the user deleted a file Varnel added
 
+  const std::vector<instance::RestoreStep> plan = instance::plan_restore(dir.path());
+  ASSERT_EQ(plan.size(), 3u);
+  EXPECT_EQ(plan[0].action, instance::RestoreAction::kNothing);      // added.txt, gone already
+  EXPECT_EQ(plan[1].action, instance::RestoreAction::kKeepChanged);  // zh_cn.json
+  EXPECT_EQ(plan[2].action, instance::RestoreAction::kKeepChanged);  // notes.txt
   LogCapture log;
   const instance::RestoreReport report = instance::restore(dir.path());
-  EXPECT_EQ(report.conflicts,
-            (std::vector<std::string>{"kubejs/assets/x/lang/zh_cn.json.varnel-conflict", "options.txt.varnel-conflict"}));
+  EXPECT_EQ(report.kept_changed, (std::vector<std::string>{"kubejs/assets/x/lang/zh_cn.json", "notes.txt"}));
+  EXPECT_TRUE(report.failed.empty());
   EXPECT_EQ(log.messages("WARNING").size(), 2u);
   auto expected = before;
-  expected["options.txt.varnel-conflict"] = "lang:zh_cn\nfov:0.5\n";
-  // The folders Varnel made stay where they now hold the user's copy.
+  expected["notes.txt"] = "the player's notes";
+  // The folders Varnel made stay where they now hold the user's file.
   expected["kubejs"] = expected["kubejs/assets"] = expected["kubejs/assets/x"] = expected["kubejs/assets/x/lang"] = "<dir>";
-  expected["kubejs/assets/x/lang/zh_cn.json.varnel-conflict"] = "{\"edited\": 1}";
+  expected["kubejs/assets/x/lang/zh_cn.json"] = "{\"edited\": 1}";
   EXPECT_EQ(file_tree(dir.path()), expected);
+}
+
+// Two runs with a change by someone else in between, then restore: what
+// comes back is the newest version Varnel did not write.
+TEST(InstanceChanges, RestoreGivesBackTheNewestVersionVarnelDidNotWrite) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> original;  // before the first run
+    std::optional<std::string> between;   // after the first run, by someone else; nothing: deleted
+  };
+  const Case cases[] = {
+      {"a modpack update replaces a rewritten chapter", "{ title: \"Old\" }\n", "{ title: \"New chapter\" }\n"},
+      {"the author ships a zh_cn file of their own", std::nullopt, "{ \"quest.1.title\": \"作者的\" }\n"},
+      {"the player fixes one line of Varnel's file", std::nullopt, "{ \"quest.1.title\": \"玩家改的\" }\n"},
+      {"the player deletes Varnel's file", "{ english }\n", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string file = "config/ftbquests/quests/file.snbt";
+    if (c.original) write_file(dir / file, *c.original);
+    {
+      instance::InstanceChanges changes(dir.path());
+      ASSERT_TRUE(changes.write_file(file, "varnel run 1"));
+    }
+    if (c.between) write_file(dir / file, *c.between);
+    else fs::remove(dir / file);
+    {
+      LogCapture log;
+      instance::InstanceChanges changes(dir.path());
+      ASSERT_TRUE(changes.write_file(file, "varnel run 2"));
+    }
+    const instance::RestoreReport report = instance::restore(dir.path());
+    EXPECT_TRUE(report.failed.empty());
+    if (c.between) EXPECT_EQ(read_file(dir / file), *c.between);
+    else EXPECT_FALSE(fs::exists(dir / file));
+    EXPECT_FALSE(fs::exists(dir / ".varnel"));
+  }
+}
+
+TEST(InstanceOptions, UneditingTakesOutOnlyWhatVarnelChanged) {
+  struct Case {
+    std::string_view current;
+    std::string_view lang_set;
+    std::optional<std::string> lang_before;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      // The game rewrote the file: guiScale and a key changed; only the pack
+      // entry goes and lang returns, CR LF kept.
+      {"guiScale:3\r\nresourcePacks:[\"vanilla\",\"file/V.zip\"]\r\nincompatibleResourcePacks:[\"file/V.zip\"]\r\n"
+       "lang:zh_cn\r\nkey_key.jump:key.keyboard.j\r\n",
+       "zh_cn", "en_us",
+       "guiScale:3\r\nresourcePacks:[\"vanilla\"]\r\nincompatibleResourcePacks:[]\r\nlang:en_us\r\n"
+       "key_key.jump:key.keyboard.j\r\n"},
+      // The player chose another language since: it stays.
+      {"resourcePacks:[\"file/V.zip\",\"file/Other.zip\"]\nlang:ja_jp\n", "zh_cn", "en_us",
+       "resourcePacks:[\"file/Other.zip\"]\nlang:ja_jp\n"},
+      // No lang line before Varnel: it goes again.
+      {"resourcePacks:[\"vanilla\",\"file/V.zip\"]\nlang:zh_cn\nfov:0.5", "zh_cn", std::nullopt,
+       "resourcePacks:[\"vanilla\"]\nfov:0.5"},
+      // Lang untouched by Varnel, entry gone already: nothing changes.
+      {"resourcePacks:[\"vanilla\"]\nlang:zh_cn\n", "", std::nullopt, "resourcePacks:[\"vanilla\"]\nlang:zh_cn\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.current);
+    EXPECT_EQ(instance::unedit_options_text(c.current, "file/V.zip", c.lang_set, c.lang_before), c.expected);
+  }
+}
+
+// Installed, played (the game rewrites options.txt), installed again,
+// played, restored: every setting the player changed stays.
+TEST(InstanceChanges, RestoreAfterPlayingKeepsThePlayersSettings) {
+  TempDir dir;
+  write_file(dir / "options.txt", kOptions);
+  {
+    instance::InstanceChanges changes(dir.path());
+    ASSERT_TRUE(instance::install_in_options(changes, "Varnel.zip", true));
+  }
+  std::string played = read_file(dir / "options.txt");
+  played.replace(played.find("autoJump:false"), 14, "autoJump:true\r\nguiScale:2");
+  write_file(dir / "options.txt", played);
+  {
+    instance::InstanceChanges changes(dir.path());
+    ASSERT_TRUE(instance::install_in_options(changes, "Varnel.zip", true));
+  }
+  played = read_file(dir / "options.txt");
+  played.replace(played.find("key.keyboard.space"), 18, "key.keyboard.j");
+  write_file(dir / "options.txt", played);
+
+  EXPECT_EQ(instance::plan_restore(dir.path()).at(0).action, instance::RestoreAction::kEditOptions);
+  const instance::RestoreReport report = instance::restore(dir.path());
+  EXPECT_TRUE(report.failed.empty());
+  EXPECT_EQ(read_file(dir / "options.txt"),
+            "version:3955\r\nautoJump:true\r\nguiScale:2\r\nresourcePacks:[\"vanilla\",\"file/Old Pack.zip\"]\r\n"
+            "incompatibleResourcePacks:[]\r\nlang:en_us\r\nkey_key.jump:key.keyboard.j\r\n");
+
+  // Installed and restored without playing: byte for byte the original.
+  {
+    instance::InstanceChanges changes(dir.path());
+    ASSERT_TRUE(instance::install_in_options(changes, "Varnel.zip", true));
+  }
+  const std::string before = "version:3955\r\nautoJump:true\r\nguiScale:2\r\nresourcePacks:[\"vanilla\",\"file/Old Pack.zip\"]\r\n"
+                             "incompatibleResourcePacks:[]\r\nlang:en_us\r\nkey_key.jump:key.keyboard.j\r\n";
+  instance::restore(dir.path());
+  EXPECT_EQ(read_file(dir / "options.txt"), before);
+}
+
+TEST(InstanceOptions, AnInstallUnderANewNameReplacesTheEarlierEntry) {
+  TempDir dir;
+  write_file(dir / "options.txt", "resourcePacks:[\"vanilla\"]\n");
+  {
+    instance::InstanceChanges changes(dir.path());
+    ASSERT_TRUE(instance::install_in_options(changes, "Old name.zip", false));
+  }
+  instance::InstanceChanges changes(dir.path());
+  ASSERT_TRUE(instance::install_in_options(changes, "New name.zip", false));
+  EXPECT_EQ(read_file(dir / "options.txt"), "resourcePacks:[\"vanilla\",\"file/New name.zip\"]\n");
+  instance::restore(dir.path());
+  EXPECT_EQ(read_file(dir / "options.txt"), "resourcePacks:[\"vanilla\"]\n");
+}
+
+// A record that cannot be trusted stops every write and the restore, with a
+// message that names the backups; no backup is ever overwritten.
+TEST(InstanceChanges, ADamagedOrMissingRecordNeverCostsAnOriginal) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> manifest;  // nothing: deleted
+    const char* message_part;
+  };
+  const Case cases[] = {
+      {"unreadable", std::string("{ not json"), "已损坏"},
+      {"deleted", std::nullopt, "不见了"},
+      {"a folder outside", std::string(R"({"format":2,"files":[],"created_folders":["../elsewhere"]})"), "../elsewhere"},
+      {"an absolute path", std::string(R"({"format":2,"files":[{"path":"/etc/x","existed":false,"written_sha256":"0"}]})"),
+       "/etc/x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    write_file(dir / "options.txt", "lang:en_us\n");
+    {
+      instance::InstanceChanges changes(dir.path());
+      ASSERT_TRUE(changes.write_file("options.txt", "lang:zh_cn\n"));
+    }
+    if (c.manifest) write_file(dir / ".varnel/manifest.json", *c.manifest);
+    else fs::remove(dir / ".varnel/manifest.json");
+    const auto before = file_tree(dir.path());
+    try {
+      instance::InstanceChanges changes(dir.path());
+      ADD_FAILURE() << "the record was trusted";
+    } catch (const instance::InstanceError& e) {
+      const std::string message = e.what();
+      EXPECT_NE(message.find(c.message_part), std::string::npos) << message;
+      EXPECT_NE(message.find("backup"), std::string::npos) << message;
+    }
+    EXPECT_THROW(instance::restore(dir.path()), instance::InstanceError);
+    EXPECT_THROW(instance::plan_restore(dir.path()), instance::InstanceError);
+    EXPECT_EQ(file_tree(dir.path()), before);
+    EXPECT_EQ(read_file(dir / ".varnel/backup/options.txt"), "lang:en_us\n");
+  }
 }
 
 // After a crash between recording a file and writing it, the file still
@@ -160,7 +327,7 @@ TEST(InstanceChanges, ARecordedFileThatStillHoldsItsOriginalIsNoConflict) {
   write_file(dir / "options.txt", "lang:en_us\n");
   LogCapture log;
   const auto report = instance::restore(dir.path());
-  EXPECT_TRUE(report.conflicts.empty());
+  EXPECT_TRUE(report.kept_changed.empty());
   EXPECT_EQ(read_file(dir / "options.txt"), "lang:en_us\n");
   EXPECT_FALSE(fs::exists(dir / ".varnel"));
 }
@@ -239,3 +406,40 @@ TEST(InstanceChanges, GameRunningIsJudgedByTheLatestLog) {
   EXPECT_NE(log.messages("WARNING")[0].find("options.txt"), std::string::npos);
 }
 
+
+// .varnel must be a real folder inside the instance: a link to another
+// place would put the record and the backups there.
+TEST(InstanceChanges, AVarnelFolderThatIsALinkIsRefused) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links need a privilege on Windows, and Wine cannot make links to folders";
+#endif
+  TempDir outside, dir;
+  write_file(dir / "options.txt", "lang:en_us\n");
+  fs::create_directory_symlink(outside.path(), dir / ".varnel");
+  EXPECT_THROW(instance::InstanceChanges changes(dir.path()), instance::InstanceError);
+  EXPECT_THROW(instance::restore(dir.path()), instance::InstanceError);
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+  EXPECT_EQ(read_file(dir / "options.txt"), "lang:en_us\n");
+
+  // A link further down, on the way to a backup, is refused at the write.
+  fs::remove(dir / ".varnel");
+  fs::create_directories(dir / ".varnel");
+  fs::create_directory_symlink(outside.path(), dir / ".varnel/backup");
+  instance::InstanceChanges changes(dir.path());
+  EXPECT_THROW(changes.write_file("options.txt", "lang:zh_cn\n"), instance::InstanceError);
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+  EXPECT_EQ(read_file(dir / "options.txt"), "lang:en_us\n");
+}
+
+TEST(InstanceChanges, RestoreWarnsWhenTheGameSeemsToBeRunning) {
+  TempDir dir;
+  {
+    instance::InstanceChanges changes(dir.path());
+    ASSERT_TRUE(instance::install_in_options(changes, "p.zip", false));
+  }
+  write_file(dir / "logs/latest.log", "[main/INFO]: Running");
+  LogCapture log;
+  instance::restore(dir.path());
+  ASSERT_EQ(log.messages("WARNING").size(), 1u);
+  EXPECT_NE(log.messages("WARNING")[0].find("游戏似乎正在运行"), std::string::npos);
+}

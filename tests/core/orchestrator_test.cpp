@@ -657,5 +657,64 @@ TEST_F(BookRunTest, WithoutTranslateBooksNoBookFileIsWritten) {
   EXPECT_TRUE(books.at("books").as_array().empty());
 }
 
+
+// The pack's KubeJS English renames a mod's item: the mod's and the
+// community's Chinese were made for the old name and are not used for it;
+// a key KubeJS leaves with the same words keeps them.
+TEST_F(InstanceRunTest, KubeJsRenamesMakeTheOldChineseStale) {
+  ZipBuilder()
+      .add("assets/backpacks/lang/en_us.json",
+           R"({"item.backpacks.iron": "Iron Backpack", "item.backpacks.gold": "Gold Backpack"})")
+      .add("assets/backpacks/lang/zh_cn.json", R"({"item.backpacks.iron": "铁背包", "item.backpacks.gold": "金背包"})")
+      .write(mods() / "backpacks.jar");
+  ZipBuilder().add("assets/backpacks/lang/zh_cn.json", R"({"item.backpacks.iron": "社区铁背包"})").write(dir_ / "community.zip");
+  settings_.set("zip_paths", json::Value(json::Array{json::Value(path_text(dir_ / "community.zip"))}));
+  settings_.set("api_keys", json::Value(json::Array{json::Value("key-1")}));
+  testing::write_file(dir_ / "kubejs/assets/backpacks/lang/en_us.json",
+                      R"({"item.backpacks.iron": "Steel Backpack", "item.backpacks.gold": "Gold Backpack"})");
+  run([](const ai::BatchRequest& request) {
+    std::vector<std::string> out;
+    for (const std::string& t : request.batch) out.push_back(t == "Steel Backpack" ? "钢背包" : "译" + t);
+    return out;
+  });
+  ASSERT_EQ(reports_.back().percent, 100) << reports_.back().message;
+  const json::Object pack = json::parse(testing::read_file(out() / "assets/backpacks/lang/zh_cn.json")).as_object();
+  EXPECT_EQ(pack.at("item.backpacks.iron"), json::Value("钢背包"));
+  EXPECT_EQ(pack.at("item.backpacks.gold"), json::Value("金背包"));
+  const json::Object report = json::parse(testing::read_file(out() / "varnel-report.json")).as_object();
+  for (const json::Value& ns : report.at("namespaces").as_array())
+    if (ns.as_object().at("namespace") == json::Value("backpacks"))
+      EXPECT_EQ(ns.as_object().at("kubejs_changed_english").as_integer(), 1);
+}
+
+// The instance's game version decides the pack format; a format chosen
+// for the run that the game would not accept is written, but not installed.
+TEST_F(InstanceRunTest, ThePackFormatFollowsTheInstancesGameVersion) {
+  testing::write_file(dir_ / "mmc-pack.json", R"({"components":[{"uid":"net.minecraft","version":"1.21.1"}]})");
+  settings_.set("install_pack", true);
+  run();
+  ASSERT_EQ(reports_.back().percent, 100) << reports_.back().message;
+  const json::Object mcmeta = json::parse(testing::read_file(out() / "pack.mcmeta")).as_object();
+  EXPECT_EQ(mcmeta.at("pack").as_object().at("pack_format").as_integer(), 34);
+  const json::Object report = json::parse(testing::read_file(out() / "varnel-report.json")).as_object();
+  EXPECT_EQ(report.at("game_version"), json::Value("1.21.1"));
+  EXPECT_TRUE(log_.messages("WARNING").empty());
+
+  // --game-version 1.20.1 on the command line: a WARNING naming both, and no install.
+  instance::restore(dir_.path());
+  reports_.clear();
+  settings_.set("pack_format_given", true);
+  run();
+  EXPECT_EQ(reports_.back().percent, -1);
+  EXPECT_EQ(json::parse(testing::read_file(out() / "pack.mcmeta")).as_object().at("pack").as_object().at("pack_format").as_integer(),
+            15);
+  ASSERT_FALSE(log_.messages("WARNING").empty());
+  const std::string warning = log_.messages("WARNING").front();
+  EXPECT_NE(warning.find("15"), std::string::npos) << warning;
+  EXPECT_NE(warning.find("1.21.1"), std::string::npos) << warning;
+  EXPECT_NE(reports_.back().message.find("未安装资源包"), std::string::npos) << reports_.back().message;
+  EXPECT_FALSE(fs::exists(dir_ / "resourcepacks/out.zip"));
+}
+
 }  // namespace
 }  // namespace varnel

@@ -52,6 +52,16 @@ TEST(QuestText, WhatOfALineIsSent) {
       {R"(["first", "second", {"text": "", "color": "red"}, {"keybind": "key.jump"}])",
        LineKind::kJson,
        {"first", "second"}},
+      // Spaced as authors write it by hand: still JSON, only its texts go.
+      {R"({ "text": "Mekanism Wiki: Induction Matrix", "color":"green", "clickEvent": {"action":"open_url","value":"https://wiki.example.org/Induction_Matrix"} })",
+       LineKind::kJson,
+       {"Mekanism Wiki: Induction Matrix"}},
+      // A hover text given as a plain string is a text; an item's data is not.
+      {R"({"text":"Link","hoverEvent":{"value":"Opens the wiki","action":"show_text"}})", LineKind::kJson,
+       {"Link", "Opens the wiki"}},
+      {R"({"text":"Sword","hoverEvent":{"action":"show_item","value":"{id:\"minecraft:diamond_sword\",Count:1b}"}})",
+       LineKind::kJson,
+       {"Sword"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -76,6 +86,9 @@ TEST(QuestText, TranslationsArePutBackKeepingTheRest) {
       {R"({"text":"Hello","extra":[{"text":"&aWorld","bold":true}],"n":1.50})",
        {"你好", "&a世界"},
        R"({"text":"你好","extra":[{"text":"&a世界","bold":true}],"n":1.50})"},
+      {R"({ "text": "Mekanism Wiki", "color":"green", "hoverEvent": { "action": "show_text", "value": "Open it" } })",
+       {"Mekanism 百科", "打开它"},
+       R"({ "text": "Mekanism 百科", "color":"green", "hoverEvent": { "action": "show_text", "value": "打开它" } })"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
