@@ -30,6 +30,7 @@
 
 #include "core/game_version.h"
 #include "core/instance.h"
+#include "core/pack_formats.h"
 #include "core/orchestrator.h"
 #include "services/gemini_translator.h"
 #include "gui/custom_widgets.h"
@@ -485,10 +486,15 @@ void TabMainControl::_detect_game_version() {
     poster->post([self, found, generation] {
       if (generation != self->version_generation_) return;
       QString text = self->game_info_prefix_;
-      if (found)
+      if (found) {
         text += "游戏版本 " + qs(found->version) + "（来自 " + qs(found->source) + "）";
-      else
-        text += "未能识别游戏版本";
+        // The run writes the pack in the format this version reads, whatever
+        // the pack settings tab holds.
+        if (const PackFormatRow* row = pack_format_row_for_release(found->version))
+          text += QString("；资源包格式 %1").arg(row->pack_format);
+      } else {
+        text += "未能识别游戏版本（资源包格式按“资源包设置”）";
+      }
       self->game_info_label->setText(text);
       self->game_info_label->setToolTip(text);
       theme::style_label_text(self->game_info_label, found ? std::optional<theme::Role>(theme::Role::kSuccess)

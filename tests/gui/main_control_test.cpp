@@ -885,7 +885,7 @@ TEST_F(MainControlTest, GameFolderShowsTheVersionFoundAndWhereItCameFrom) {
   EXPECT_EQ(expected->version, "1.21.1");
   ASSERT_TRUE(spin_until([&] { return info->text().contains("1.21.1"); })) << info->text().toStdString();
   EXPECT_EQ(info->text(), "使用其中的 .minecraft 文件夹；游戏版本 1.21.1（来自 " +
-                              QString::fromStdString(expected->source) + "）");
+                              QString::fromStdString(expected->source) + "）；资源包格式 34");
 
   tab().instance_dir_var->setText(native(empty));
   EXPECT_TRUE(info->text().contains("不像游戏文件夹")) << info->text().toStdString();
