@@ -161,12 +161,16 @@ TEST(InstanceChanges, RestoreGivesBackTheNewestVersionVarnelDidNotWrite) {
     const char* what;
     std::optional<std::string> original;  // before the first run
     std::optional<std::string> between;   // after the first run, by someone else; nothing: deleted
+    bool second_run_keeps_it = false;      // the second run writes exactly what it found
   };
   const Case cases[] = {
       {"a modpack update replaces a rewritten chapter", "{ title: \"Old\" }\n", "{ title: \"New chapter\" }\n"},
       {"the author ships a zh_cn file of their own", std::nullopt, "{ \"quest.1.title\": \"作者的\" }\n"},
       {"the player fixes one line of Varnel's file", std::nullopt, "{ \"quest.1.title\": \"玩家改的\" }\n"},
       {"the player deletes Varnel's file", "{ english }\n", std::nullopt},
+      // Varnel keeps the player's line as the author's, so its next file is
+      // the player's file byte for byte: still the player's to get back.
+      {"the player's fix is what Varnel writes next", std::nullopt, "{ \"quest.1.title\": \"玩家改的\" }\n", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -182,7 +186,7 @@ TEST(InstanceChanges, RestoreGivesBackTheNewestVersionVarnelDidNotWrite) {
     {
       LogCapture log;
       instance::InstanceChanges changes(dir.path());
-      ASSERT_TRUE(changes.write_file(file, "varnel run 2"));
+      ASSERT_TRUE(changes.write_file(file, c.second_run_keeps_it ? *c.between : std::string("varnel run 2")));
     }
     const instance::RestoreReport report = instance::restore(dir.path());
     EXPECT_TRUE(report.failed.empty());
