@@ -1,8 +1,8 @@
 // Saves a PNG of each settings tab (and of the theme's colour roles and a
 // tooltip) as the window shows them, for looking at the layout without a
 // desktop; the whole main window at its starting size (850 x 850) on the main
-// control and the AI parameters tab, with the game instance's field, options
-// and "还原实例" button, the tooltip of the inline-quest box and the restore
+// control and the AI parameters tab, with the game folder's field (a Prism
+// instance with its game version), options and "还原实例" button, the tooltip of the inline-quest box and the restore
 // confirmation; Qt's standard dialogs (message boxes, the file chooser) with
 // the window's Chinese translation; and the main window after a run on its
 // " 覆盖率 " tab filled from a sample report, whose page it also writes
@@ -28,8 +28,10 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QVBoxLayout>
 
+#include "core/instance.h"
 #include "core/run_report.h"
 #include "gui/custom_widgets.h"
 #include "gui/main_window.h"
@@ -234,10 +236,21 @@ int main(int argc, char** argv) {
   config.set("mods_dir", QDir::toNativeSeparators(QDir(work.path()).filePath("mods")).toStdString());
   config.set("output_dir",
              QDir::toNativeSeparators(QDir(work.path()).filePath("output")).toStdString());
-  // A game instance as a launcher makes it, holding the Mods folder.
-  QDir(work.path()).mkpath("instance/config");
-  config.set("mods_dir", QDir::toNativeSeparators(QDir(work.path()).filePath("instance/mods")).toStdString());
-  config.set("instance_dir", QDir::toNativeSeparators(QDir(work.path()).filePath("instance")).toStdString());
+  // A Prism Launcher instance: the root named in the game folder's field,
+  // the game's files in its .minecraft/, the version in mmc-pack.json, and
+  // a record of an earlier run, so "还原实例" is enabled.
+  const QString root_dir = QDir(work.path()).filePath("PrismLauncher/instances/ATM10");
+  QDir(root_dir).mkpath(".minecraft/config");
+  QDir(root_dir).mkpath(".minecraft/mods");
+  {
+    QFile pack_file(QDir(root_dir).filePath("mmc-pack.json"));
+    if (pack_file.open(QIODevice::WriteOnly))
+      pack_file.write(R"({"components":[{"uid":"net.minecraft","version":"1.21.1"}]})");
+    instance::InstanceChanges changes(QDir(root_dir).filePath(".minecraft").toStdString());
+    changes.write_file("resourcepacks/ATM10 汉化.zip", "PK\x05\x06");
+  }
+  config.set("mods_dir", QDir::toNativeSeparators(QDir(root_dir).filePath(".minecraft/mods")).toStdString());
+  config.set("instance_dir", QDir::toNativeSeparators(root_dir).toStdString());
   config.set("install_pack", true);
   json::Object presets = config.at("pack_settings_presets").as_object();
   presets.set("ATM10 整合包", json::Object{{"pack_format_key", "1.21 (Format 34)"},
@@ -289,6 +302,9 @@ int main(int argc, char** argv) {
     MainWindow main_window(&root);
     root.show();
     QApplication::processEvents();
+    // The game version is read in the background: wait for its line (bounded).
+    for (int i = 0; i < 500 && main_window.main_control_tab->game_info_label->text().contains("正在识别"); ++i)
+      QApplication::processEvents(), QThread::msleep(10);
     ok &= save(&root, out, "window_main_control.png");
     // The smallest the window may be made: the main tab must still fit.
     root.resize(root.minimumSize());
@@ -300,7 +316,8 @@ int main(int argc, char** argv) {
     ok &= save_with_tip(&root, main_tab->rewrite_inline_quests_check, out, "tooltip_rewrite_quests.png");
     ok &= save_with_tip(&root, main_tab->translate_books_check, out, "tooltip_translate_books.png");
     for (QLabel* label : main_tab->frame->findChildren<QLabel*>())
-      if (label->text() == QStringLiteral("实例文件夹:")) ok &= save_with_tip(&root, label, out, "tooltip_instance.png");
+      if (label->text() == QStringLiteral("游戏文件夹（版本/实例）:"))
+        ok &= save_with_tip(&root, label, out, "tooltip_instance.png");
     main_window.notebook->setCurrentIndex(2);
     QApplication::processEvents();
     ok &= save(&root, out, "window_ai_parameters.png");
@@ -323,7 +340,13 @@ int main(int argc, char** argv) {
     error.hide();
     // The confirmation of "还原实例", with the text the button asks it in.
     QMessageBox restore(QMessageBox::Question, QStringLiteral("还原实例"),
-                        TabMainControl::restore_question(main_tab->instance_dir_var->text()),
+                        TabMainControl::restore_question(
+                            QDir::toNativeSeparators(QString::fromStdString(main_tab->game_folder()->string())),
+                            {{"config/ftbquests/quests/chapters/getting_started.snbt", instance::RestoreAction::kPutBack},
+                             {"config/ftbquests/quests/lang/zh_cn.snbt", instance::RestoreAction::kRemove},
+                             {"resourcepacks/ATM10 汉化.zip", instance::RestoreAction::kRemove},
+                             {"options.txt", instance::RestoreAction::kEditOptions},
+                             {"config/ftbquests/quests/chapters/mekanism.snbt", instance::RestoreAction::kKeepChanged}}),
                         QMessageBox::Yes | QMessageBox::No, &root);
     restore.show();
     QApplication::processEvents();

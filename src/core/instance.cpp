@@ -247,13 +247,6 @@ bool InstanceChanges::write_file(std::string_view relative, std::string_view byt
   const std::optional<std::string> current = read_if_file(target);
   const std::string hash = sha256_hex(bytes);
   FileRecord* record = find(*rel);
-  if (current && *current == bytes) {
-    if (record && record->written_sha256 != hash) {
-      record->written_sha256 = hash;
-      save_record();
-    }
-    return true;
-  }
   // Record first, then write: after a crash in between, the record names a
   // file that still holds the version backed up, which the next write backs
   // up again and restore recognises.
@@ -270,6 +263,19 @@ bool InstanceChanges::write_file(std::string_view relative, std::string_view byt
       fs::remove(backup, ec);
     }
   };
+  if (current && *current == bytes) {
+    // Nothing to write. But a file changed since Varnel's last write that
+    // now holds what Varnel would write (a player's fix Varnel keeps) is
+    // theirs: it is what a restore must give back.
+    if (record && record->written_sha256 != hash) {
+      back_up(*record);
+      record->written_sha256 = hash;
+      save_record();
+      log::info(fmt::format("实例文件 {} 在 Varnel 上次写入之后被改动过；改动后的版本已备份，还原时会恢复它。",
+                            shown(*rel)));
+    }
+    return true;
+  }
   if (!record) {
     FileRecord r;
     r.path = *rel;

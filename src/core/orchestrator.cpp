@@ -135,7 +135,7 @@ void Orchestrator::settle_pack_format() {
   }
   const PackFormatRow* row = pack_format_row_for_release(game_version_->version);
   if (!row) {
-    log::warning("实例的游戏版本 " + game_version_->version + "（来自" + game_version_->source +
+    log::warning("实例的游戏版本 " + game_version_->version + "（来自 " + game_version_->source +
                  "）不在已知版本表中；资源包格式按“资源包设置”中的选择。");
     return;
   }
@@ -143,7 +143,7 @@ void Orchestrator::settle_pack_format() {
   const json::Value* pack = settings.find("pack_settings");
   if (!pack || !pack->is_object()) return;
   const std::optional<int> chosen = pack_format_number(pack->as_object());
-  const std::string found = "游戏版本 " + game_version_->version + "（来自" + game_version_->source + "）";
+  const std::string found = "游戏版本 " + game_version_->version + "（来自 " + game_version_->source + "）";
   if (bool_or(settings, "pack_format_given", false)) {
     if (chosen != row->pack_format)
       log::warning("指定的资源包格式 " + (chosen ? std::to_string(*chosen) : std::string("（无）")) + " 与实例的" + found +

@@ -8,6 +8,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QFontMetrics>
+#include <QStandardPaths>
+#include <QTimer>
 #include <QCheckBox>
 #include <QFont>
 #include <QGridLayout>
@@ -25,7 +28,9 @@
 #include <QTextCursor>
 #include <QVBoxLayout>
 
+#include "core/game_version.h"
 #include "core/instance.h"
+#include "core/pack_formats.h"
 #include "core/orchestrator.h"
 #include "services/gemini_translator.h"
 #include "gui/custom_widgets.h"
@@ -55,6 +60,27 @@ struct LevelStyle {
   const char* colour;
   bool critical_font;
 };
+
+// The game folder's row. HMCL and PCL call the folder of one modpack its
+// 版本 (.minecraft/versions/<名称> with version isolation), Prism, MultiMC
+// and CurseForge its 实例: the label names both.
+constexpr const char* kGameFolderLabel = "游戏文件夹（版本/实例）:";
+constexpr const char* kGameFolderTip =
+    "整合包的游戏文件夹，里面有 mods、config、options.txt 等（可选）。\n"
+    "· HMCL / PCL：版本文件夹 .minecraft/versions/<版本名>（未开启版本隔离时是 .minecraft），"
+    "可在启动器的版本设置里打开。\n"
+    "· Prism Launcher / MultiMC：实例文件夹（右键实例 → 文件夹），选它或其中的 .minecraft 都可以。\n"
+    "· CurseForge：整合包页面的“⋯”→“打开文件夹”（Instances/<整合包名>）。\n"
+    "· 官方启动器：.minecraft（或启动配置中设置的游戏目录）。\n"
+    "填写后自动填入 Mods 文件夹和输出文件夹（都可以再改）并识别游戏版本，还会读取 KubeJS 的文本、"
+    "把任务书译文写入游戏文件夹；留空则只生成资源包。\n"
+    "Varnel 对游戏文件夹的每处更改都先备份到其中的 .varnel/，可用“还原实例”撤销。";
+// The option that rewrites the older quest books' files, in a player's words.
+constexpr const char* kRewriteQuestsText = "汉化旧版任务书（改写任务文件）";
+
+// The listed entries of one part of the restore confirmation; a long list
+// is cut, so the box stays on the screen.
+constexpr int kRestoreListMax = 8;
 
 // One style per level name; any other level keeps the box's default colour.
 constexpr LevelStyle kLevelStyles[] = {
@@ -101,8 +127,35 @@ TabMainControl::TabMainControl(QTabWidget* parent, TabAiService* ai_service,
   paths_group->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
   page_layout->addWidget(paths_group);
 
+  // Every row's label is as wide as the longest one, the game folder's.
+  label_width_ = std::max(QFontMetrics(paths_group->font()).horizontalAdvance(QString::fromUtf8(kGameFolderLabel)) + 4,
+                          [&] {
+                            QLabel probe(paths_group);
+                            theme::set_width_chars(&probe, 15);
+                            return probe.minimumWidth();
+                          }());
+
+  // The game folder first: a player knows where the launcher keeps the
+  // modpack, and the Mods and output folders follow from it.
+  instance_dir_var = _create_path_entry(paths_group, paths_layout, QString::fromUtf8(kGameFolderLabel),
+                                        instance_text, QString::fromUtf8(kGameFolderTip));
+  instance_dir_var->setObjectName("instance_dir_entry");
+  instance_dir_var->setPlaceholderText("可选：整合包在启动器中的版本/实例文件夹");
+  {
+    auto* info_row = new QHBoxLayout();
+    info_row->setContentsMargins(label_width_ + 5, 0, 0, 2);
+    game_info_label = new QLabel(paths_group);
+    game_info_label->setObjectName("game_info_label");
+    // A long path must not widen the window: the line is cut at the right
+    // and its tooltip holds the whole text.
+    game_info_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    game_info_label->setMinimumWidth(0);
+    info_row->addWidget(game_info_label, 1);
+    paths_layout->addLayout(info_row);
+  }
   mods_dir_var = _create_path_entry(paths_group, paths_layout, "Mods 文件夹:", mods_text,
-                                    "包含所有.jar模组文件的文件夹");
+                                    "包含所有.jar模组文件的文件夹。\n"
+                                    "填写游戏文件夹后自动填为其中的 mods 文件夹，也可以改成别的文件夹。");
   mods_dir_var->setObjectName("mods_dir_entry");
 
   paths_layout->addSpacing(10);
@@ -163,11 +216,13 @@ TabMainControl::TabMainControl(QTabWidget* parent, TabAiService* ai_service,
   connect(up_button, &QPushButton::clicked, this, [this] { _move_pack(-1); });
   connect(down_button, &QPushButton::clicked, this, [this] { _move_pack(+1); });
 
-  output_dir_var = _create_path_entry(paths_group, paths_layout, "输出文件夹:",
-                                      output_text, "用于存放最终生成的汉化资源包的文件夹");
+  output_dir_var = _create_path_entry(paths_group, paths_layout, "输出文件夹:", output_text,
+                                      "用于存放最终生成的汉化资源包的文件夹。\n"
+                                      "为空时，填写游戏文件夹会把它设为“文档/Varnel/<整合包名> 汉化”，\n"
+                                      "不放在游戏文件夹里，免得启动器或整合包更新把它当成游戏文件。");
   output_dir_var->setObjectName("output_dir_entry");
 
-  _create_instance_row(paths_group, paths_layout, page_layout, instance_text, stored);
+  _create_instance_row(page_layout, stored);
 
   // 20 px above and below the start button, given up first when the window
   // is at its smallest, so the rows above never overlap.
@@ -199,21 +254,24 @@ TabMainControl::TabMainControl(QTabWidget* parent, TabAiService* ai_service,
   _create_log_frame();
 }
 
-void TabMainControl::_create_instance_row(QWidget* paths_group, QVBoxLayout* paths_layout,
-                                          QVBoxLayout* page_layout, const QString& instance_text,
-                                          const Settings& stored) {
-  instance_dir_var = _create_path_entry(
-      paths_group, paths_layout, "实例文件夹:", instance_text,
-      "启动器为整合包创建的游戏文件夹（含 mods/、config/、kubejs/），可选。\n"
-      "填写后还会读取 KubeJS 的文本，并把任务书译文写入实例；留空则只生成资源包。\n"
-      "Varnel 对实例的每处更改都先备份到其中的 .varnel/，可用“还原实例”撤销。");
-  instance_dir_var->setObjectName("instance_dir_entry");
+void TabMainControl::_create_instance_row(QVBoxLayout* page_layout, const Settings& stored) {
   connect(instance_dir_var, &QLineEdit::textChanged, this, [this] {
-    if (!autofilling_instance_) instance_dir_touched_ = true;
+    if (filling_) return;
+    const bool by_user = !autofilling_instance_;
+    if (by_user) instance_dir_touched_ = true;
+    _game_folder_changed(by_user);
   });
-  connect(mods_dir_var, &QLineEdit::textChanged, this, [this] { _autofill_instance(); });
+  connect(mods_dir_var, &QLineEdit::textChanged, this, [this] {
+    if (filling_) return;
+    filled_mods_.clear();  // the user's own Mods folder from now on
+    _autofill_instance();
+  });
+  connect(output_dir_var, &QLineEdit::textChanged, this, [this] {
+    // The user's own output folder is kept from now on.
+    if (!filling_) filled_output_.clear();
+  });
 
-  // The instance's options, below the group and in line with its rows.
+  // The game folder's options, below the group and in line with its rows.
   auto* options = new QHBoxLayout();
   options->setContentsMargins(11, 6, 11, 0);
   options->setSpacing(15);
@@ -228,13 +286,15 @@ void TabMainControl::_create_instance_row(QWidget* paths_group, QVBoxLayout* pat
     return box;
   };
   rewrite_inline_quests_check = make_check(
-      "改写内嵌任务文本", "rewrite_inline_quests_check", stored.rewrite_inline_quests,
-      "旧版任务书（1.20.1 及更早）的文本直接写在 config/ftbquests/quests 的任务文件里，没有语言文件。\n"
-      "勾选后 Varnel 会改写这些任务文件，把其中的标题、描述等换成译文（原文件先备份）。\n"
-      "点击“还原实例”可把任务文件恢复原样。新版任务书的语言文件 (lang/zh_cn.snbt) 总是会写入。");
+      kRewriteQuestsText, "rewrite_inline_quests_check", stored.rewrite_inline_quests,
+      "1.20.1 及更早的任务书 (FTB Quests) 没有语言文件：任务的标题、描述直接写在 "
+      "config/ftbquests/quests 下的任务文件里。\n"
+      "勾选后 Varnel 会改写这些任务文件，把其中的英文换成中文（改动前先把原文件备份到游戏文件夹的 .varnel/），"
+      "点击“还原实例”即可把任务文件恢复原样。不勾选则不动这些文件。\n"
+      "新版任务书的中文写在单独的语言文件 lang/zh_cn.snbt 中，不受此项影响，总会写入。");
   install_pack_check = make_check(
       "安装资源包并启用", "install_pack_check", stored.install_pack,
-      "把生成的资源包打成一个 zip 放进实例的 resourcepacks/，\n"
+      "把生成的资源包打成一个 zip 放进游戏文件夹的 resourcepacks/，\n"
       "并在 options.txt 中把它放在已启用资源包的最上层。\n"
       "游戏运行时请勿安装：游戏退出时会重写 options.txt。可用“还原实例”撤销。");
   set_game_language_check = make_check(
@@ -247,11 +307,21 @@ void TabMainControl::_create_instance_row(QWidget* paths_group, QVBoxLayout* pat
   restore_button = new QPushButton("还原实例", frame);
   restore_button->setObjectName("restore_button");
   theme::style_button(restore_button, theme::Role::kWarning, theme::Variant::kOutline);
-  new ToolTip(restore_button, "撤销 Varnel 对实例的全部更改：放回原来的文件，删除 Varnel 添加的文件\n"
-                              "（资源包 zip、任务书译文等），再删除实例中的 .varnel 文件夹。");
+  new ToolTip(restore_button, "撤销 Varnel 对游戏文件夹的更改：放回原来的文件，删除 Varnel 添加的文件\n"
+                              "（资源包 zip、任务书译文等），再删除其中的 .varnel 文件夹。\n"
+                              "之后被你或游戏改动过的文件保持原样。还原前会列出要做的事并再次确认。\n"
+                              "游戏文件夹中没有 Varnel 的更改时不可用。");
   options->addWidget(restore_button);
   page_layout->addLayout(options);
   connect(restore_button, &QPushButton::clicked, this, [this] { restore_instance(); });
+
+  version_timer_ = new QTimer(this);
+  version_timer_->setSingleShot(true);
+  // Reading the mods' jars can take a moment: it starts once typing pauses.
+  version_timer_->setInterval(300);
+  connect(version_timer_, &QTimer::timeout, this, [this] { _detect_game_version(); });
+  _update_game_info();
+  refresh_restore_button();
 }
 
 void TabMainControl::_autofill_instance() {
@@ -274,23 +344,234 @@ void TabMainControl::_autofill_instance() {
   autofilled_instance_ = derived;
 }
 
-QString TabMainControl::restore_question(const QString& dir) {
-  return "将撤销 Varnel 对这个实例的全部更改：放回被改动的原文件，删除 Varnel 添加的文件"
-         "（资源包 zip、任务书译文等），并删除 .varnel 文件夹。\n\n实例文件夹：" +
-         dir + "\n\n要还原吗？";
+// ---------------------------------------------------------- game folder ----
+
+namespace {
+
+QString native_text(const std::filesystem::path& p) { return QDir::toNativeSeparators(qs(path_text(p))); }
+
+// The name a player knows the modpack by, from its game folder: HMCL's and
+// PCL's version name, CurseForge's instance name, or for a .minecraft
+// inside a Prism or MultiMC instance, the instance's name.
+QString pack_name_of(const std::filesystem::path& game_folder) {
+  std::filesystem::path dir = game_folder;
+  if (!dir.has_filename()) dir = dir.parent_path();  // a trailing separator
+  const std::string name = path_text(dir.filename());
+  if (name == ".minecraft" || name == "minecraft") {
+    std::error_code ec;
+    const std::filesystem::path root = dir.parent_path();
+    if (std::filesystem::exists(root / "mmc-pack.json", ec) || std::filesystem::exists(root / "instance.cfg", ec))
+      return qs(path_text(root.filename()));
+    return "Minecraft";  // the official launcher's own .minecraft
+  }
+  return name.empty() ? QString("Minecraft") : qs(name);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> TabMainControl::game_folder() const {
+  const QString typed = instance_dir_var->text().trimmed();
+  if (typed.isEmpty()) return std::nullopt;
+  const std::filesystem::path dir = path_from_text(typed.toStdString());
+  if (std::optional<std::filesystem::path> game = game_folder_of(dir)) return game;
+  return dir;
+}
+
+std::optional<std::filesystem::path> TabMainControl::restore_folder() const {
+  const QString typed = instance_dir_var->text().trimmed();
+  if (typed.isEmpty()) return std::nullopt;
+  // A record left in the folder as typed (by a run given that very folder)
+  // is undone where it is, even when the game files sit below it.
+  const std::filesystem::path dir = path_from_text(typed.toStdString());
+  if (instance::has_varnel_state(dir)) return dir;
+  return game_folder();
+}
+
+QString TabMainControl::default_output_for(const std::filesystem::path& game_folder) {
+  // Not beside or inside the game folder: a folder next to an HMCL version
+  // or a Prism instance would be listed by the launcher as a broken
+  // version or instance, one inside it goes along when the modpack is
+  // exported and may be wiped by its update. The user's documents keep the
+  // pack where the player finds it again, one folder per modpack, and the
+  // folder's name (the zip's name in resourcepacks/ when installed) says
+  // what it is in the game's pack list.
+  QString base = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  if (base.isEmpty()) base = QDir::homePath();
+  return QDir::toNativeSeparators(QDir(base).filePath("Varnel/" + pack_name_of(game_folder) + " 汉化"));
+}
+
+void TabMainControl::_fill(QLineEdit* field, const QString& text, QString& filled_with) {
+  filled_with = text;
+  if (field->text() == text) return;
+  filling_ = true;
+  field->setText(text);  // stored through the field's own textChanged
+  filling_ = false;
+}
+
+void TabMainControl::_game_folder_changed(bool by_user) {
+  const QString typed = instance_dir_var->text().trimmed();
+  std::optional<std::filesystem::path> game;
+  if (!typed.isEmpty()) game = game_folder_of(path_from_text(typed.toStdString()));
+  // The game folder typed last wins over the Mods folder typed before it;
+  // a Mods folder typed after the game folder is kept (the game folder is
+  // then the user's and does not follow it, see _autofill_instance).
+  // Clearing the game folder leaves the Mods folder alone.
+  if (by_user && !typed.isEmpty()) {
+    if (game)
+      _fill(mods_dir_var, native_text(*game / "mods"), filled_mods_);
+    else if (!filled_mods_.isEmpty() && mods_dir_var->text() == filled_mods_)
+      _fill(mods_dir_var, QString(), filled_mods_);  // not yet a game folder (half typed)
+  }
+  // The output folder is proposed while it is empty or still the proposal.
+  const bool output_ours = output_dir_var->text().isEmpty() ||
+                           (!filled_output_.isEmpty() && output_dir_var->text() == filled_output_);
+  if (output_ours) {
+    if (game)
+      _fill(output_dir_var, default_output_for(*game), filled_output_);
+    else if (!filled_output_.isEmpty())
+      _fill(output_dir_var, QString(), filled_output_);
+  }
+  _update_game_info();
+  refresh_restore_button();
+}
+
+void TabMainControl::_update_game_info() {
+  ++version_generation_;  // an answer still on its way is for another text
+  if (version_timer_) version_timer_->stop();
+  const QString typed = instance_dir_var->text().trimmed();
+  std::optional<theme::Role> role;
+  QString text;
+  bool detect = false;
+  if (typed.isEmpty()) {
+    text = "未填写：只生成资源包。填写后自动找出 Mods 文件夹并识别游戏版本。";
+    role = theme::Role::kSecondary;
+  } else {
+    const std::filesystem::path dir = path_from_text(typed.toStdString());
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dir, ec)) {
+      text = "文件夹不存在。";
+      role = theme::Role::kWarning;
+    } else if (const std::optional<std::filesystem::path> game = game_folder_of(dir); !game) {
+      text = "这里没有 mods 文件夹或 options.txt，不像游戏文件夹：请选择启动器中的版本/实例文件夹。";
+      role = theme::Role::kWarning;
+    } else {
+      if (*game != dir) text = "使用其中的 " + qs(path_text(game->filename())) + " 文件夹；";
+      game_info_prefix_ = text;
+      text += "正在识别游戏版本…";
+      role = theme::Role::kSecondary;
+      detect = true;
+    }
+  }
+  game_info_label->setText(text);
+  game_info_label->setToolTip(text);
+  theme::style_label_text(game_info_label, role);
+  if (detect && version_timer_) version_timer_->start();
+}
+
+void TabMainControl::_detect_game_version() {
+  const std::optional<std::filesystem::path> game = game_folder();
+  if (!game) return;
+  const int generation = version_generation_;
+  std::shared_ptr<GuiPoster> poster = poster_;
+  // Off the GUI thread: without a launcher file naming the version, the
+  // mods' jars are read. Not joined: its answer is dropped when the field
+  // changed meanwhile or the tab is gone.
+  std::thread([poster, self = this, dir = *game, generation] {
+    std::optional<GameVersion> found;
+    try {
+      found = detect_game_version(dir);
+    } catch (const std::exception&) {
+      // Unreadable folder: shown as "not found".
+    }
+    poster->post([self, found, generation] {
+      if (generation != self->version_generation_) return;
+      QString text = self->game_info_prefix_;
+      if (found) {
+        text += "游戏版本 " + qs(found->version) + "（来自 " + qs(found->source) + "）";
+        // The run writes the pack in the format this version reads, whatever
+        // the pack settings tab holds.
+        if (const PackFormatRow* row = pack_format_row_for_release(found->version))
+          text += QString("；资源包格式 %1").arg(row->pack_format);
+      } else {
+        text += "未能识别游戏版本（资源包格式按“资源包设置”）";
+      }
+      self->game_info_label->setText(text);
+      self->game_info_label->setToolTip(text);
+      theme::style_label_text(self->game_info_label, found ? std::optional<theme::Role>(theme::Role::kSuccess)
+                                                           : std::optional<theme::Role>(theme::Role::kSecondary));
+    });
+  }).detach();
+}
+
+void TabMainControl::refresh_restore_button() {
+  if (!restore_button) return;
+  const std::optional<std::filesystem::path> dir = restore_folder();
+  restore_button->setEnabled(!running_ && dir && instance::has_varnel_state(*dir));
+}
+
+QString TabMainControl::restore_question(const QString& dir, const std::vector<instance::RestoreStep>& plan) {
+  std::vector<QString> put_back, removed, kept;
+  bool edit_options = false;
+  for (const instance::RestoreStep& step : plan) {
+    const QString path = QDir::toNativeSeparators(qs(step.path));
+    switch (step.action) {
+      case instance::RestoreAction::kPutBack: put_back.push_back(path); break;
+      case instance::RestoreAction::kRemove: removed.push_back(path); break;
+      case instance::RestoreAction::kEditOptions: edit_options = true; break;
+      case instance::RestoreAction::kKeepChanged: kept.push_back(path); break;
+      case instance::RestoreAction::kNothing: break;
+    }
+  }
+  QString text = "将撤销 Varnel 对这个游戏文件夹的更改：\n";
+  const auto part = [&text](const QString& heading, const std::vector<QString>& paths) {
+    if (paths.empty()) return;
+    text += QString("\n%1（%2 个）：\n").arg(heading).arg(paths.size());
+    const int shown = std::min<int>(static_cast<int>(paths.size()), kRestoreListMax);
+    for (int i = 0; i < shown; ++i) text += "    " + paths[static_cast<std::size_t>(i)] + "\n";
+    if (static_cast<int>(paths.size()) > shown) text += QString("    ……另有 %1 个\n").arg(paths.size() - shown);
+  };
+  part("放回原来的文件", put_back);
+  part("删除 Varnel 添加的文件", removed);
+  if (edit_options)
+    text += "\n修改 options.txt：游戏改写过它，只去掉 Varnel 的资源包，语言仍是 Varnel 设的值时改回原来的；"
+            "其他设置保持现状。\n";
+  part("保留不动（Varnel 写入后又被改动过，不会覆盖）", kept);
+  if (put_back.empty() && removed.empty() && !edit_options)
+    text += "\n没有文件需要放回或删除。\n";
+  text += "\n最后删除 .varnel 文件夹（Varnel 的更改记录和备份）。\n\n游戏文件夹：" + dir + "\n\n要还原吗？";
+  return text;
 }
 
 void TabMainControl::restore_instance() {
-  const QString dir = instance_dir_var->text().trimmed();
-  if (dir.isEmpty()) {
-    show_error("还原实例", "请先填写实例文件夹。", root);
+  const std::optional<std::filesystem::path> folder = restore_folder();
+  if (!folder) {
+    show_error("还原实例", "请先填写游戏文件夹。", root);
     return;
   }
-  if (!show_warning("还原实例", restore_question(dir), root)) return;
+  const QString dir = native_text(*folder);
+  std::vector<instance::RestoreStep> plan;
+  try {
+    plan = instance::plan_restore(*folder);
+  } catch (const std::exception& e) {
+    // A damaged record: its message says what is wrong and where the backups are.
+    status_var = "无法还原实例: " + QString::fromStdString(e.what());
+    status_label->setText(status_var);
+    theme::style_label_text(status_label, theme::Role::kDanger);
+    show_error("还原实例", QString::fromStdString(e.what()), root);
+    return;
+  }
+  if (plan.empty()) {
+    status_var = "实例中没有 Varnel 的更改记录，无需还原。";
+    status_label->setText(status_var);
+    theme::style_label_text(status_label, std::nullopt);
+    refresh_restore_button();
+    return;
+  }
+  if (!show_warning("还原实例", restore_question(dir, plan), root, DefaultAnswer::kNo)) return;
   QString status;
   bool ok = true;
   try {
-    const instance::RestoreReport report = instance::restore(path_from_text(dir.toStdString()));
+    const instance::RestoreReport report = instance::restore(*folder);
     ok = report.failed.empty();
     if (report.nothing_to_restore) {
       status = "实例中没有 Varnel 的更改记录，无需还原。";
@@ -310,6 +591,7 @@ void TabMainControl::restore_instance() {
   status_var = status;
   status_label->setText(status_var);
   theme::style_label_text(status_label, ok ? std::nullopt : std::optional<theme::Role>(theme::Role::kDanger));
+  refresh_restore_button();
 }
 
 TabMainControl::~TabMainControl() {
@@ -324,8 +606,7 @@ QLineEdit* TabMainControl::_create_path_entry(QWidget* parent, QBoxLayout* layou
   row->setSpacing(0);
   row->setContentsMargins(0, 5, 0, 5);
   auto* label = new QLabel(label_text, parent);
-  theme::set_width_chars(label, 15);
-  label->setMaximumWidth(label->minimumWidth());
+  label->setFixedWidth(label_width_);
   new ToolTip(label, tooltip);
   row->addWidget(label);
 
@@ -451,6 +732,14 @@ void TabMainControl::start_workflow(const PackSettings& pack_settings) {
 
 void TabMainControl::_launch_workflow(const PackSettings& pack_settings) {
   try {
+    // With just the game folder, the Mods folder is its mods/ and the
+    // output the proposed one (see default_output_for), as the command
+    // line does; both are shown and stored like typed ones.
+    const std::optional<std::filesystem::path> game = game_folder();
+    if (game) {
+      if (mods_dir_var->text().isEmpty()) _fill(mods_dir_var, native_text(*game / "mods"), filled_mods_);
+      if (output_dir_var->text().isEmpty()) _fill(output_dir_var, default_output_for(*game), filled_output_);
+    }
     _save_config();
     ai_service_tab->get_and_save_settings();
     ai_parameters_tab->get_and_save_settings();
@@ -459,6 +748,9 @@ void TabMainControl::_launch_workflow(const PackSettings& pack_settings) {
 
     // A copy: edits made in any tab during the run reach only the next run.
     WorkflowSettings settings = workflow_record(SettingsStore::instance().settings(), pack_settings);
+    // The run works in the folder that holds the game's files (a Prism
+    // root's .minecraft); the field keeps what the user typed.
+    if (game) settings.set("instance_dir", path_text(*game));
     const std::string mods_dir = mods_dir_var->text().toStdString();
     const std::string output_dir = output_dir_var->text().toStdString();
 
@@ -649,7 +941,8 @@ void TabMainControl::_apply_progress(const QString& message, double percentage) 
   } else if (percentage == kStoppedPercent) {
     // Stopped on request: no pack, nothing failed.
     start_button->setEnabled(true);
-    restore_button->setEnabled(true);
+    running_ = false;
+    refresh_restore_button();
     _show_start_button(true);
     run_stop_.reset();
     theme::style_label_text(status_label, theme::Role::kWarning);
@@ -682,6 +975,7 @@ void TabMainControl::_prepare_ui_for_workflow() {
   // The coverage tab describes the last finished run only.
   if (coverage_tab) coverage_tab->clear();
   // The instance is not to be changed under a run that writes into it.
+  running_ = true;
   restore_button->setEnabled(false);
   open_output_button->setEnabled(false);
   log_text->clear();
@@ -703,7 +997,8 @@ void TabMainControl::_show_finished_run(const RunReport& report, const QString& 
 
 void TabMainControl::_reset_ui_after_workflow(bool success) {
   start_button->setEnabled(true);
-  restore_button->setEnabled(true);
+  running_ = false;
+  refresh_restore_button();  // the run may have written the first record
   _show_start_button(true);
   run_stop_.reset();
   if (success) {

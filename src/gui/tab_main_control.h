@@ -1,17 +1,22 @@
-// The main control tab (" 一键汉化 "): the Mods folder, the ordered community
-// pack list, the output folder, the game instance with its options and its
-// undo ("还原实例"), and the start of a run; plus the status and log pane
-// below the tab view (progress bar, status line, coloured log lines, the
-// "📂 打开" button), which is the receiving end of the log and progress
-// callbacks of every thread.
+// The main control tab (" 一键汉化 "): the game folder first (the launcher's
+// version or instance folder, with the game version found there), then the
+// Mods folder, the ordered community pack list and the output folder, the
+// game folder's options and its undo ("还原实例"), and the start of a run;
+// plus the status and log pane below the tab view (progress bar, status
+// line, coloured log lines, the "📂 打开" button), which is the receiving end
+// of the log and progress callbacks of every thread.
 #pragma once
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <QObject>
 #include <QString>
 
+#include "core/instance.h"
 #include "core/run_report.h"
 #include "core/types.h"
 #include "gui/theme.h"
@@ -29,6 +34,7 @@ class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QTabWidget;
+class QTimer;
 class QVBoxLayout;
 class QWidget;
 
@@ -87,15 +93,25 @@ class TabMainControl : public QObject {
   TabPackSettings* pack_settings_tab;
   TabCoverage* coverage_tab;
 
+  // The game folder ("游戏文件夹（版本/实例）", the setting instance_dir), the
+  // first row: what the launcher calls the version (HMCL, PCL) or instance
+  // (Prism, MultiMC, CurseForge) folder, or a Prism instance root whose game
+  // files sit in .minecraft/ below it. Typed or chosen, it fills the Mods
+  // folder and the output folder (see _game_folder_changed). It is also
+  // filled from the Mods folder's parent when that holds config/ or
+  // kubejs/, until the user sets or clears it.
+  QLineEdit* instance_dir_var = nullptr;
+  // Below the game folder: the folder used when it is another than typed,
+  // the game version found and where it came from, or what is wrong.
+  QLabel* game_info_label = nullptr;
   QLineEdit* mods_dir_var = nullptr;    // text of the Mods folder entry
   QLineEdit* output_dir_var = nullptr;  // text of the output folder entry
-  // The game instance: filled from the Mods folder's parent when that holds
-  // config/ or kubejs/, until the user sets or clears it.
-  QLineEdit* instance_dir_var = nullptr;
   QCheckBox* rewrite_inline_quests_check = nullptr;
   QCheckBox* install_pack_check = nullptr;
   QCheckBox* set_game_language_check = nullptr;  // enabled with install_pack_check
-  QPushButton* restore_button = nullptr;         // "还原实例"; disabled during a run
+  // "还原实例": enabled only when the game folder holds something of
+  // Varnel's to undo, and never during a run.
+  QPushButton* restore_button = nullptr;
   QListWidget* packs_listbox = nullptr; // community packs, highest priority first
   QCheckBox* translate_books_check = nullptr;  // translate_books, beside the packs' buttons
   QPushButton* start_button = nullptr;
@@ -129,14 +145,34 @@ class TabMainControl : public QObject {
   void _reset_ui_after_workflow(bool success = true);
   void _open_output_dir();
 
-  // The "还原实例" button: after a confirmation, undoes every change Varnel
-  // recorded in the instance (instance::restore); the log lists each file,
-  // the status line sums it up.
+  // The "还原实例" button: after a confirmation that lists what will be
+  // undone (its default answer is No), undoes every change Varnel recorded
+  // in the game folder (instance::restore); the log lists each file, the
+  // status line sums it up. A damaged record is shown instead, and nothing
+  // is asked.
   void restore_instance();
-  // The confirmation's text for the instance folder `dir`.
-  static QString restore_question(const QString& dir);
+  // The confirmation's text for the game folder `dir` and what restoring it
+  // would do (instance::plan_restore).
+  static QString restore_question(const QString& dir, const std::vector<instance::RestoreStep>& plan);
   // Follows the Mods folder with the instance field (see instance_dir_var).
   void _autofill_instance();
+
+  // The folder that holds the game's files for the game folder as typed
+  // (varnel::game_folder_of: a Prism root gives its .minecraft); the typed
+  // folder itself when it is none of these; nothing when the field is empty.
+  std::optional<std::filesystem::path> game_folder() const;
+  // The folder "还原实例" works on: the typed folder when it holds a record
+  // of Varnel's itself, else game_folder().
+  std::optional<std::filesystem::path> restore_folder() const;
+  // The output folder proposed for a game folder: "<名称> 汉化" in the
+  // user's documents, under Varnel/ (see the .cpp for why not beside it).
+  static QString default_output_for(const std::filesystem::path& game_folder);
+  // Enables "还原实例" when there is something to undo and no run is under way.
+  void refresh_restore_button();
+  // The game version of the folder, read off the GUI thread; the label
+  // shows it when it arrives. Bumped on every change of the game folder,
+  // so an answer for an earlier text is dropped.
+  int game_version_generation() const { return version_generation_; }
 
   // The run succeeded, but the AI stage stopped early (quota, rejected keys,
   // unknown model, a setting that cannot work): the status line says so, in
@@ -150,10 +186,9 @@ class TabMainControl : public QObject {
   QLineEdit* _create_path_entry(QWidget* parent, QBoxLayout* layout, const QString& label_text,
                                 const QString& value, const QString& tooltip);
   void _create_log_frame();
-  // The instance folder's row at the end of the paths group, and its options
-  // and the restore button in a row below the group.
-  void _create_instance_row(QWidget* paths_group, QVBoxLayout* paths_layout, QVBoxLayout* page_layout,
-                            const QString& instance_text, const Settings& stored);
+  // The game folder's options and the restore button in a row below the
+  // paths group; ties the game folder, Mods and output fields together.
+  void _create_instance_row(QVBoxLayout* page_layout, const Settings& stored);
   // A run's report, on the GUI thread: into the coverage tab, which comes to
   // the front when this tab is the one shown.
   void _show_finished_run(const RunReport& report, const QString& html_path);
@@ -164,10 +199,28 @@ class TabMainControl : public QObject {
   void _apply_progress(const QString& message, double percentage);
   void _set_bar_danger(bool danger);
 
+  // The game folder's text changed: the Mods folder (when the user changed
+  // it), the output folder, the info line, the version and the restore button follow.
+  void _game_folder_changed(bool by_user);
+  // The info line at once (existence, the folder used), then the version
+  // from a background thread.
+  void _update_game_info();
+  void _detect_game_version();
+  // Sets a field the tab fills by itself, without counting as the user's edit.
+  void _fill(QLineEdit* field, const QString& text, QString& filled_with);
+
   QTabWidget* notebook_ = nullptr;
   bool instance_dir_touched_ = false;  // the user typed, chose or cleared the instance folder
   bool autofilling_instance_ = false;
   QString autofilled_instance_;        // the text the field was last filled with
+  bool filling_ = false;               // a field is being filled by the tab itself
+  QString filled_mods_;                // what the Mods folder was last filled with from the game folder
+  QString filled_output_;              // what the output folder was last filled with
+  bool running_ = false;               // a run is under way
+  int label_width_ = 0;                // the width of the path rows' labels
+  QString game_info_prefix_;           // the info line's part known before the version
+  int version_generation_ = 0;
+  QTimer* version_timer_ = nullptr;    // detection starts once typing pauses
   std::shared_ptr<GuiPoster> poster_;
   // The stop flag of the run under way; empty when none is.
   std::shared_ptr<StopFlag> run_stop_;

@@ -36,15 +36,16 @@ void QtPrompter::message(MessageKind kind, QWidget* parent, const QString& title
   if (kind == MessageKind::kError) {
     QMessageBox::critical(parent, title, text);
   } else if (kind == MessageKind::kQuestion) {
-    question(parent, title, text);
+    question(parent, title, text, DefaultAnswer::kYes);
   } else {
     QMessageBox::information(parent, title, text);
   }
 }
 
-bool QtPrompter::question(QWidget* parent, const QString& title, const QString& text) {
+bool QtPrompter::question(QWidget* parent, const QString& title, const QString& text,
+                          DefaultAnswer default_answer) {
   QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
-  box.setDefaultButton(QMessageBox::Yes);
+  box.setDefaultButton(default_answer == DefaultAnswer::kNo ? QMessageBox::No : QMessageBox::Yes);
   box.setEscapeButton(QMessageBox::No);
   // exec() gives the button pressed; closing the window counts as No.
   return box.exec() == QMessageBox::Yes && box.clickedButton() == box.button(QMessageBox::Yes);
@@ -118,8 +119,9 @@ void show_info(const QString& title, const QString& message, QWidget* parent) {
   prompter().message(MessageKind::kInfo, dialog_parent(parent), title, message);
 }
 
-bool show_warning(const QString& title, const QString& message, QWidget* parent) {
-  return prompter().question(dialog_parent(parent), title, message);
+bool show_warning(const QString& title, const QString& message, QWidget* parent,
+                  DefaultAnswer default_answer) {
+  return prompter().question(dialog_parent(parent), title, message, default_answer);
 }
 
 void browse_directory(QLineEdit* entry) {

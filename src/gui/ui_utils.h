@@ -23,6 +23,10 @@ namespace varnel::gui {
 
 enum class MessageKind { kError, kInfo, kQuestion };
 
+// The button a question box answers with when the user just presses Enter.
+// No for a question whose Yes cannot be taken back.
+enum class DefaultAnswer { kYes, kNo };
+
 // One file-type filter of a file chooser: its name and its pattern, such as
 // {"PNG图片", "*.png"}.
 struct FileFilter {
@@ -39,7 +43,8 @@ class Prompter {
   virtual void message(MessageKind kind, QWidget* parent, const QString& title,
                        const QString& text) = 0;
   // Yes/No question with a question icon; true only for Yes.
-  virtual bool question(QWidget* parent, const QString& title, const QString& text) = 0;
+  virtual bool question(QWidget* parent, const QString& title, const QString& text,
+                        DefaultAnswer default_answer) = 0;
   // One-line text input with OK and Cancel; nullopt when cancelled.
   virtual std::optional<QString> text_input(QWidget* parent, const QString& title,
                                             const QString& label) = 0;
@@ -59,7 +64,8 @@ class QtPrompter : public Prompter {
  public:
   void message(MessageKind kind, QWidget* parent, const QString& title,
                const QString& text) override;
-  bool question(QWidget* parent, const QString& title, const QString& text) override;
+  bool question(QWidget* parent, const QString& title, const QString& text,
+                DefaultAnswer default_answer) override;
   std::optional<QString> text_input(QWidget* parent, const QString& title,
                                     const QString& label) override;
   std::optional<QString> existing_directory(QWidget* parent) override;
@@ -108,7 +114,8 @@ void show_error(const QString& title, const QString& message, QWidget* parent = 
 void show_info(const QString& title, const QString& message, QWidget* parent = nullptr);
 // Modal yes/no question (question icon); true for Yes, false for No or when
 // the box is closed any other way.
-bool show_warning(const QString& title, const QString& message, QWidget* parent = nullptr);
+bool show_warning(const QString& title, const QString& message, QWidget* parent = nullptr,
+                  DefaultAnswer default_answer = DefaultAnswer::kYes);
 
 // Lets the user choose a folder; a chosen folder's full path (in the
 // platform's form) replaces the entry's text, which fires the entry's change

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unordered_set>
+
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -585,7 +587,9 @@ TEST_F(AggregatorTest, KubeJsOverridesModEnglishAndAddsNamespaces) {
   EXPECT_EQ(create.at("item.create.cog"), Value("Pack Cog"));
   EXPECT_EQ(create.at("item.create.belt"), Value("Belt"));
   EXPECT_EQ(r.internal_chinese_dicts.at("create").at("item.create.belt"), Value("作者传送带"));
-  EXPECT_EQ(r.internal_chinese_dicts.at("create").at("item.create.cog"), Value("模组齿轮"));
+  // New words for the cog: the mod's Chinese, made for "Cogwheel", is dropped.
+  EXPECT_FALSE(r.internal_chinese_dicts.at("create").contains("item.create.cog"));
+  EXPECT_EQ(r.kubejs_changed_keys.at("create"), (std::unordered_set<std::string>{"item.create.cog"}));
   EXPECT_EQ(r.master_english_dicts.at("kubejs").at("item.kubejs.gear"), Value("Gear"));
   EXPECT_EQ(r.namespace_formats.at("create"), "json");
   EXPECT_EQ(r.namespace_formats.at("kubejs"), "json");
@@ -597,6 +601,7 @@ TEST_F(AggregatorTest, KubeJsOverridesModEnglishAndAddsNamespaces) {
                                                    "kubejs/assets/create/lang/zh_cn.json"}));
   EXPECT_EQ(cs.kubejs_english, 2u);
   EXPECT_EQ(cs.kubejs_chinese, 1u);
+  EXPECT_EQ(cs.kubejs_changed, 1u);
   const NamespaceSource& ks = *r.namespace_sources.find("kubejs");
   EXPECT_EQ(ks.english_archive, "kubejs/assets/kubejs/lang/en_us.json");
   EXPECT_EQ(ks.kubejs_chinese, 1u);  // item.kubejs.gone has no English

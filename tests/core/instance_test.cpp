@@ -161,12 +161,16 @@ TEST(InstanceChanges, RestoreGivesBackTheNewestVersionVarnelDidNotWrite) {
     const char* what;
     std::optional<std::string> original;  // before the first run
     std::optional<std::string> between;   // after the first run, by someone else; nothing: deleted
+    bool second_run_keeps_it = false;      // the second run writes exactly what it found
   };
   const Case cases[] = {
       {"a modpack update replaces a rewritten chapter", "{ title: \"Old\" }\n", "{ title: \"New chapter\" }\n"},
       {"the author ships a zh_cn file of their own", std::nullopt, "{ \"quest.1.title\": \"作者的\" }\n"},
       {"the player fixes one line of Varnel's file", std::nullopt, "{ \"quest.1.title\": \"玩家改的\" }\n"},
       {"the player deletes Varnel's file", "{ english }\n", std::nullopt},
+      // Varnel keeps the player's line as the author's, so its next file is
+      // the player's file byte for byte: still the player's to get back.
+      {"the player's fix is what Varnel writes next", std::nullopt, "{ \"quest.1.title\": \"玩家改的\" }\n", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -182,7 +186,7 @@ TEST(InstanceChanges, RestoreGivesBackTheNewestVersionVarnelDidNotWrite) {
     {
       LogCapture log;
       instance::InstanceChanges changes(dir.path());
-      ASSERT_TRUE(changes.write_file(file, "varnel run 2"));
+      ASSERT_TRUE(changes.write_file(file, c.second_run_keeps_it ? *c.between : std::string("varnel run 2")));
     }
     const instance::RestoreReport report = instance::restore(dir.path());
     EXPECT_TRUE(report.failed.empty());
@@ -406,3 +410,40 @@ TEST(InstanceChanges, GameRunningIsJudgedByTheLatestLog) {
   EXPECT_NE(log.messages("WARNING")[0].find("options.txt"), std::string::npos);
 }
 
+
+// .varnel must be a real folder inside the instance: a link to another
+// place would put the record and the backups there.
+TEST(InstanceChanges, AVarnelFolderThatIsALinkIsRefused) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links need a privilege on Windows, and Wine cannot make links to folders";
+#endif
+  TempDir outside, dir;
+  write_file(dir / "options.txt", "lang:en_us\n");
+  fs::create_directory_symlink(outside.path(), dir / ".varnel");
+  EXPECT_THROW(instance::InstanceChanges changes(dir.path()), instance::InstanceError);
+  EXPECT_THROW(instance::restore(dir.path()), instance::InstanceError);
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+  EXPECT_EQ(read_file(dir / "options.txt"), "lang:en_us\n");
+
+  // A link further down, on the way to a backup, is refused at the write.
+  fs::remove(dir / ".varnel");
+  fs::create_directories(dir / ".varnel");
+  fs::create_directory_symlink(outside.path(), dir / ".varnel/backup");
+  instance::InstanceChanges changes(dir.path());
+  EXPECT_THROW(changes.write_file("options.txt", "lang:zh_cn\n"), instance::InstanceError);
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+  EXPECT_EQ(read_file(dir / "options.txt"), "lang:en_us\n");
+}
+
+TEST(InstanceChanges, RestoreWarnsWhenTheGameSeemsToBeRunning) {
+  TempDir dir;
+  {
+    instance::InstanceChanges changes(dir.path());
+    ASSERT_TRUE(instance::install_in_options(changes, "p.zip", false));
+  }
+  write_file(dir / "logs/latest.log", "[main/INFO]: Running");
+  LogCapture log;
+  instance::restore(dir.path());
+  ASSERT_EQ(log.messages("WARNING").size(), 1u);
+  EXPECT_NE(log.messages("WARNING")[0].find("游戏似乎正在运行"), std::string::npos);
+}

@@ -213,6 +213,17 @@ TEST_F(WidgetsTest, RealQuestionBoxIsYesOnlyForYes) {
   EXPECT_FALSE(show_warning(QStringLiteral("t"), QStringLiteral("m"), &window_));
   answer([](QMessageBox* box) { box->button(QMessageBox::No)->click(); });
   EXPECT_FALSE(show_warning(QStringLiteral("t"), QStringLiteral("m"), &window_));
+  // Enter presses the default button: Yes unless the question asks for No.
+  const auto press_enter = [](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Return); };
+  answer(press_enter);
+  EXPECT_TRUE(show_warning(QStringLiteral("t"), QStringLiteral("m"), &window_));
+  answer(press_enter);
+  EXPECT_FALSE(show_warning(QStringLiteral("t"), QStringLiteral("m"), &window_, DefaultAnswer::kNo));
+  answer([](QMessageBox* box) {
+    EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+    box->button(QMessageBox::Yes)->click();
+  });
+  EXPECT_TRUE(show_warning(QStringLiteral("t"), QStringLiteral("m"), &window_, DefaultAnswer::kNo));
   set_prompter(&prompter_);
 }
 

@@ -33,6 +33,7 @@ class ScriptedPrompter : public Prompter {
     MessageKind kind;
     QString title;
     QString text;
+    DefaultAnswer default_answer = DefaultAnswer::kYes;  // questions only
   };
   struct Chooser {
     QString title;
@@ -55,8 +56,8 @@ class ScriptedPrompter : public Prompter {
   void message(MessageKind kind, QWidget*, const QString& title, const QString& text) override {
     record({kind, title, text});
   }
-  bool question(QWidget*, const QString& title, const QString& text) override {
-    record({MessageKind::kQuestion, title, text});
+  bool question(QWidget*, const QString& title, const QString& text, DefaultAnswer default_answer) override {
+    record({MessageKind::kQuestion, title, text, default_answer});
     return pop(question_answers, false);
   }
   std::optional<QString> text_input(QWidget*, const QString& title, const QString& label) override {

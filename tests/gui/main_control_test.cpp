@@ -24,6 +24,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "core/game_version.h"
 #include "core/instance.h"
 #include "gui/custom_widgets.h"
 #include "gui/pack_settings_dialog.h"
@@ -70,6 +71,7 @@ class RecordingPrompter : public gui::Prompter {
   struct Shown {
     gui::MessageKind kind;
     QString title, message;
+    gui::DefaultAnswer default_answer = gui::DefaultAnswer::kYes;  // questions only
   };
   RecordingPrompter() : scope_(*this) {}
   std::vector<Shown>& shown() { return shown_; }
@@ -83,8 +85,8 @@ class RecordingPrompter : public gui::Prompter {
   void message(gui::MessageKind kind, QWidget*, const QString& title, const QString& text) override {
     shown_.push_back({kind, title, text});
   }
-  bool question(QWidget*, const QString& title, const QString& text) override {
-    shown_.push_back({gui::MessageKind::kQuestion, title, text});
+  bool question(QWidget*, const QString& title, const QString& text, gui::DefaultAnswer default_answer) override {
+    shown_.push_back({gui::MessageKind::kQuestion, title, text, default_answer});
     return answer;
   }
   std::optional<QString> text_input(QWidget*, const QString&, const QString&) override { return {}; }
@@ -662,54 +664,259 @@ TEST_F(MainControlTest, TranslateBooksIsOnByDefaultAndStored) {
   EXPECT_FALSE(tab().translate_books_check->isChecked());
 }
 
-// "还原实例" asks first; on yes, every change Varnel recorded is undone.
-TEST_F(MainControlTest, RestoreButtonAsksThenRestoresTheInstance) {
+// "还原实例" is enabled only when there is something to undo; it lists what
+// will be undone and asks, No being the default; on yes, every change
+// Varnel recorded is undone.
+TEST_F(MainControlTest, RestoreButtonListsWhatItUndoesAndAsksWithNoAsDefault) {
   RecordingPrompter prompts;
   const fs::path inst = work_.path() / "instance";
+  const fs::path plain = work_.path() / "plain";
+  fs::create_directories(plain / "mods");
   write_file(inst / "options.txt", "lang:en_us\n");
+  write_file(inst / "config/kept.snbt", "original");
   {
     instance::InstanceChanges changes(inst);
     ASSERT_TRUE(instance::install_in_options(changes, "pack.zip", true));
     ASSERT_TRUE(changes.write_file("resourcepacks/pack.zip", "zip"));
+    ASSERT_TRUE(changes.write_file("config/kept.snbt", "varnel"));
   }
+  write_file(inst / "config/kept.snbt", "the player's fix");  // changed since Varnel wrote it
   open_window();
 
-  // No instance folder given: says so, asks nothing.
-  tab().restore_button->click();
-  ASSERT_EQ(prompts.shown().size(), 1u);
-  EXPECT_EQ(prompts.shown()[0].kind, gui::MessageKind::kError);
-  EXPECT_EQ(prompts.shown()[0].message, "请先填写实例文件夹。");
+  // Nothing to undo: an empty field, a game folder without a record.
+  EXPECT_FALSE(tab().restore_button->isEnabled());
+  tab().instance_dir_var->setText(QString::fromStdString(plain.string()));
+  EXPECT_FALSE(tab().restore_button->isEnabled());
 
   tab().instance_dir_var->setText(QString::fromStdString(inst.string()));
+  ASSERT_TRUE(tab().restore_button->isEnabled());
   prompts.answer = false;
   tab().restore_button->click();
-  ASSERT_EQ(prompts.shown().size(), 2u);
-  EXPECT_EQ(prompts.shown()[1].kind, gui::MessageKind::kQuestion);
-  EXPECT_EQ(prompts.shown()[1].title, "还原实例");
-  EXPECT_TRUE(prompts.shown()[1].message.contains(QString::fromStdString(inst.string())));
+  ASSERT_EQ(prompts.shown().size(), 1u);
+  const auto& asked = prompts.shown()[0];
+  EXPECT_EQ(asked.kind, gui::MessageKind::kQuestion);
+  EXPECT_EQ(asked.title, "还原实例");
+  EXPECT_EQ(asked.default_answer, gui::DefaultAnswer::kNo);
+  const auto native = [](const char* p) { return QDir::toNativeSeparators(QString::fromUtf8(p)); };
+  const QString& q = asked.message;
+  EXPECT_TRUE(q.contains("放回原来的文件（1 个）：\n    " + native("options.txt"))) << q.toStdString();
+  EXPECT_TRUE(q.contains("删除 Varnel 添加的文件（1 个）：\n    " + native("resourcepacks/pack.zip"))) << q.toStdString();
+  EXPECT_TRUE(q.contains("保留不动（Varnel 写入后又被改动过，不会覆盖）（1 个）：\n    " + native("config/kept.snbt")))
+      << q.toStdString();
+  EXPECT_TRUE(q.contains(QDir::toNativeSeparators(QString::fromStdString(inst.string()))));
   EXPECT_TRUE(fs::exists(inst / ".varnel"));  // "否": nothing happened
+  EXPECT_EQ(read_file(inst / "options.txt").find("pack.zip") != std::string::npos, true);
 
   prompts.answer = true;
   tab().restore_button->click();
   EXPECT_EQ(read_file(inst / "options.txt"), "lang:en_us\n");
+  EXPECT_EQ(read_file(inst / "config/kept.snbt"), "the player's fix");
   EXPECT_FALSE(fs::exists(inst / "resourcepacks"));
   EXPECT_FALSE(fs::exists(inst / ".varnel"));
-  EXPECT_EQ(tab().status_label->text(), "实例已还原：恢复 1 个文件，删除 1 个 Varnel 添加的文件。");
+  EXPECT_EQ(tab().status_label->text(),
+            "实例已还原：恢复 1 个文件，删除 1 个 Varnel 添加的文件；1 个之后被改动过的文件保持原样。");
   ASSERT_TRUE(spin_until([&] {
     const auto lines = pane_texts(tab());
     return std::find(lines.begin(), lines.end(), "已删除 Varnel 添加的文件: " +
                                                       QString::fromStdString(fs::path("resourcepacks/pack.zip").make_preferred().string())) != lines.end();
   }));
-
   // Nothing left to undo.
-  tab().restore_button->click();
-  EXPECT_EQ(tab().status_label->text(), "实例中没有 Varnel 的更改记录，无需还原。");
+  EXPECT_FALSE(tab().restore_button->isEnabled());
+}
 
-  // Not while a run is under way.
+// A damaged record: its own message is shown, nothing is asked or changed.
+TEST_F(MainControlTest, RestoreShowsADamagedRecordsMessageInsteadOfAsking) {
+  RecordingPrompter prompts;
+  const fs::path inst = work_.path() / "instance";
+  write_file(inst / "options.txt", "lang:en_us\n");
+  {
+    instance::InstanceChanges changes(inst);
+    ASSERT_TRUE(instance::install_in_options(changes, "pack.zip", false));
+  }
+  write_file(inst / ".varnel/manifest.json", "{ not json");
+  open_window();
+  tab().instance_dir_var->setText(QString::fromStdString(inst.string()));
+  ASSERT_TRUE(tab().restore_button->isEnabled());  // backups are there
+  std::string expected;
+  try {
+    instance::plan_restore(inst);
+  } catch (const instance::InstanceError& e) {
+    expected = e.what();
+  }
+  ASSERT_FALSE(expected.empty());
+  tab().restore_button->click();
+  ASSERT_EQ(prompts.shown().size(), 1u);
+  EXPECT_EQ(prompts.shown()[0].kind, gui::MessageKind::kError);
+  EXPECT_EQ(prompts.shown()[0].message.toStdString(), expected);
+  EXPECT_TRUE(fs::exists(inst / ".varnel/backup/options.txt"));
+}
+
+// Never during a run; after it, again when there is something to undo.
+TEST_F(MainControlTest, RestoreButtonIsOffDuringARun) {
+  const fs::path inst = work_.path() / "instance";
+  write_file(inst / "options.txt", "lang:en_us\n");
+  {
+    instance::InstanceChanges changes(inst);
+    ASSERT_TRUE(changes.write_file("resourcepacks/pack.zip", "zip"));
+  }
+  open_window();
+  tab().instance_dir_var->setText(QString::fromStdString(inst.string()));
+  EXPECT_TRUE(tab().restore_button->isEnabled());
   tab()._prepare_ui_for_workflow();
+  EXPECT_FALSE(tab().restore_button->isEnabled());
+  tab().instance_dir_var->setText(QString::fromStdString(inst.string()) + "/");  // edits during the run
   EXPECT_FALSE(tab().restore_button->isEnabled());
   tab()._reset_ui_after_workflow(false);
   EXPECT_TRUE(tab().restore_button->isEnabled());
+}
+
+// ---------------------------------------------------------- game folder ----
+
+namespace {
+
+QString native(const fs::path& p) { return QDir::toNativeSeparators(QString::fromStdString(p.string())); }
+
+bool inside(const QString& path, const fs::path& dir) {
+  const QString d = QDir::cleanPath(QString::fromStdString(dir.string()));
+  return QDir::cleanPath(QDir::fromNativeSeparators(path)).startsWith(d + "/");
+}
+
+}  // namespace
+
+TEST_F(MainControlTest, GameFolderComesFirstAndSaysWhereLaunchersKeepIt) {
+  open_window();
+  root_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(root_.get()));
+  const auto y = [&](QWidget* w) { return w->mapTo(tab().frame, QPoint(0, 0)).y(); };
+  EXPECT_LT(y(tab().instance_dir_var), y(tab().game_info_label));
+  EXPECT_LT(y(tab().game_info_label), y(tab().mods_dir_var));
+  EXPECT_LT(y(tab().mods_dir_var), y(tab().packs_listbox));
+  EXPECT_LT(y(tab().packs_listbox), y(tab().output_dir_var));
+  EXPECT_LT(y(tab().output_dir_var), y(tab().rewrite_inline_quests_check));
+
+  QLabel* label = nullptr;
+  for (QLabel* l : tab().frame->findChildren<QLabel*>())
+    if (l->text() == "游戏文件夹（版本/实例）:") label = l;
+  ASSERT_NE(label, nullptr);
+  EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text()));  // not cut
+  const gui::ToolTip* tip = gui::ToolTip::of(label);
+  ASSERT_NE(tip, nullptr);
+  for (const char* launcher : {"HMCL", "PCL", "Prism", "CurseForge", "versions", ".minecraft"})
+    EXPECT_TRUE(tip->text().contains(launcher)) << launcher;
+
+  EXPECT_EQ(tab().rewrite_inline_quests_check->text(), "汉化旧版任务书（改写任务文件）");
+}
+
+// Typed or chosen, the game folder fills the Mods folder (from the folder
+// that holds the game's files: a Prism root gives its .minecraft) and
+// proposes an output folder outside it; whatever the user typed last wins.
+TEST_F(MainControlTest, GameFolderFillsTheModsAndOutputFoldersAndTheLastTypedWins) {
+  ScopedHome home(work_.path() / "home");
+  const fs::path hmcl = work_.path() / ".minecraft/versions/ATM10";
+  const fs::path prism = work_.path() / "PrismLauncher/instances/天空整合包";
+  const fs::path own_mods = work_.path() / "my mods";
+  fs::create_directories(hmcl / "mods");
+  fs::create_directories(prism / ".minecraft/mods");
+  write_file(prism / "mmc-pack.json", R"({"components":[{"uid":"net.minecraft","version":"1.21.1"}]})");
+  open_window();
+  QLineEdit* game = tab().instance_dir_var;
+  QLineEdit* mods = tab().mods_dir_var;
+  QLineEdit* out = tab().output_dir_var;
+
+  game->setText(native(hmcl));
+  EXPECT_EQ(mods->text(), native(hmcl / "mods"));
+  EXPECT_TRUE(out->text().endsWith("ATM10 汉化")) << out->text().toStdString();
+  EXPECT_FALSE(inside(out->text(), work_.path() / ".minecraft")) << out->text().toStdString();
+  EXPECT_EQ(SettingsStore::instance().settings().mods_dir, native(hmcl / "mods").toStdString());
+
+  // A Prism instance root: its .minecraft holds the game; the proposal follows.
+  game->setText(native(prism));
+  EXPECT_EQ(mods->text(), native(prism / ".minecraft/mods"));
+  EXPECT_EQ(out->text(), gui::TabMainControl::default_output_for(prism / ".minecraft"));
+  EXPECT_TRUE(out->text().endsWith("天空整合包 汉化")) << out->text().toStdString();
+  EXPECT_FALSE(inside(out->text(), work_.path() / "PrismLauncher")) << out->text().toStdString();
+  EXPECT_EQ(game->text(), native(prism));  // the field keeps what was typed
+  EXPECT_EQ(*tab().game_folder(), prism / ".minecraft");
+  EXPECT_TRUE(tab().game_info_label->text().startsWith("使用其中的 .minecraft 文件夹"))
+      << tab().game_info_label->text().toStdString();
+
+  // The user's own Mods and output folders, typed after: kept, the game folder too.
+  mods->setText(native(own_mods));
+  out->setText(native(work_.path() / "packs"));
+  EXPECT_EQ(game->text(), native(prism));
+  EXPECT_EQ(mods->text(), native(own_mods));
+
+  // The game folder typed again wins over the Mods folder typed before it;
+  // the user's output folder stays.
+  game->setText(native(hmcl));
+  EXPECT_EQ(mods->text(), native(hmcl / "mods"));
+  EXPECT_EQ(out->text(), native(work_.path() / "packs"));
+
+  // Half typed: not a game folder yet, so the Mods folder it filled is emptied.
+  game->setText(native(hmcl.parent_path() / "AT"));
+  EXPECT_EQ(mods->text(), "");
+  game->setText(native(hmcl));
+  EXPECT_EQ(mods->text(), native(hmcl / "mods"));
+  // Clearing the game folder leaves the others as they are.
+  game->clear();
+  EXPECT_EQ(mods->text(), native(hmcl / "mods"));
+  EXPECT_EQ(out->text(), native(work_.path() / "packs"));
+  const AppConfig stored = saved_config();
+  EXPECT_EQ(stored.at("mods_dir").as_string(), native(hmcl / "mods").toStdString());
+  EXPECT_EQ(stored.at("instance_dir").as_string(), "");
+}
+
+// The version found in the game folder and where it came from, read off
+// the GUI thread; a folder that is no game folder says so.
+TEST_F(MainControlTest, GameFolderShowsTheVersionFoundAndWhereItCameFrom) {
+  const fs::path prism = work_.path() / "Prism/instances/Pack";
+  fs::create_directories(prism / ".minecraft/mods");
+  write_file(prism / "mmc-pack.json",
+             R"({"components":[{"uid":"net.neoforged","version":"21.1.77"},{"uid":"net.minecraft","version":"1.21.1"}]})");
+  const fs::path empty = work_.path() / "empty";
+  fs::create_directories(empty);
+  open_window();
+  QLabel* info = tab().game_info_label;
+  EXPECT_TRUE(info->text().startsWith("未填写")) << info->text().toStdString();
+
+  tab().instance_dir_var->setText(native(prism));
+  const std::optional<GameVersion> expected = detect_game_version(prism / ".minecraft");
+  ASSERT_TRUE(expected);
+  EXPECT_EQ(expected->version, "1.21.1");
+  ASSERT_TRUE(spin_until([&] { return info->text().contains("1.21.1"); })) << info->text().toStdString();
+  EXPECT_EQ(info->text(), "使用其中的 .minecraft 文件夹；游戏版本 1.21.1（来自 " +
+                              QString::fromStdString(expected->source) + "）；资源包格式 34");
+
+  tab().instance_dir_var->setText(native(empty));
+  EXPECT_TRUE(info->text().contains("不像游戏文件夹")) << info->text().toStdString();
+  tab().instance_dir_var->setText(native(work_.path() / "missing"));
+  EXPECT_EQ(info->text(), "文件夹不存在。");
+  // An answer for the earlier text never overwrites the line.
+  QTest::qWait(0);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(info->text(), "文件夹不存在。");
+}
+
+// With only the game folder filled, the start fills the Mods folder and the
+// output folder from it instead of refusing.
+TEST_F(MainControlTest, StartWithOnlyTheGameFolderDerivesTheModsFolder) {
+  ScopedHome home(work_.path() / "home");
+  const fs::path prism = work_.path() / "Prism/instances/Pack";
+  fs::create_directories(prism / ".minecraft/mods");
+  {
+    AppConfig c = load_config();
+    c.set("instance_dir", prism.string());  // stored, e.g. by the command line
+    save_config(c);
+  }
+  open_window();
+  EXPECT_EQ(tab().mods_dir_var->text(), "");
+  tab().start_workflow(PackSettings{{"pack_format", 15}});
+  ASSERT_TRUE(spin_until([&] { return tab().start_button->isEnabled(); }));
+  EXPECT_EQ(tab().mods_dir_var->text(), native(prism / ".minecraft/mods"));
+  EXPECT_EQ(tab().output_dir_var->text(), gui::TabMainControl::default_output_for(prism / ".minecraft"));
+  // It started: the empty Mods folder fails inside the run, not at the start check.
+  EXPECT_FALSE(tab().status_label->text().startsWith("启动失败")) << tab().status_label->text().toStdString();
+  EXPECT_EQ(saved_config().at("mods_dir").as_string(), native(prism / ".minecraft/mods").toStdString());
 }
 
 // ------------------------------------------------------------ coverage ----

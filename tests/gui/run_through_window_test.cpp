@@ -262,6 +262,48 @@ TEST_F(RunThroughWindowTest, RunWithAPresetUsesItsStoredRecord) {
   EXPECT_EQ(window_->pack_settings_tab->pack_desc_entry->text(), description_before);
 }
 
+// A Prism Launcher instance root is all the window is given: the run finds
+// the game's files in its .minecraft (the Mods folder and the pack author's
+// KubeJS texts there) and writes the pack to the proposed output folder.
+TEST_F(RunThroughWindowTest, APrismInstanceRootAloneRunsOnItsMinecraftFolder) {
+  ScopedHome home(work_.path() / "home");
+  FakeAiServer server;
+  server.set_handler(translate_all);
+  const fs::path root = work_.path() / "PrismLauncher/instances/Steel Pack";
+  const fs::path game = root / ".minecraft";
+  make_mods(game / "mods");
+  write_file(root / "mmc-pack.json", R"({"components":[{"uid":"net.minecraft","version":"1.20.1"}]})");
+  write_file(game / "kubejs/assets/kubejs/lang/en_us.json", R"({"item.kubejs.steel_backpack": "Steel Backpack"})");
+  store_run_settings({}, {}, server.base_url());
+  {
+    AppConfig c = load_config();
+    c.set("mods_dir", "");
+    c.set("output_dir", "");
+    c.set("instance_dir", root.string());
+    save_config(c);
+  }
+  open_window();
+  root_->show();
+
+  start_run(tab());
+  ASSERT_TRUE(spin_until([&] { return tab().start_button->isEnabled(); }, 120s))
+      << tab().status_label->text().toStdString();
+  ASSERT_TRUE(spin_until([&] {
+    return !pane_texts(tab()).empty() && pane_texts(tab()).back() == "流程执行完毕！资源包已生成";
+  })) << tab().status_label->text().toStdString();
+
+  EXPECT_EQ(tab().mods_dir_var->text().toStdString(), (game / "mods").string());
+  EXPECT_EQ(tab().instance_dir_var->text().toStdString(), root.string());  // as the user gave it
+  const fs::path out = work_.path() / "home/Documents/Varnel/Steel Pack 汉化";
+  EXPECT_EQ(tab().output_dir_var->text().toStdString(), out.string());
+  const std::string kubejs = read_file(out / "assets/kubejs/lang/zh_cn.json");
+  EXPECT_NE(kubejs.find("\"item.kubejs.steel_backpack\": \"译Steel Backpack\""), std::string::npos) << kubejs;
+  EXPECT_NE(read_file(out / "assets/alpha/lang/zh_cn.json").find("译Apple"), std::string::npos);
+  ASSERT_TRUE(spin_until([&] { return coverage().instance_label->isVisible(); }));
+  EXPECT_TRUE(coverage().instance_label->text().startsWith("KubeJS：英文 1 条"))
+      << coverage().instance_label->text().toStdString();
+}
+
 #ifdef VARNEL_GUI_EXE
 
 // The real program, closed in the middle of stage 3: its translation workers

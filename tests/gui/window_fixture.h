@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -90,6 +91,30 @@ inline AppConfig saved_config() {
   gui::settings_saver::flush();
   return load_config();
 }
+
+// HOME (and with it the documents folder, where the window proposes output
+// folders) in the test's own folder for as long as it lives.
+class ScopedHome {
+ public:
+  explicit ScopedHome(const std::filesystem::path& home)
+      : old_home_(qgetenv("HOME")), old_config_(qgetenv("XDG_CONFIG_HOME")) {
+    std::filesystem::create_directories(home);
+    qputenv("HOME", QByteArray::fromStdString(home.string()));
+    qunsetenv("XDG_CONFIG_HOME");
+  }
+  ~ScopedHome() {
+    qputenv("HOME", old_home_);
+    if (old_config_.isEmpty())
+      qunsetenv("XDG_CONFIG_HOME");
+    else
+      qputenv("XDG_CONFIG_HOME", old_config_);
+  }
+  ScopedHome(const ScopedHome&) = delete;
+  ScopedHome& operator=(const ScopedHome&) = delete;
+
+ private:
+  QByteArray old_home_, old_config_;
+};
 
 class WindowTest : public ::testing::Test {
  protected:
