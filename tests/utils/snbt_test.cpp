@@ -306,3 +306,44 @@ TEST(Snbt, NumbersAreCheckedWhenMade) {
     EXPECT_NO_THROW(Value::number(ok)) << ok;
   for (const char* bad : {"", "1.5b", "x", "--1", "1e", "."}) EXPECT_THROW(Value::number(bad), std::invalid_argument) << bad;
 }
+
+// Strings and keys spelled otherwise than the writer would (a quoted key
+// that could be bare, a raw tab, single quotes, a bare word, a key with
+// letters of another script) keep their spelling; so does a text taken out
+// of its value and given back.
+TEST(Snbt, SpellingsTheWriterWouldChangeAreKept) {
+  const std::string text =
+      "{\n\t\"plain\": \"tab\there\"\n\tb: 'single'\n\tc: bare_word\n\t键: \"x\"\n\t\"with space\": \"y\"\n\td: \"\\u0041\"\n}\n";
+  snbt::Document doc = snbt::parse(text);
+  EXPECT_EQ(snbt::write(doc), text);
+  for (snbt::Member& m : doc.root.members()) {
+    std::string taken = m.value.take_text();
+    EXPECT_EQ(m.value.text(), "");
+    m.value.give_back_text(std::move(taken));
+  }
+  EXPECT_EQ(snbt::write(doc), text);
+  doc.root.find("b")->set_string("changed");
+  EXPECT_NE(snbt::write(doc).find("\tb: \"changed\"\n"), std::string::npos);
+}
+
+// A root written member by member, as a large quest file is, gives the same
+// bytes as the document written whole, comment lines and commas included.
+TEST(Snbt, RootWrittenMemberByMemberIsTheSame) {
+  for (const std::string_view text : {kLang, kChapter, std::string_view("{a: 1, b: \"x\"}"),
+                                      std::string_view("{\n\ta: 1,\n\t// note\n\tb: 2\n}\n"), std::string_view("{ }\n")}) {
+    SCOPED_TRACE(text);
+    const snbt::Document doc = snbt::parse(text);
+    snbt::Document frame = doc;
+    frame.root.members().clear();
+    snbt::RootMembers members;
+    members.count = doc.root.size();
+    for (const snbt::Member& m : doc.root.members()) members.comments = members.comments || !m.before.empty();
+    std::size_t asked = 0;
+    members.at = [&](std::size_t i) -> const snbt::Member& {
+      EXPECT_EQ(i, asked++);
+      return doc.root.members()[i];
+    };
+    EXPECT_EQ(snbt::write(frame, members, text.size()), text);
+    EXPECT_EQ(asked, doc.root.size());
+  }
+}
