@@ -389,6 +389,9 @@ void Orchestrator::queue_quest_texts(const quests::QuestBook& book, const std::v
                                      NamespaceDicts& table, std::vector<AiItem>& items) {
   if (units.empty()) return;
   LangDict& quests = table[kQuestTable];
+  // Room made once: a large quest book queues hundreds of thousands.
+  quests.reserve(quests.size() + units.size());
+  items.reserve(items.size() + units.size());
   for (const quests::TextUnit& unit : units) quests.set(quests::unit_name(book, unit), json::Value(unit.english));
   // Views of the finished table: it does not change from here on (the
   // table's name is a literal of its own).
@@ -404,18 +407,14 @@ QuestTexts Orchestrator::quest_texts_from(const quests::QuestBook& book, const s
   out.outcomes.reserve(units.size());
   LangDict* quests = table.find(kQuestTable);
   // Each entry's place in the table is its item's place after first_item.
-  OrderedMap<std::size_t> position;
-  if (quests) {
-    position.reserve(quests->size());
-    for (std::size_t i = 0; i < quests->size(); ++i) position.set(quests->entry(i).first, i);
-  }
   // Each text is moved out of the table (the table ends with the stage); a
   // key that two units share (a key in two English files) is moved once and
   // copied for the others.
   std::vector<std::size_t> moved_to(quests ? quests->size() : 0, units.size());
   for (const quests::TextUnit& unit : units) {
     const std::string key = quests::unit_name(book, unit);
-    const std::size_t* p = position.find(key);
+    const std::size_t index = quests ? quests->index_of(key) : 0;
+    const std::size_t* p = quests && index < quests->size() ? &index : nullptr;
     json::Value* text = p ? quests->find(key) : nullptr;
     if (!text || !text->is_string()) out.texts.push_back(unit.english);
     else if (moved_to[*p] < units.size()) out.texts.push_back(out.texts[moved_to[*p]]);

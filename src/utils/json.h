@@ -122,6 +122,12 @@ class OrderedMap {
     std::size_t slot = probe(key, hash);
     return slots_[slot] == kEmpty ? nullptr : &entries_[slots_[slot]].second;
   }
+  // The place of the key's entry (as entry(i) takes it), or size() when absent.
+  std::size_t index_of(std::string_view key) const {
+    if (entries_.empty()) return 0;
+    const std::size_t slot = probe(key, hash_of(key));
+    return slots_[slot] == kEmpty ? entries_.size() : slots_[slot];
+  }
   // The hash of the i-th entry's key, as find(key, hash) expects it.
   std::uint32_t hash_at(std::size_t i) const { return hashes_[i]; }
   // The hash find(key, hash) expects for key.

@@ -548,6 +548,10 @@ class Parser {
       }
     }
     v.layout_ = container_layout(v, multi, after_open, close, commas);
+    // Grown one member at a time, a vector has up to twice the room it
+    // needs: in a quest book of lists of two or three lines that is half
+    // the document.
+    if (v.parts_) v.parts_->members.shrink_to_fit();
   }
 
   // Stores a member; a repeated key replaces the earlier value at the
