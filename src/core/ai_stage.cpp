@@ -604,7 +604,8 @@ void AiStage::write_back(const std::vector<AiItem>& items, Queue& q, NamespaceDi
     else ++result.translated_by_ai;
     *slot = json::Value(*q.answers[t]);
   }
-  if (q.filled_back) log::info("AI翻译结果已成功回填。");
+  // Said only when some answer was written: a run whose batches all failed has nothing to fill back.
+  if (q.filled_back && result.translated_by_ai > 0) log::info("AI翻译结果已成功回填。");
 }
 
 AiStageResult AiStage::run(const std::vector<AiItem>& items, NamespaceDicts& final_lookup,
