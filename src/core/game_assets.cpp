@@ -200,7 +200,9 @@ std::string version_hint(const fs::path& instance) {
 }  // namespace
 
 std::optional<GameFiles> find_game_files(const fs::path& instance_dir, const fs::path& game_folder) {
-  const fs::path instance = instance_dir.empty() ? fs::path() : fs::path(instance_dir).lexically_normal();
+  fs::path instance = instance_dir.empty() ? fs::path() : fs::path(instance_dir).lexically_normal();
+  // "versions/My Pack/" names the folder "My Pack".
+  if (!instance.empty() && !instance.has_filename()) instance = instance.parent_path();
   if (!game_folder.empty()) {
     if (!is_dir(game_folder / "versions")) return std::nullopt;
     const std::string hint = version_hint(instance);

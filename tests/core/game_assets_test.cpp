@@ -85,7 +85,7 @@ const Layout kLayouts[] = {
        write_game_folder(game, write_asset_store(game));
        write_file(game / "versions/My Pack/My Pack.json", R"({"id":"My Pack","inheritsFrom":"1.20.1-forge-47.1.0"})");
        fs::create_directories(game / "versions/My Pack/mods");
-       return std::pair{game / "versions/My Pack", fs::path()};
+       return std::pair{game / "versions/My Pack/", fs::path()};  // as a folder chooser may give it
      },
      "官方启动器/HMCL/PCL"},
     {"Prism/MultiMC: instances/<name>/.minecraft, assets and libraries at the root",
