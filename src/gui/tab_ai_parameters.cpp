@@ -286,23 +286,6 @@ TabAiParameters::TabAiParameters(QWidget* parent) : QObject(nullptr) {
   glossary_row->addWidget(glossary_max_terms_spin);
   glossary_row->addSpacing(10);
   glossary_row->addWidget(glossary_count_label);
-  // The game folder the game's own Chinese names come from (read only).
-  auto* game_row = new QHBoxLayout;
-  game_row->setSpacing(0);
-  memory_box->addLayout(game_row);
-  auto* game_label = new QLabel(label_with_colon("game_assets_dir"), glossary_group);
-  new ToolTip(game_label, tooltip_of("game_assets_dir"));
-  theme::set_width_chars(game_label, 15);
-  game_assets_entry = new QLineEdit(glossary_group);
-  game_assets_entry->setObjectName("game_assets_entry");
-  game_assets_entry->setPlaceholderText(QStringLiteral("可选：空为从实例中寻找"));
-  browse_game_assets_button = new QPushButton(QStringLiteral("浏览..."), glossary_group);
-  theme::style_button(browse_game_assets_button, theme::Role::kPrimary, theme::Variant::kOutline);
-  game_row->addWidget(game_label);
-  game_row->addSpacing(5);
-  game_row->addWidget(game_assets_entry, 1);
-  game_row->addSpacing(5);
-  game_row->addWidget(browse_game_assets_button);
   column->addWidget(memory_group);
   column->addSpacing(6);
 
@@ -408,7 +391,6 @@ void TabAiParameters::_load_settings_to_ui() {
   glossary_max_terms_spin->set_number(s.glossary_max_terms);
   use_glossary_check->setChecked(s.use_glossary);
   glossary_path_entry->setText(qstr(s.glossary_path));
-  game_assets_entry->setText(qstr(s.game_assets_dir));
 
   QStringList models;
   for (const std::string& m : s.model_list) models << qstr(m);
@@ -441,7 +423,6 @@ void TabAiParameters::_save_glossary_settings() {
   SettingsStore::instance().update([&](Settings& s) {
     s.use_glossary = use_glossary_check->isChecked();
     s.glossary_path = glossary_path_entry->text().toStdString();
-    s.game_assets_dir = game_assets_entry->text().toStdString();
     // A half-typed number keeps the last good value.
     if (chars) s.max_batch_chars = clamp(*chars, "max_batch_chars");
     if (terms) s.glossary_max_terms = clamp(*terms, "glossary_max_terms");
@@ -519,8 +500,7 @@ void TabAiParameters::_bind_events() {
   connect(use_glossary_check, &QCheckBox::toggled, this, [this] { _save_glossary_settings(); });
   connect(glossary_path_entry, &QLineEdit::textChanged, this, [this] { _save_glossary_settings(); });
   connect(browse_glossary_button, &QPushButton::clicked, this, [this] { _browse_glossary(); });
-  connect(game_assets_entry, &QLineEdit::textChanged, this, [this] { _save_glossary_settings(); });
-  connect(browse_game_assets_button, &QPushButton::clicked, this, [this] { browse_directory(game_assets_entry); });
+
   for (NumberSpinBox* spin : {max_batch_chars_spin, glossary_max_terms_spin})
     connect(spin, &NumberSpinBox::text_changed, this, [this] { _save_glossary_settings(); });
   connect(clear_memory_button, &QPushButton::clicked, this, [this] { _clear_memory(); });

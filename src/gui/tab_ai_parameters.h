@@ -66,8 +66,6 @@ class TabAiParameters : public QObject {
   QCheckBox* use_glossary_check = nullptr;
   QLineEdit* glossary_path_entry = nullptr;
   QPushButton* browse_glossary_button = nullptr;
-  QLineEdit* game_assets_entry = nullptr;  // game_assets_dir
-  QPushButton* browse_game_assets_button = nullptr;
   NumberSpinBox* glossary_max_terms_spin = nullptr;
   QLabel* glossary_count_label = nullptr;
   QPlainTextEdit* prompt_text = nullptr;

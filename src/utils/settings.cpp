@@ -140,7 +140,7 @@ std::vector<SettingSpec> make_table() {
   row({.key = "game_assets_dir", .type = T::kText, .member = &Settings::game_assets_dir, .default_value = "",
        .help = "游戏文件夹（含 versions/ 与 assets/，如 .minecraft）：从中读取游戏自带的英文与简体中文名称作为术语；"
                "空为从实例文件夹或 Mods 文件夹所在的实例中寻找",
-       .label = "游戏文件夹", .option = O::kValue, .option_name = "--game-assets", .option_value = "DIR",
+       .option = O::kValue, .option_name = "--game-assets", .option_value = "DIR",
        .option_help = "游戏文件夹（含 versions/ 与 assets/），读取游戏自带汉化作为术语 "
                       "/ the game folder to read the game's own Chinese names from"});
   // The game instance (the folder a launcher makes: mods/, config/, kubejs/,

@@ -5,7 +5,6 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLayout>
-#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -95,9 +94,6 @@ TEST_F(AiParametersTabTest, LabelsAndTooltipsAreTheSettingsTablesOwn) {
     EXPECT_EQ(ToolTip::of(label)->text(), utf8(spec->help)) << key;
   }
   EXPECT_EQ(label_beside(tab->ai_max_retries_spin)->text(), QStringLiteral("每批最多尝试次数:"));
-  // The game folder is typed or chosen like the glossary file, and stored at once.
-  QTest::keyClicks(tab->game_assets_entry, QStringLiteral("/games/.minecraft"));
-  EXPECT_EQ(stored().at("game_assets_dir"), json::Value("/games/.minecraft"));
   EXPECT_EQ(ToolTip::of(label_beside(tab->ai_max_retries_spin))->text(),
             QStringLiteral("每批最多尝试次数（含第一次），0 为不限"));
   const std::pair<QCheckBox*, const char*> checks[] = {{tab->use_grounding_check, "use_grounding"},
@@ -108,8 +104,7 @@ TEST_F(AiParametersTabTest, LabelsAndTooltipsAreTheSettingsTablesOwn) {
     EXPECT_EQ(ToolTip::of(check)->text(), utf8(find_setting(key)->help)) << key;
   }
   // The labels of the other settings on the tab, each with its tooltip.
-  for (const char* key :
-       {"model", "max_batch_chars", "translation_memory_mode", "glossary_path", "glossary_max_terms", "game_assets_dir"}) {
+  for (const char* key : {"model", "max_batch_chars", "translation_memory_mode", "glossary_path", "glossary_max_terms"}) {
     bool found = false;
     for (QLabel* l : tab->frame->findChildren<QLabel*>()) {
       if (l->text() != utf8(find_setting(key)->label) + ":") continue;
