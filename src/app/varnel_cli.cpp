@@ -88,8 +88,9 @@ the environment variable VARNEL_API_KEYS (separated by line feeds or commas), or
 the credential store. A model server on this computer or the local network needs none.
 
 退出码 / exit status: 0 成功 success, 1 失败 failure, 2 用法错误 usage error,
-3 资源包已生成但 AI 阶段提前停止（配额用完、密钥被拒、模型不存在或设置无法使用）
-  / pack written, AI stage stopped early,
+3 资源包已生成但 AI 翻译未完成：AI 阶段提前停止（配额用完、密钥被拒、模型不存在、设置无法使用、
+  AI 服务无法连接或回答的不是 JSON），或有批次失败、文本保留英文
+  / pack written, but the AI stage stopped early or some batches failed (texts left in English),
 130 按 Ctrl+C 停止，未写资源包，已完成的译文保存在翻译记忆中 / stopped by Ctrl+C, no pack written.
 )";
 
@@ -486,9 +487,15 @@ int main(int argc, char** argv) {
                   q.layout == "inline" ? "文本字段" : "条目", q.from_author, q.from_memory, q.from_ai, q.english,
                   q.left_alone);
     }
+    if (s.left_for_next_run > 0) {
+      const std::string why = s.ai_stop_reason.empty() ? std::string() : "（" + s.ai_stop_reason + "）";
+      std::printf("AI 翻译未完成%s: %zu 条文本因批次失败或提前停止保留英文，下次运行会再次翻译它们\n", why.c_str(),
+                  s.left_for_next_run);
+    }
     // The pack is written either way; 3 tells a script that the AI stage stopped early
-    // (daily quota used up, unknown model) and a later run has texts left to translate.
-    int status = s.ai_stopped_early ? 3 : 0;
+    // (daily quota used up, unknown model, a service that never answered) or left
+    // texts in English because their batches failed: a later run has texts left to translate.
+    int status = s.ai_stopped_early || s.left_for_next_run > 0 ? 3 : 0;
     if (options.report_json && orchestrator.report()) {
       // Asked for by name (a CI artefact): not being able to write it fails
       // the command. Its folder is made when missing, as a CI script expects.

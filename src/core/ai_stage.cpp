@@ -70,10 +70,21 @@ std::string log_stop(StopReason reason, const std::string& model) {
       return "AI 服务不认识模型 '" + model + "'";
     case StopReason::cancelled:  // whoever stopped the run says so
     case StopReason::setting_unusable:
+    case StopReason::service_failing:  // said once every batch is back: see log_service_stop
     case StopReason::none:
       break;
   }
   return {};
+}
+
+// The service itself failed before answering any batch: one ERROR naming
+// what happened and where, and the reason for the status line.
+std::string log_service_stop(const std::string& cause, const std::string& endpoint) {
+  const std::string what = cause.empty() ? std::string("没有得到任何有效回答") : cause;
+  log::error("无法使用 AI 服务 " + endpoint + "：" + what +
+             "。AI 翻译已停止，未翻译的文本保留英文（资源包照常生成）；请检查 API 地址和服务后再次运行，"
+             "下次运行会继续翻译这些文本。");
+  return "AI 服务无法使用：" + what;
 }
 
 // A setting that cannot work, found before anything is sent: the ERROR line
@@ -101,6 +112,38 @@ std::unique_ptr<ai::BatchTranslator> make_client(const AiStageOptions& options) 
 }
 
 }  // namespace
+
+std::size_t BatchSizer::size() const {
+  std::lock_guard lock(mutex_);
+  return size_;
+}
+
+std::size_t BatchSizer::learned() const {
+  std::lock_guard lock(mutex_);
+  return smallest_cut_ == 0 ? 0 : size_;
+}
+
+void BatchSizer::learn(std::size_t largest_fit, std::size_t smallest_cut) {
+  std::lock_guard lock(mutex_);
+  if (smallest_cut > 0 && (smallest_cut_ == 0 || smallest_cut < smallest_cut_)) {
+    smallest_cut_ = smallest_cut;
+    // What fit before may not fit below the new bound (texts differ in length).
+    if (largest_fit_ >= smallest_cut_) largest_fit_ = 0;
+  }
+  if (largest_fit > 0 && (smallest_cut_ == 0 || largest_fit < smallest_cut_))
+    largest_fit_ = std::max(largest_fit_, largest_fit);
+  if (smallest_cut_ == 0) return;  // nothing learned: the configured size holds
+  if (smallest_cut > 0) {
+    // Start where answers last fit (or at half the cut when none did).
+    size_ = largest_fit_ > 0 ? largest_fit_ : std::max<std::size_t>(1, smallest_cut_ / 2);
+    return;
+  }
+  // A whole request answered: grow back slowly, never to a size seen cut off.
+  if (largest_fit >= size_) {
+    const std::size_t grown = size_ + std::max<std::size_t>(1, size_ / 10);
+    size_ = std::min({grown, smallest_cut_ - 1, configured_});
+  }
+}
 
 AiStageOptions AiStageOptions::from_settings(const WorkflowSettings& settings, bool texts_queued) {
   AiStageOptions o;
@@ -218,6 +261,9 @@ struct AiStage::Queue {
   std::vector<std::string_view> texts;
   std::vector<std::uint8_t> kinds;  // one bit per TextKind some item of the text has
   std::vector<bool> names;          // some item of the text is a name
+  // The namespaces of the text's items, each once (a glossary term of a
+  // namespace holds in that namespace's texts).
+  std::vector<std::vector<std::string_view>> namespaces;
   std::vector<std::size_t> text_of_item;
   // What each text ends with and how it got it.
   std::vector<std::optional<std::string>> answers;
@@ -265,8 +311,12 @@ AiStage::Queue AiStage::dedupe_and_look_up(const std::vector<AiItem>& items) {
       q.index.set(items[i].english, t);
       q.kinds.push_back(0);
       q.names.push_back(false);
+      q.namespaces.emplace_back();
     }
     q.text_of_item[i] = t;
+    std::vector<std::string_view>& spaces = q.namespaces[t];
+    if (std::find(spaces.begin(), spaces.end(), items[i].namespace_) == spaces.end())
+      spaces.push_back(items[i].namespace_);
     q.kinds[t] |= kind_bit(items[i].kind);
     if (items[i].name) q.names[t] = true;
   }
@@ -339,6 +389,75 @@ void AiStage::send(Queue& q, std::vector<Batch>& names, std::vector<Batch>& rest
   std::size_t completed_batches = 0;
   bool complete = true;  // every batch answered with one text per text sent
   bool stop_logged = false;
+  std::string service_cause;  // how the service failed, when it stopped the stage
+
+  // Each request carries the glossary terms of its own texts, in their namespaces.
+  const bool with_glossary = options_.use_glossary && glossary_;
+  std::atomic<std::size_t> glossary_requests{0};
+  const auto context_for = [this, &q](const std::vector<std::string>& texts) -> std::vector<ai::ChatMessage> {
+    std::vector<std::vector<std::string_view>> spaces;
+    spaces.reserve(texts.size());
+    for (const std::string& t : texts) {
+      const std::size_t* i = q.index.find(t);
+      spaces.push_back(i ? q.namespaces[*i] : std::vector<std::string_view>{});
+    }
+    const std::vector<const Term*> terms = glossary_->terms_for(texts, spaces, options_.glossary_max_terms);
+    if (terms.empty()) return {};
+    return {glossary_message(terms)};
+  };
+  BatchSizer sizer(options_.batch_size);
+
+  // One batch on a worker: in parts of the size learned so far, each part
+  // with its own glossary; a stop leaves the parts not yet sent as not sent.
+  const auto translate_batch = [&](const BatchRequest& base) {
+    BatchResult out = BatchResult::failed(base.batch);
+    for (std::size_t from = 0; from < base.batch.size();) {
+      if (base.cancel && base.cancel->cancelled()) {
+        StopReason none = StopReason::none;
+        stop.compare_exchange_strong(none, StopReason::cancelled);
+      }
+      if (const StopReason s = stop.load(); s != StopReason::none) {
+        for (std::size_t j = from; j < base.batch.size(); ++j) out.results[j] = TextResult::not_sent;
+        if (out.stop == StopReason::none) out.stop = s;
+        break;
+      }
+      const std::size_t to = std::min(base.batch.size(), from + std::max<std::size_t>(1, sizer.size()));
+      BatchRequest part = base;
+      part.batch.assign(base.batch.begin() + static_cast<std::ptrdiff_t>(from),
+                        base.batch.begin() + static_cast<std::ptrdiff_t>(to));
+      if (with_glossary) {
+        part.context = context_for(part.batch);
+        if (!part.context.empty()) ++glossary_requests;
+        part.context_for = context_for;
+      }
+      BatchResult r = translator->translate(part);
+      sizer.learn(r.largest_fit, r.smallest_cut);
+      for (std::size_t j = from; j < to && j - from < r.texts.size() && j - from < r.results.size(); ++j) {
+        out.texts[j] = std::move(r.texts[j - from]);
+        out.results[j] = r.results[j - from];
+        if (j - from < r.problems.size()) out.problems[j] = std::move(r.problems[j - from]);
+      }
+      if (r.texts.size() != to - from || r.results.size() != to - from) {
+        // An answer of the wrong length: the whole batch is handed back as such.
+        out.texts.resize(0);
+        out.results.resize(0);
+      }
+      out.requests += r.requests;
+      out.retried += r.retried;
+      out.halvings += r.halvings;
+      if (r.stop != StopReason::none) {
+        StopReason none = StopReason::none;
+        stop.compare_exchange_strong(none, r.stop);
+        if (out.stop == StopReason::none) {
+          out.stop = r.stop;
+          out.stop_detail = std::move(r.stop_detail);
+        }
+      }
+      if (out.texts.empty()) break;
+      from = to;
+    }
+    return out;
+  };
 
   // Sends one group of batches on the pool and takes their answers as they come.
   const auto send_all = [&](std::vector<Batch>& batches) {
@@ -360,30 +479,11 @@ void AiStage::send(Queue& q, std::vector<Batch>& names, std::vector<Batch>& rest
       request.use_grounding = options_.use_grounding;
       request.check_text = check;
       request.cancel = cancel_;
-      if (options_.use_glossary && glossary_) {
-        const std::vector<const Term*> terms = glossary_->terms_for(request.batch, options_.glossary_max_terms);
-        if (!terms.empty()) {
-          request.context.push_back(glossary_message(terms));
-          ++result.glossary_batches;
-        }
-      }
-      pool.submit([&translator, &finished, &stop, b, request = std::move(request)] {
+      pool.submit([&translate_batch, &finished, b, request = std::move(request)] {
         FinishedBatch done;
         done.index = b;
         try {
-          if (request.cancel && request.cancel->cancelled()) {
-            StopReason none = StopReason::none;
-            stop.compare_exchange_strong(none, StopReason::cancelled);
-          }
-          if (const StopReason s = stop.load(); s != StopReason::none) {
-            done.result = BatchResult::not_sent(request.batch, s);
-          } else {
-            done.result = translator->translate(request);
-            if (done.result.stop != StopReason::none) {
-              StopReason none = StopReason::none;
-              stop.compare_exchange_strong(none, done.result.stop);
-            }
-          }
+          done.result = translate_batch(request);
         } catch (...) {
           done.error = std::current_exception();
         }
@@ -400,10 +500,12 @@ void AiStage::send(Queue& q, std::vector<Batch>& names, std::vector<Batch>& rest
                    done.error);
         done.result = BatchResult::failed(texts);
       } else {
-        if (done.result.stop != StopReason::none && !stop_logged && result.stop_reason.empty()) {
+        if (done.result.stop != StopReason::none && done.result.stop != StopReason::service_failing &&
+            !stop_logged && result.stop_reason.empty()) {
           stop_logged = true;
           result.stop_reason = log_stop(done.result.stop, options_.model);
         }
+        if (service_cause.empty() && !done.result.stop_detail.empty()) service_cause = done.result.stop_detail;
         if (done.result.requests > 0) {
           ++result.batches;
           result.texts_sent += texts.size();
@@ -444,7 +546,7 @@ void AiStage::send(Queue& q, std::vector<Batch>& names, std::vector<Batch>& rest
       for (std::size_t t : b.texts) {
         if (q.outcomes[t] != AiOutcome::translated || !q.answers[t] || *q.answers[t] == q.texts[t]) continue;
         const std::size_t before = glossary_->size();
-        glossary_->add_ai_term(q.texts[t], *q.answers[t]);
+        glossary_->add_ai_term(q.texts[t], *q.answers[t], q.namespaces[t].size() == 1 ? q.namespaces[t].front() : "");
         result.ai_names_added += glossary_->size() - before;
       }
     }
@@ -453,6 +555,13 @@ void AiStage::send(Queue& q, std::vector<Batch>& names, std::vector<Batch>& rest
 
   result.stopped_on_request = cancel_ && cancel_->cancelled();
   result.stopped_early = stop.load() != StopReason::none;
+  if (stop.load() == StopReason::service_failing && result.stop_reason.empty())
+    result.stop_reason = log_service_stop(service_cause, origin.endpoint);
+  result.glossary_batches = glossary_requests.load();
+  result.learned_batch_size = sizer.learned();
+  if (result.learned_batch_size > 0)
+    log::info("模型的回答曾在输出上限处被截断，之后的批次每批 " + std::to_string(result.learned_batch_size) +
+              " 条（设置为 " + std::to_string(options_.batch_size) + " 条）。");
   if (complete) {
     q.filled_back = true;
   } else {
@@ -495,7 +604,8 @@ void AiStage::write_back(const std::vector<AiItem>& items, Queue& q, NamespaceDi
     else ++result.translated_by_ai;
     *slot = json::Value(*q.answers[t]);
   }
-  if (q.filled_back) log::info("AI翻译结果已成功回填。");
+  // Said only when some answer was written: a run whose batches all failed has nothing to fill back.
+  if (q.filled_back && result.translated_by_ai > 0) log::info("AI翻译结果已成功回填。");
 }
 
 AiStageResult AiStage::run(const std::vector<AiItem>& items, NamespaceDicts& final_lookup,
@@ -520,7 +630,8 @@ AiStageResult AiStage::run(const std::vector<AiItem>& items, NamespaceDicts& fin
     for (std::size_t t = 0; t < q.texts.size(); ++t) {
       if (!q.names[t] || !q.answers[t] || *q.answers[t] == q.texts[t]) continue;
       const std::size_t before = glossary_->size();
-      glossary_->add_ai_term(q.texts[t], *q.answers[t]);
+      // A name of one namespace holds there; one shared by several, everywhere.
+      glossary_->add_ai_term(q.texts[t], *q.answers[t], q.namespaces[t].size() == 1 ? q.namespaces[t].front() : "");
       result.ai_names_added += glossary_->size() - before;
     }
   }

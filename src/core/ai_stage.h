@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,6 +58,9 @@ struct AiStageOptions {
   TranslationMemoryMode memory_mode = TranslationMemoryMode::off;
   std::filesystem::path memory_path = TRANSLATION_MEMORY_FILE_PATH;
 
+  // The batch size adapts to the model's output limit (see BatchSizer):
+  // a batch of batch_size texts goes out in parts of the learned size.
+  //
   // Reads api_keys and api_endpoint; when texts are queued also
   // translation_memory_mode and translation_memory_path (empty: the default
   // file), and when keys are given too ai_batch_size, ai_max_threads, model,
@@ -107,6 +111,33 @@ struct AiStageResult {
   std::size_t ai_names_added = 0;
   // Parts of batches sent again as two halves after an answer was cut off.
   std::size_t halvings = 0;
+  // The batch size learned from answers cut off at the model's output limit:
+  // what the last requests started with; 0 when no answer was cut off.
+  std::size_t learned_batch_size = 0;
+};
+
+// The number of texts a request starts with, learned from the model's
+// answers: the configured batch size until an answer is cut off at the
+// model's output limit; then the most texts an answer held whole below the
+// fewest that were cut off, growing back by a tenth (at least one text)
+// after each answer that held a whole request, never to a size seen cut off.
+// Safe to use from many threads.
+class BatchSizer {
+ public:
+  explicit BatchSizer(std::size_t configured) : configured_(configured), size_(configured) {}
+  std::size_t size() const;
+  // What one batch showed: the most texts an answer held whole and the
+  // fewest whose answer was cut off (0: none).
+  void learn(std::size_t largest_fit, std::size_t smallest_cut);
+  // The learned size; 0 while no answer was cut off.
+  std::size_t learned() const;
+
+ private:
+  mutable std::mutex mutex_;
+  const std::size_t configured_;
+  std::size_t size_;
+  std::size_t smallest_cut_ = 0;  // 0: none seen
+  std::size_t largest_fit_ = 0;   // below smallest_cut_
 };
 
 class Glossary;

@@ -66,10 +66,9 @@ DecisionResult DecisionEngine::run(NamespaceDicts&& master_english_dicts,
                              *names->formats->find(decided_ns) == "lang";
     // Notes a trusted name for the glossary, before its English is replaced.
     const auto note_name = [&](std::string_view key, const json::Value& english, const json::Value& chinese, int rank) {
-      if (!names || !english.is_string() || !chinese.is_string() || !is_name_key(key, lang_format) ||
-          !is_term_english(english.as_string()))
+      if (!names || !english.is_string() || !chinese.is_string() || !is_name(key, english.as_string(), lang_format))
         return;
-      names->names.push_back(TrustedName{english.as_string(), chinese.as_string(), rank});
+      names->names.push_back(TrustedName{english.as_string(), chinese.as_string(), rank, std::string(decided_ns)});
     };
     const std::unordered_set<std::string>* changed = nullptr;
     if (kubejs_changed)

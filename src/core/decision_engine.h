@@ -31,6 +31,7 @@ struct TrustedName {
   std::string english;
   std::string chinese;
   int rank = 0;  // 0: the mod's own; 1, 2...: the community pack, top of the list first
+  std::string namespace_;  // the namespace of its key
 };
 
 struct NameCollection {

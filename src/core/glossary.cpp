@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <utility>
 
 #include "utils/logger_setup.h"
 #include "utils/text.h"
@@ -13,11 +14,37 @@ namespace {
 constexpr std::string_view kNamePrefixes[] = {"item.",  "block.", "entity.",    "effect.", "enchantment.",
                                               "fluid.", "biome.", "itemGroup.", "tile."};
 
+// How often a word must occur for the run's English to call it common.
+constexpr std::size_t kLowerCaseTexts = 3;     // texts writing it in lower case
+constexpr std::size_t kShareOfTexts = 100;     // 1 in this many texts...
+constexpr std::size_t kMinTextsForShare = 20;  // ...but at least this many
+constexpr std::size_t kNamesStarted = 3;       // different names it starts
+
 bool word_byte(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c >= 0x80;
 }
 
 std::string lower(std::string_view s) { return text::ascii_lower(s); }
+
+bool is_cjk(char32_t c) {
+  return (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) ||
+         (c >= 0x20000 && c <= 0x2FA1F);
+}
+
+// The words of a text as written (letter case kept), for telling prose from names.
+std::vector<std::string_view> raw_words(std::string_view s) {
+  std::vector<std::string_view> out;
+  std::size_t start = std::string_view::npos;
+  for (std::size_t i = 0; i <= s.size(); ++i) {
+    const bool in = i < s.size() && word_byte(static_cast<unsigned char>(s[i]));
+    if (in && start == std::string_view::npos) start = i;
+    if (!in && start != std::string_view::npos) {
+      out.push_back(s.substr(start, i - start));
+      start = std::string_view::npos;
+    }
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -44,6 +71,36 @@ bool is_term_english(std::string_view english) {
   return words <= 5;
 }
 
+bool reads_like_name(std::string_view english) {
+  const std::string_view t = text::trim(english);
+  const auto chars = std::count_if(t.begin(), t.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+  if (!is_term_english(t) || chars > 50) return false;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const char c = t[i];
+    if (c == '!' || c == '?' || c == ';') return false;
+    // A full stop, comma or colon ending a word ends a clause; inside a
+    // word ("1.5", "Mk.II") it is part of the name.
+    if ((c == '.' || c == ',' || c == ':') && (i + 1 == t.size() || t[i + 1] == ' ')) {
+      // "Mk. II", "Dr. Who": a short abbreviation before the stop.
+      std::size_t start = i;
+      while (start > 0 && t[start - 1] != ' ') --start;
+      if (c == '.' && i + 1 < t.size() && i - start <= 2) continue;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool is_name(std::string_view key, std::string_view english, bool lang_format) {
+  return is_name_key(key, lang_format) && reads_like_name(english);
+}
+
+bool has_cjk(std::string_view s) {
+  for (std::size_t pos = 0; pos < s.size();)
+    if (is_cjk(text::decode_one(s, pos))) return true;
+  return false;
+}
+
 std::vector<std::string> term_words(std::string_view s) {
   std::vector<std::string> out;
   std::string word;
@@ -62,31 +119,98 @@ std::vector<std::string> term_words(std::string_view s) {
   return out;
 }
 
-Term& Glossary::put(std::string_view english, std::string_view chinese, TermSource source) {
+// ------------------------------------------------------- common words ----
+
+CommonWords::CommonWords(const std::vector<std::string_view>& texts, const std::vector<std::string_view>& names) {
+  std::unordered_map<std::string, std::size_t> in_texts, in_lower_case;
+  std::unordered_set<std::string> seen;
+  for (std::string_view t : texts) {
+    seen.clear();
+    for (std::string_view w : raw_words(t)) {
+      std::string l = lower(w);
+      if (!seen.insert(l).second) continue;
+      ++in_texts[l];
+    }
+    // Lower case counts only in prose: a text of a few words is a name or a
+    // label whichever way it is written ("iron ingot" in a recipe list).
+    const std::vector<std::string_view> words = raw_words(t);
+    if (words.size() < 4) continue;
+    std::unordered_set<std::string> lower_seen;
+    for (std::string_view w : words) {
+      if (w.front() < 'a' || w.front() > 'z') continue;
+      if (std::any_of(w.begin(), w.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) continue;
+      std::string l(w);
+      if (lower_seen.insert(l).second) ++in_lower_case[l];
+    }
+  }
+  const std::size_t share = std::max(kMinTextsForShare, texts.size() / kShareOfTexts);
+  for (const auto& [w, n] : in_texts)
+    if (n >= share) common_.insert(w);
+  for (const auto& [w, n] : in_lower_case)
+    if (n >= kLowerCaseTexts) common_.insert(w);
+  // Words that start several different names: colours, materials, sizes.
+  std::unordered_map<std::string, std::unordered_set<std::string>> started;
+  for (std::string_view name : names) {
+    std::vector<std::string> w = term_words(name);
+    if (w.size() < 2) continue;
+    started[w.front()].insert(lower(text::trim(name)));
+  }
+  for (const auto& [w, set] : started)
+    if (set.size() >= kNamesStarted) common_.insert(w);
+}
+
+// ----------------------------------------------------------- glossary ----
+
+bool Glossary::admissible(std::string_view english, std::string_view chinese, TermSource source) const {
+  const std::string_view e = text::trim(english), c = text::trim(chinese);
+  if (c.empty() || !has_cjk(c) || lower(c) == lower(e)) return false;
+  const std::vector<std::string> words = term_words(e);
+  if (words.empty()) return false;
+  std::size_t letters = 0;
+  bool any_letter = false;
+  for (const std::string& w : words) {
+    letters += w.size();
+    any_letter = any_letter || std::any_of(w.begin(), w.end(), [](char ch) { return !(ch >= '0' && ch <= '9'); });
+  }
+  if (!any_letter || letters <= 2) return false;
+  if (source == TermSource::user || source == TermSource::game) return true;
+  return !(words.size() == 1 && common_.is_common(words.front()));
+}
+
+void Glossary::put(std::string_view english, std::string_view chinese, TermSource source, std::string_view scope) {
   const std::string key = lower(text::trim(english));
-  if (auto it = by_english_.find(key); it != by_english_.end()) {
-    Term& t = terms_[it->second];
-    t.chinese = std::string(chinese);
-    t.source = source;
-    return t;
+  std::vector<std::size_t>& same = by_english_[key];
+  for (std::size_t i : same) {
+    Term& t = terms_[i];
+    if (t.source == source && t.scope == scope) {
+      t.chinese = std::string(text::trim(chinese));
+      return;
+    }
   }
   const std::size_t index = terms_.size();
-  terms_.push_back(Term{std::string(text::trim(english)), std::string(chinese), source});
+  terms_.push_back(Term{std::string(text::trim(english)), std::string(text::trim(chinese)), source, std::string(scope)});
   words_.push_back(term_words(english));
-  by_english_.emplace(key, index);
+  same.push_back(index);
   if (!words_.back().empty()) by_first_word_[words_.back().front()].push_back(index);
-  return terms_.back();
+}
+
+bool Glossary::wins_over(std::size_t a, std::size_t b) const {
+  const Term &x = terms_[a], &y = terms_[b];
+  if (x.source != y.source) return x.source < y.source;
+  // A namespace's own term before the one that holds everywhere.
+  return !x.scope.empty() && y.scope.empty();
 }
 
 void Glossary::add_trusted(const std::vector<TermCandidate>& candidates) {
   struct Choice {
+    std::string_view chinese;
     std::size_t count = 0;
     int best_rank = 0;
     std::size_t first = 0;  // where it was first met
   };
-  // English (lower case) -> its Chinese texts, in the order they were first met.
-  std::map<std::string, std::vector<std::pair<std::string_view, Choice>>> groups;
-  std::vector<std::string> order;        // English keys in the order first met
+  // English (lower case) -> namespace -> its Chinese texts, in the order first met.
+  std::map<std::string, std::map<std::string_view, std::vector<Choice>>> groups;
+  std::vector<std::string> order;                 // English keys in the order first met
   std::map<std::string, std::string_view> shown;  // the English as first met
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     const TermCandidate& c = candidates[i];
@@ -98,26 +222,48 @@ void Glossary::add_trusted(const std::vector<TermCandidate>& candidates) {
       order.push_back(key);
       shown.emplace(key, text::trim(c.english));
     }
-    auto& list = it->second;
-    auto found = std::find_if(list.begin(), list.end(), [&](const auto& e) { return e.first == chinese; });
+    auto& list = it->second[c.namespace_];
+    auto found = std::find_if(list.begin(), list.end(), [&](const Choice& e) { return e.chinese == chinese; });
     if (found == list.end()) {
-      list.push_back({chinese, Choice{1, c.rank, i}});
+      list.push_back(Choice{chinese, 1, c.rank, i});
     } else {
-      ++found->second.count;
-      found->second.best_rank = std::min(found->second.best_rank, c.rank);
+      ++found->count;
+      found->best_rank = std::min(found->best_rank, c.rank);
     }
   }
   for (const std::string& key : order) {
-    const auto& list = groups[key];
-    const auto winner = std::min_element(list.begin(), list.end(), [](const auto& a, const auto& b) {
-      if (a.second.count != b.second.count) return a.second.count > b.second.count;
-      if (a.second.best_rank != b.second.best_rank) return a.second.best_rank < b.second.best_rank;
-      return a.second.first < b.second.first;
-    });
-    // A user term already there stays.
-    if (const Term* existing = find(shown[key]); existing && existing->source == TermSource::user) continue;
-    put(shown[key], winner->first, TermSource::trusted);
+    // Each namespace's Chinese for the name.
+    std::vector<std::pair<std::string_view, std::string_view>> chosen;  // namespace, Chinese
+    for (const auto& [ns, list] : groups[key]) {
+      const auto winner = std::min_element(list.begin(), list.end(), [](const Choice& a, const Choice& b) {
+        if (a.count != b.count) return a.count > b.count;
+        if (a.best_rank != b.best_rank) return a.best_rank < b.best_rank;
+        return a.first < b.first;
+      });
+      if (admissible(shown[key], winner->chinese, TermSource::trusted)) chosen.emplace_back(ns, winner->chinese);
+    }
+    if (chosen.empty()) continue;
+    const bool agree = std::all_of(chosen.begin(), chosen.end(),
+                                   [&](const auto& c) { return c.second == chosen.front().second; });
+    // A namespace of its own ("": unknown) holds everywhere; so does a
+    // Chinese two namespaces agree on.
+    const bool everywhere = agree && (chosen.size() >= 2 || chosen.front().first.empty());
+    if (everywhere) {
+      put(shown[key], chosen.front().second, TermSource::trusted, {});
+    } else {
+      for (const auto& [ns, chinese] : chosen) put(shown[key], chinese, TermSource::trusted, ns);
+    }
   }
+}
+
+std::size_t Glossary::add_game_terms(const std::vector<std::pair<std::string, std::string>>& names) {
+  std::size_t taken = 0;
+  for (const auto& [english, chinese] : names) {
+    if (!is_term_english(english) || !admissible(english, chinese, TermSource::game)) continue;
+    put(english, chinese, TermSource::game, {});
+    ++taken;
+  }
+  return taken;
 }
 
 std::size_t Glossary::add_user_file(std::string_view text, const std::string& file_name) {
@@ -139,20 +285,37 @@ std::size_t Glossary::add_user_file(std::string_view text, const std::string& fi
                    " 行不是“英文<Tab>中文”的格式，已跳过。");
       continue;
     }
-    put(english, chinese, TermSource::user);
+    put(english, chinese, TermSource::user, {});
     ++taken;
   }
   return taken;
 }
 
-void Glossary::add_ai_term(std::string_view english, std::string_view chinese) {
-  if (!is_term_english(english) || text::trim(chinese).empty() || find(english)) return;
-  put(english, text::trim(chinese), TermSource::ai);
+void Glossary::add_ai_term(std::string_view english, std::string_view chinese, std::string_view scope) {
+  if (!is_term_english(english) || !admissible(english, chinese, TermSource::ai)) return;
+  if (const auto it = by_english_.find(lower(text::trim(english))); it != by_english_.end()) {
+    for (std::size_t i : it->second) {
+      const Term& t = terms_[i];
+      // A term already holding there (or everywhere) stays.
+      if (t.scope.empty() || t.scope == scope || scope.empty()) return;
+    }
+  }
+  put(english, chinese, TermSource::ai, scope);
 }
 
-const Term* Glossary::find(std::string_view english) const {
+const Term* Glossary::find(std::string_view english, std::string_view scope) const {
   const auto it = by_english_.find(lower(text::trim(english)));
-  return it == by_english_.end() ? nullptr : &terms_[it->second];
+  if (it == by_english_.end()) return nullptr;
+  std::size_t best = static_cast<std::size_t>(-1);
+  bool any_global = false;
+  for (std::size_t i : it->second) any_global = any_global || terms_[i].scope.empty();
+  for (std::size_t i : it->second) {
+    const Term& t = terms_[i];
+    const bool holds = scope.empty() ? (t.scope.empty() || !any_global) : (t.scope.empty() || t.scope == scope);
+    if (!holds) continue;
+    if (best == static_cast<std::size_t>(-1) || wins_over(i, best)) best = i;
+  }
+  return best == static_cast<std::size_t>(-1) ? nullptr : &terms_[best];
 }
 
 std::size_t Glossary::count(TermSource source) const {
@@ -160,12 +323,20 @@ std::size_t Glossary::count(TermSource source) const {
       std::count_if(terms_.begin(), terms_.end(), [source](const Term& t) { return t.source == source; }));
 }
 
-std::vector<const Term*> Glossary::terms_for(const std::vector<std::string>& texts, std::size_t max_terms) const {
+std::vector<const Term*> Glossary::terms_for(const std::vector<std::string>& texts,
+                                             const std::vector<std::vector<std::string_view>>& namespaces,
+                                             std::size_t max_terms) const {
   if (terms_.empty() || max_terms == 0) return {};
+  static const std::vector<std::string_view> kNone;
   std::unordered_map<std::size_t, std::size_t> found_in;  // term -> texts it was found in
   std::vector<std::size_t> in_this_text;
-  for (const std::string& t : texts) {
-    const std::vector<std::string> words = term_words(t);
+  for (std::size_t n = 0; n < texts.size(); ++n) {
+    const std::vector<std::string_view>& spaces = n < namespaces.size() ? namespaces[n] : kNone;
+    const auto holds = [&](std::size_t term) {
+      const std::string& scope = terms_[term].scope;
+      return scope.empty() || std::find(spaces.begin(), spaces.end(), scope) != spaces.end();
+    };
+    const std::vector<std::string> words = term_words(texts[n]);
     in_this_text.clear();
     for (std::size_t i = 0; i < words.size();) {
       const auto candidates = by_first_word_.find(words[i]);
@@ -173,11 +344,11 @@ std::vector<const Term*> Glossary::terms_for(const std::vector<std::string>& tex
       if (candidates != by_first_word_.end()) {
         for (std::size_t term : candidates->second) {
           const std::vector<std::string>& w = words_[term];
-          if (w.size() <= best_len || i + w.size() > words.size()) continue;
-          if (std::equal(w.begin(), w.end(), words.begin() + static_cast<std::ptrdiff_t>(i))) {
-            best = term;
-            best_len = w.size();
-          }
+          if (w.size() < best_len || i + w.size() > words.size() || !holds(term)) continue;
+          if (!std::equal(w.begin(), w.end(), words.begin() + static_cast<std::ptrdiff_t>(i))) continue;
+          if (w.size() == best_len && !wins_over(term, best)) continue;
+          best = term;
+          best_len = w.size();
         }
       }
       if (best_len == 0) {
@@ -191,9 +362,11 @@ std::vector<const Term*> Glossary::terms_for(const std::vector<std::string>& tex
   }
   std::vector<std::pair<std::size_t, std::size_t>> ranked(found_in.begin(), found_in.end());
   std::sort(ranked.begin(), ranked.end(), [this](const auto& a, const auto& b) {
-    if (a.second != b.second) return a.second > b.second;
-    const std::size_t la = words_[a.first].size(), lb = words_[b.first].size();
+    const std::size_t wa = words_[a.first].size(), wb = words_[b.first].size();
+    if (wa != wb) return wa > wb;
+    const std::size_t la = terms_[a.first].english.size(), lb = terms_[b.first].english.size();
     if (la != lb) return la > lb;
+    if (a.second != b.second) return a.second < b.second;
     return terms_[a.first].english < terms_[b.first].english;
   });
   if (ranked.size() > max_terms) ranked.resize(max_terms);

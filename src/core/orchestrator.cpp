@@ -11,6 +11,7 @@
 #include "core/pack_builder.h"
 #include "core/pack_formats.h"
 #include "utils/text.h"
+#include "core/game_assets.h"
 #include "core/glossary.h"
 #include "core/settings_reader.h"
 #include "utils/file_utils.h"
@@ -186,6 +187,9 @@ void Orchestrator::run_stages() {
   summary_ = summary_of(run_report);
   summary_.ai_stopped_early = ai.stopped_early;
   summary_.ai_stop_reason = ai.stop_reason;
+  summary_.left_for_next_run = static_cast<std::size_t>(std::count_if(
+      ai.outcomes.begin(), ai.outcomes.end(),
+      [](AiOutcome o) { return o == AiOutcome::batch_failed || o == AiOutcome::stopped; }));
   report_ = std::move(run_report);
 }
 
@@ -270,13 +274,27 @@ bool Orchestrator::glossary_in_use() const {
   return bool_or(settings, "use_glossary", false) && !AiStageOptions::from_settings(settings, false).api_keys.empty();
 }
 
-Glossary Orchestrator::make_glossary(const std::vector<TrustedName>& trusted, RunReport& run_report) const {
+Glossary Orchestrator::make_glossary(const std::vector<TrustedName>& trusted, const std::vector<AiItem>& items,
+                                     RunReport& run_report) const {
   Glossary glossary;
+  // Which single words are ordinary English, judged from this run's own
+  // English: the texts to translate, and the names (trusted and queued).
+  {
+    std::vector<std::string_view> texts, names;
+    texts.reserve(items.size());
+    for (const AiItem& item : items) {
+      texts.push_back(item.english);
+      if (item.name) names.push_back(item.english);
+    }
+    for (const TrustedName& n : trusted) names.push_back(n.english);
+    glossary.set_common_words(CommonWords(texts, names));
+  }
   std::vector<TermCandidate> candidates;
   candidates.reserve(trusted.size());
-  for (const TrustedName& n : trusted) candidates.push_back({n.english, n.chinese, n.rank});
+  for (const TrustedName& n : trusted) candidates.push_back({n.english, n.chinese, n.rank, n.namespace_});
   glossary.add_trusted(candidates);
   run_report.glossary_terms_collected = glossary.size();
+  add_game_terms(glossary, run_report);
   if (const std::string path = text_or(settings, "glossary_path", ""); !text::is_blank(path)) {
     const std::filesystem::path file = path_from_setting("glossary_path", path);
     try {
@@ -285,9 +303,40 @@ Glossary Orchestrator::make_glossary(const std::vector<TrustedName>& trusted, Ru
       log::warning("无法读取术语表文件 " + path_text(file) + ": " + e.what() + "，本次运行只用收集到的术语。");
     }
   }
-  log::info("术语表：从模组与社区汉化收集 " + std::to_string(run_report.glossary_terms_collected) + " 条，用户术语 " +
+  log::info("术语表：从模组与社区汉化收集 " + std::to_string(run_report.glossary_terms_collected) + " 条，游戏自带汉化 " +
+            std::to_string(run_report.glossary_game_terms) + " 条，用户术语 " +
             std::to_string(run_report.glossary_user_terms) + " 条。");
   return glossary;
+}
+
+void Orchestrator::add_game_terms(Glossary& glossary, RunReport& run_report) const {
+  const std::string given = text_or(settings, "game_assets_dir", "");
+  std::filesystem::path instance;
+  if (const std::string dir = text_or(settings, "instance_dir", ""); !text::is_blank(dir)) {
+    instance = path_from_setting("instance_dir", dir);
+  } else if (const json::Value* mods = settings.find("mods_dir"); mods && mods->is_string()) {
+    // The Mods folder of a launcher's instance lies in the instance.
+    instance = path_from_setting("mods_dir", mods->as_string()).parent_path();
+  }
+  const std::filesystem::path game_folder =
+      text::is_blank(given) ? std::filesystem::path() : path_from_setting("game_assets_dir", given);
+  const std::optional<GameFiles> files = find_game_files(instance, game_folder);
+  if (!files) {
+    if (!game_folder.empty())
+      log::warning("在游戏文件夹 " + path_text(game_folder) +
+                   " 中找不到游戏的客户端与资源索引（versions/ 与 assets/），术语表不含游戏自带的译名。");
+    else
+      log::info("未找到游戏自带的语言文件，术语表不含游戏自带的译名（可用 --game-assets 指定游戏文件夹）。");
+    return;
+  }
+  try {
+    run_report.glossary_game_terms = glossary.add_game_terms(read_game_names(*files));
+    run_report.game_assets_source = files->layout + " " + files->version + " (" + path_text(files->client_jar) + ")";
+    log::info("游戏自带汉化：从 " + run_report.game_assets_source + " 读取名称 " +
+              std::to_string(run_report.glossary_game_terms) + " 条。");
+  } catch (const GameAssetsError& e) {
+    log::warning(std::string(e.what()) + "，术语表不含游戏自带的译名。");
+  }
 }
 
 Orchestrator::Translation Orchestrator::translate(DecisionResult& decision, const NamespaceFormats& formats,
@@ -304,11 +353,11 @@ Orchestrator::Translation Orchestrator::translate(DecisionResult& decision, cons
   const bool use_glossary = glossary_in_use();
   Glossary glossary;
   if (use_glossary && !items.empty()) {
-    glossary = make_glossary(decision.trusted_names, run_report);
     for (AiItem& item : items) {
       const std::string* format = formats.find(item.namespace_);
-      item.name = item.kind == TextKind::lang && is_name_key(item.key, format && *format == "lang");
+      item.name = item.kind == TextKind::lang && is_name(item.key, item.english, format && *format == "lang");
     }
+    glossary = make_glossary(decision.trusted_names, items, run_report);
   }
   // The stop flag may be set from a signal handler, which must not take the
   // token's lock: a watcher turns the flag into a cancel while the stage works.
@@ -356,6 +405,7 @@ Orchestrator::Translation Orchestrator::translate(DecisionResult& decision, cons
   run_report.requests_sent = result.requests_sent;
   run_report.requests_retried = result.requests_retried;
   run_report.halvings = result.halvings;
+  run_report.learned_batch_size = result.learned_batch_size;
   run_report.glossary_batches = result.glossary_batches;
   run_report.glossary_ai_names = result.ai_names_added;
   run_report.glossary_used = use_glossary && !items.empty();

@@ -38,6 +38,9 @@ struct RunSummary {
   // was still written, with the untranslated texts in English.
   bool ai_stopped_early = false;
   std::string ai_stop_reason;  // why, in a short sentence; empty when it did not stop
+  // Texts (keys, book and quest texts) left in English because their batch
+  // failed or the stage stopped: a later run sends them again.
+  std::size_t left_for_next_run = 0;
   // Keys whose text in the pack is their English text.
   std::size_t left_in_english() const {
     return total_keys - from_mod_chinese - from_community - from_memory - translated_by_ai;
@@ -63,7 +66,9 @@ RunSummary summary_of(const RunReport& report);
 //   translate_books (true): the guide books (Patchouli, GuideME) too;
 //   pack_format_given (false): the pack format in pack_settings was chosen
 //   for this run (varnel-cli's --game-version/--pack-format) and wins over
-//   the instance's game version.
+//   the instance's game version;
+//   glossary_path (empty: none), game_assets_dir (empty: the game files of
+//   the instance, or of the instance around the Mods folder): see make_glossary.
 // With an instance, a file that cannot be written into it fails the run
 // after the pack and the report are written.
 // Stage 3 reads its own keys: see AiStageOptions.
@@ -121,7 +126,12 @@ class Orchestrator {
   // Whether the run uses a glossary: asked for, and the AI stage can send.
   bool glossary_in_use() const;
   // The run's glossary: the trusted names, then the user's glossary file.
-  Glossary make_glossary(const std::vector<TrustedName>& trusted, RunReport& run_report) const;
+  // The game's own names (game_assets_dir, or the files of the instance's
+  // launcher), added to the glossary and counted in the report.
+  void add_game_terms(Glossary& glossary, RunReport& run_report) const;
+  // Common words are judged from the English of the run's queued items.
+  Glossary make_glossary(const std::vector<TrustedName>& trusted, const std::vector<AiItem>& items,
+                         RunReport& run_report) const;
   BuildResult build_pack(const AggregationResult& sources, const NamespaceDicts& final_lookup,
                          const std::vector<PackFile>& book_files, RunReport& run_report);
   // The instance of the run with its quest book read; nothing without one.

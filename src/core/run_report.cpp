@@ -305,10 +305,13 @@ std::string report_json_text(const RunReport& report) {
   ai.set("requests_sent", report.requests_sent);
   ai.set("requests_retried", report.requests_retried);
   ai.set("halvings", report.halvings);
+  ai.set("learned_batch_size", report.learned_batch_size);
   json::Object glossary;
   glossary.set("used", report.glossary_used);
   glossary.set("terms_collected", report.glossary_terms_collected);
   glossary.set("user_terms", report.glossary_user_terms);
+  glossary.set("game_terms", report.glossary_game_terms);
+  glossary.set("game_assets", report.game_assets_source);
   glossary.set("ai_names_added", report.glossary_ai_names);
   glossary.set("batches_with_glossary", report.glossary_batches);
   ai.set("glossary", std::move(glossary));
@@ -593,6 +596,8 @@ std::string report_html_text(const RunReport& report) {
     if (report.texts_queued > report.texts_sent)
       h += "；另有 " + num(report.texts_queued - report.texts_sent) + " 条排队文本因提前停止未发送";
     if (report.halvings > 0) h += "；回答被截断后拆半重发 " + num(report.halvings) + " 次";
+    if (report.learned_batch_size > 0)
+      h += "；按模型的输出上限，之后的批次每批 " + num(report.learned_batch_size) + " 条";
   } else if (report.texts_queued > 0) {
     h += "AI 翻译阶段未发送任何请求（" + num(report.texts_queued) + " 条文本排队）";
   } else {
@@ -602,6 +607,8 @@ std::string report_html_text(const RunReport& report) {
     h += "<br/>术语表：收集 " + num(report.glossary_terms_collected) + " 条，用户术语 " +
          num(report.glossary_user_terms) + " 条，AI 译名加入 " + num(report.glossary_ai_names) + " 条，" +
          num(report.glossary_batches) + " 批带有术语表";
+    if (!report.game_assets_source.empty())
+      h += "；游戏自带汉化 " + num(report.glossary_game_terms) + " 条（来自 " + esc(report.game_assets_source) + "）";
   }
   h += "</p>\n";
 

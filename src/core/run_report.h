@@ -122,12 +122,19 @@ struct RunReport {
   std::size_t requests_sent = 0;     // HTTP requests to the AI service, retries included
   std::size_t requests_retried = 0;  // of those, the second and later attempts of a batch
   std::size_t halvings = 0;          // parts of batches sent again as two halves after a cut-off answer
+  // The batch size learned from answers cut off at the model's output limit
+  // (what the last requests started with); 0 when no answer was cut off.
+  std::size_t learned_batch_size = 0;
   // The glossary: whether it was in use, terms collected from the mods and
   // packs, terms from the user's file, names the AI service translated that
   // joined it, and batches that carried terms.
   bool glossary_used = false;
   std::size_t glossary_terms_collected = 0;
   std::size_t glossary_user_terms = 0;
+  // The game's own names taken as terms, and where the game's files were
+  // found (empty: no game files were used).
+  std::size_t glossary_game_terms = 0;
+  std::string game_assets_source;
   std::size_t glossary_ai_names = 0;
   std::size_t glossary_batches = 0;
 

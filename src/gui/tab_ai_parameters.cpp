@@ -121,6 +121,13 @@ std::pair<int, int> range_of(std::string_view key) {
   return {static_cast<int>(spec->min), static_cast<int>(spec->max)};
 }
 
+// A setting's label and tooltip on this tab: the settings table's, so the
+// window, the file and varnel-cli --help say the same thing.
+QString from_view(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+QString label_of(std::string_view key) { return from_view(find_setting(key)->label); }
+QString label_with_colon(std::string_view key) { return label_of(key) + QStringLiteral(":"); }
+QString tooltip_of(std::string_view key) { return from_view(find_setting(key)->help); }
+
 }  // namespace
 
 int TabAiParameters::running_fetches() { return g_running_fetches.load(); }
@@ -147,8 +154,8 @@ TabAiParameters::TabAiParameters(QWidget* parent) : QObject(nullptr) {
   // Model row.
   auto* model_row = new QHBoxLayout;
   model_row->setSpacing(0);
-  auto* model_label = new QLabel(QStringLiteral("AI 模型:"), outer);
-  new ToolTip(model_label, QStringLiteral("选择用于翻译的AI模型\n点击右侧按钮获取可用模型列表"));
+  auto* model_label = new QLabel(label_with_colon("model"), outer);
+  new ToolTip(model_label, tooltip_of("model"));
   model_option_menu = new ChoiceComboBox(outer);
   model_option_menu->set_placeholder(kModelPlaceholder);
   model_option_menu->setEnabled(false);
@@ -166,17 +173,12 @@ TabAiParameters::TabAiParameters(QWidget* parent) : QObject(nullptr) {
   column->addSpacing(5);
 
   // Grounding row.
-  use_grounding_check =
-      new QCheckBox(QStringLiteral("启用接地翻译模式 (联网搜索，提高对新术语的准确性)"), outer);
+  use_grounding_check = new QCheckBox(label_of("use_grounding"), outer);
   theme::style_check_box(use_grounding_check, theme::Role::kPrimary);
-  new ToolTip(use_grounding_check,
-              QStringLiteral("开启后，AI在翻译前会先使用Google搜索相关信息\n"
-                             "这能极大提高对新模组、特殊物品名的翻译质量，但可能会稍稍增加翻译时间"));
-  use_glossary_check = new QCheckBox(QStringLiteral("使用术语表（先译名称，统一译名）"), outer);
+  new ToolTip(use_grounding_check, tooltip_of("use_grounding"));
+  use_glossary_check = new QCheckBox(label_of("use_glossary"), outer);
   theme::style_check_box(use_glossary_check, theme::Role::kPrimary);
-  new ToolTip(use_glossary_check,
-              QStringLiteral("物品、方块等名称先翻译；每批附上其中出现的名称的译法（模组自带汉化、社区汉化、\n"
-                             "术语表文件与本次 AI 译出的名称），使同一名称在提示、书页和任务中译法一致"));
+  new ToolTip(use_glossary_check, tooltip_of("use_glossary"));
   auto* switches = new QHBoxLayout;
   switches->setSpacing(0);
   switches->addWidget(use_grounding_check);
@@ -196,25 +198,16 @@ TabAiParameters::TabAiParameters(QWidget* parent) : QObject(nullptr) {
   grid->setVerticalSpacing(4);  // 2 px above and below each row
   grid->setColumnStretch(1, 1);
   grid->setColumnStretch(3, 1);
-  ai_batch_size_spin = _create_perf_spinbox(grid, 0, 0, QStringLiteral("翻译批处理大小:"),
-                                            QStringLiteral("单次API请求包含的文本数量..."),
-                                            range_of("ai_batch_size"));
-  ai_max_threads_spin = _create_perf_spinbox(grid, 0, 2, QStringLiteral("最大并发线程数:"),
-                                             QStringLiteral("同时发送API请求的最大数量..."),
-                                             range_of("ai_max_threads"));
-  ai_max_retries_spin =
-      _create_perf_spinbox(grid, 1, 0, QStringLiteral("最大重试次数:"),
-                           QStringLiteral("单个翻译批次失败后的最大重试次数"), range_of("ai_max_retries"));
-  ai_retry_interval_spin =
-      _create_perf_spinbox(grid, 1, 2, QStringLiteral("重试间隔(秒):"),
-                           QStringLiteral("每次重试之间的等待时间（秒）"), range_of("ai_retry_interval"));
+  ai_batch_size_spin = _create_perf_spinbox(grid, 0, 0, "ai_batch_size");
+  ai_max_threads_spin = _create_perf_spinbox(grid, 0, 2, "ai_max_threads");
+  ai_max_retries_spin = _create_perf_spinbox(grid, 1, 0, "ai_max_retries");
+  ai_retry_interval_spin = _create_perf_spinbox(grid, 1, 2, "ai_retry_interval");
   {
     // The character bound sits beside the batch size in its cell: a batch
     // ends at whichever of the two it reaches first.
     auto* line = static_cast<QHBoxLayout*>(ai_batch_size_spin->parentWidget()->layout());
-    auto* chars_label = new QLabel(QStringLiteral("条，最多字符:"), ai_batch_size_spin->parentWidget());
-    new ToolTip(chars_label, QStringLiteral("一批文本的英文原文最多多少个字符（与批处理大小同时限制）\n"
-                                            "长文本（书页、任务）少放几条，模型的回答就不会被截断；0 为不限"));
+    auto* chars_label = new QLabel(label_with_colon("max_batch_chars"), ai_batch_size_spin->parentWidget());
+    new ToolTip(chars_label, tooltip_of("max_batch_chars"));
     max_batch_chars_spin =
         new NumberSpinBox(range_of("max_batch_chars").first, range_of("max_batch_chars").second,
                           ai_batch_size_spin->parentWidget());
@@ -246,11 +239,9 @@ TabAiParameters::TabAiParameters(QWidget* parent) : QObject(nullptr) {
   auto* memory_row = new QHBoxLayout;
   memory_row->setSpacing(0);
   memory_box->addLayout(memory_row);
-  auto* memory_label = new QLabel(QStringLiteral("使用方式:"), memory_group);
+  auto* memory_label = new QLabel(label_with_colon("translation_memory_mode"), memory_group);
   theme::set_width_chars(memory_label, 15);
-  new ToolTip(memory_label,
-              QStringLiteral("翻译记忆保存每条AI译文，之后的运行直接取用，不再发送给AI\n"
-                             "只复用当前模型与提示词的译文：更换模型或提示词后会重新翻译"));
+  new ToolTip(memory_label, tooltip_of("translation_memory_mode"));
   memory_mode_menu = new ChoiceComboBox(memory_group);
   QStringList mode_labels;
   for (const auto& c : kMemoryModes) mode_labels << QString::fromUtf8(c.label);
@@ -270,17 +261,16 @@ TabAiParameters::TabAiParameters(QWidget* parent) : QObject(nullptr) {
   auto* glossary_row = new QHBoxLayout;
   glossary_row->setSpacing(0);
   memory_box->addLayout(glossary_row);
-  auto* glossary_label = new QLabel(QStringLiteral("术语表文件:"), glossary_group);
-  new ToolTip(glossary_label, QStringLiteral("UTF-8 文本文件，每行一条：英文、Tab、中文；# 开头的行是注释\n"
-                                             "这里的译法优先于收集到的译法"));
+  auto* glossary_label = new QLabel(label_with_colon("glossary_path"), glossary_group);
+  new ToolTip(glossary_label, tooltip_of("glossary_path"));
   glossary_path_entry = new QLineEdit(glossary_group);
   glossary_path_entry->setObjectName("glossary_path_entry");
   glossary_path_entry->setPlaceholderText(QStringLiteral("可选"));
   browse_glossary_button = new QPushButton(QStringLiteral("浏览..."), glossary_group);
   theme::style_button(browse_glossary_button, theme::Role::kPrimary, theme::Variant::kOutline);
   glossary_count_label = new QLabel(glossary_group);
-  auto* terms_label = new QLabel(QStringLiteral("每批最多:"), glossary_group);
-  new ToolTip(terms_label, QStringLiteral("每批最多附上多少条术语（只附上这批文本中出现的术语，出现最多的优先）"));
+  auto* terms_label = new QLabel(label_with_colon("glossary_max_terms"), glossary_group);
+  new ToolTip(terms_label, tooltip_of("glossary_max_terms"));
   glossary_max_terms_spin =
       new NumberSpinBox(range_of("glossary_max_terms").first, range_of("glossary_max_terms").second, glossary_group);
   theme::set_width_chars(glossary_max_terms_spin, 6);
@@ -300,7 +290,8 @@ TabAiParameters::TabAiParameters(QWidget* parent) : QObject(nullptr) {
   column->addSpacing(6);
 
   // Prompt group.
-  auto* prompt_group = new QGroupBox(QStringLiteral("AI 翻译提示词 (Prompt)"), outer);
+  auto* prompt_group = new QGroupBox(label_of("prompt"), outer);
+  new ToolTip(prompt_group, tooltip_of("prompt"));
   auto* prompt_row = new QHBoxLayout(prompt_group);
   prompt_row->setContentsMargins(10, 10, 10, 10);
   prompt_row->setSpacing(0);
@@ -362,19 +353,17 @@ void TabAiParameters::_share_extra_height() {
   column_->invalidate();
 }
 
-NumberSpinBox* TabAiParameters::_create_perf_spinbox(QGridLayout* grid, int row, int column,
-                                                     const QString& label, const QString& tooltip,
-                                                     std::pair<int, int> range) {
-  const auto [minimum, maximum] = range;
+NumberSpinBox* TabAiParameters::_create_perf_spinbox(QGridLayout* grid, int row, int column, std::string_view key) {
+  const auto [minimum, maximum] = range_of(key);
   auto* parent = grid->parentWidget();
   auto* cell = new QWidget(parent);
   auto* line = new QHBoxLayout(cell);
   // The left spin row keeps 10 px from the right one.
   line->setContentsMargins(0, 0, column == 0 ? 10 : 0, 0);
   line->setSpacing(0);
-  auto* text = new QLabel(label, cell);
+  auto* text = new QLabel(label_with_colon(key), cell);
   theme::set_width_chars(text, 15);
-  new ToolTip(text, tooltip);
+  new ToolTip(text, tooltip_of(key));
   auto* spin = new NumberSpinBox(minimum, maximum, cell);
   spin->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   line->addWidget(text);
@@ -511,6 +500,7 @@ void TabAiParameters::_bind_events() {
   connect(use_glossary_check, &QCheckBox::toggled, this, [this] { _save_glossary_settings(); });
   connect(glossary_path_entry, &QLineEdit::textChanged, this, [this] { _save_glossary_settings(); });
   connect(browse_glossary_button, &QPushButton::clicked, this, [this] { _browse_glossary(); });
+
   for (NumberSpinBox* spin : {max_batch_chars_spin, glossary_max_terms_spin})
     connect(spin, &NumberSpinBox::text_changed, this, [this] { _save_glossary_settings(); });
   connect(clear_memory_button, &QPushButton::clicked, this, [this] { _clear_memory(); });
@@ -567,16 +557,16 @@ json::Object TabAiParameters::get_and_save_settings() {
   record.set("prompt", trimmed(prompt));
   record.set("use_grounding", use_grounding_check->isChecked());
 
-  const std::tuple<NumberSpinBox*, const char*, const char*> spins[] = {
-      {ai_batch_size_spin, "ai_batch_size", "翻译批处理大小"},
-      {ai_max_threads_spin, "ai_max_threads", "最大并发线程数"},
-      {ai_max_retries_spin, "ai_max_retries", "最大重试次数"},
-      {ai_retry_interval_spin, "ai_retry_interval", "重试间隔(秒)"},
+  const std::pair<NumberSpinBox*, const char*> spins[] = {
+      {ai_batch_size_spin, "ai_batch_size"},
+      {ai_max_threads_spin, "ai_max_threads"},
+      {ai_max_retries_spin, "ai_max_retries"},
+      {ai_retry_interval_spin, "ai_retry_interval"},
   };
-  for (const auto& [spin, key, name] : spins) {
+  for (const auto& [spin, key] : spins) {
     const std::optional<long long> value = spin->number();
     if (!value) {
-      throw SettingsInputError(std::string("“") + name + "”的值不是有效的数字: \"" +
+      throw SettingsInputError(std::string("“") + std::string(find_setting(key)->label) + "”的值不是有效的数字: \"" +
                                spin->text().toStdString() + "\"");
     }
     // A number typed outside the box's range counts as its nearest end.

@@ -6,6 +6,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -114,8 +115,8 @@ class TabAiParameters : public QObject {
   void _auto_save();
   void _on_prompt_text_change(bool modified);
   void _restore_default_prompt();
-  NumberSpinBox* _create_perf_spinbox(QGridLayout* grid, int row, int column, const QString& label,
-                                      const QString& tooltip, std::pair<int, int> range);
+  // A spin box with the setting's label and tooltip from the settings table.
+  NumberSpinBox* _create_perf_spinbox(QGridLayout* grid, int row, int column, std::string_view key);
   void _share_extra_height();
   // What a model-list fetch uses, taken on the window's thread.
   struct FetchSettings {

@@ -799,6 +799,8 @@ void TabMainControl::_launch_workflow(const PackSettings& pack_settings) {
         // After the success report: the status line says the AI stage stopped.
         if (const RunSummary& summary = orchestrator->summary(); summary.ai_stopped_early)
           poster->post([self, why = summary.ai_stop_reason] { self->show_ai_stop(QString::fromStdString(why)); });
+        else if (summary.left_for_next_run > 0)
+          poster->post([self, left = summary.left_for_next_run] { self->show_ai_incomplete(left); });
       } catch (const std::exception& e) {
         report(std::string("发生致命错误: ") + e.what(), -1);
       } catch (...) {
@@ -1014,6 +1016,14 @@ void TabMainControl::_reset_ui_after_workflow(bool success) {
 void TabMainControl::show_ai_stop(const QString& reason) {
   status_var = "资源包已生成，但 AI 翻译提前停止" + (reason.isEmpty() ? QString() : "：" + reason) +
                "。未翻译的文本保留英文，下次运行会从这里继续。";
+  status_label->setText(status_var);
+  theme::style_label_text(status_label, theme::Role::kWarning);
+  log_message(status_var.toStdString(), "WARNING");
+}
+
+void TabMainControl::show_ai_incomplete(std::size_t left) {
+  status_var = QStringLiteral("资源包已生成，但有 %1 条文本的翻译批次失败，保留英文；下次运行会再次翻译它们。")
+                   .arg(static_cast<qulonglong>(left));
   status_label->setText(status_var);
   theme::style_label_text(status_label, theme::Role::kWarning);
   log_message(status_var.toStdString(), "WARNING");

@@ -178,6 +178,9 @@ class TabMainControl : public QObject {
   // unknown model, a setting that cannot work): the status line says so, in
   // the warning colour.
   void show_ai_stop(const QString& reason);
+  // The run succeeded, but batches failed and `left` texts kept their
+  // English: the status line says how many a later run sends again.
+  void show_ai_incomplete(std::size_t left);
   // The stop button: the run under way sends nothing more, lets the requests
   // in flight finish and writes no pack.
   void request_stop();

@@ -217,6 +217,8 @@ struct GeminiTranslator::Call {
 struct GeminiTranslator::Attempt {
   ai::Outcome outcome = ai::Outcome::other;
   std::string error;                   // {e} of the failure line
+  std::string service_cause;           // the service itself failed: how, in plain words
+  std::size_t sent = 0;                // texts in the request
   std::optional<StopReason> halted;    // the call ends before sending, without a failure line
   StopReason stop = StopReason::none;  // this failure stopped the instance
   long status = 0;                     // the HTTP status of a rate limit
@@ -233,6 +235,7 @@ GeminiTranslator::Attempt GeminiTranslator::send(Call& call, std::size_t key_ind
     HttpClient client = client_for(key_ring_.key(key_index), chat_timeout_);
     client.watch(request.cancel.get());
     const std::vector<std::string> texts = call.pending_texts();
+    a.sent = texts.size();
     const std::string body =
         ai::chat_body(model, ai::batch_messages(ai::fill_prompt(request.prompt_template, texts), request.context),
                       call.grounding);
@@ -255,8 +258,9 @@ GeminiTranslator::Attempt GeminiTranslator::send(Call& call, std::size_t key_ind
       ++call.out.retried;
     }
     try {
-      const ai::AnswerRead read =
-          ai::read_answer(ai::read_chat_answer(client.post_json("chat/completions", body)), texts.size(), secrets_);
+      const ai::ChatAnswer chat = ai::read_chat_answer(client.post_json("chat/completions", body));
+      answered_ = true;
+      const ai::AnswerRead read = ai::read_answer(chat, texts.size(), secrets_);
       if (!read.texts) {
         a.outcome = read.outcome;
         a.error = "AI响应解析或验证失败";
@@ -278,6 +282,8 @@ GeminiTranslator::Attempt GeminiTranslator::send(Call& call, std::size_t key_ind
     } catch (const HttpError& e) {
       a.error = redact(e.what());
       a.outcome = ai::classify_http_error(e.status(), e.body(), a.error, request.model_name);
+      if (a.outcome == ai::Outcome::transport || a.outcome == ai::Outcome::malformed || a.outcome == ai::Outcome::other)
+        a.service_cause = e.cause();
       switch (a.outcome) {
         case ai::Outcome::unknown_model:
           stop(StopReason::unknown_model);
@@ -299,6 +305,7 @@ GeminiTranslator::Attempt GeminiTranslator::send(Call& call, std::size_t key_ind
   } catch (const ai::AnswerError& e) {
     a.error = redact(e.what());
     a.outcome = ai::classify_error_message(a.error, ai::Outcome::malformed);
+    a.service_cause = "服务器的回答不是 OpenAI 兼容的聊天回答（" + a.error + "）";
   } catch (const std::exception& e) {
     a.error = redact(e.what());
     a.outcome = ai::classify_error_message(a.error, ai::Outcome::other);
@@ -321,6 +328,7 @@ BatchResult GeminiTranslator::halve(Call& call) {
     BatchRequest part = call.request;
     part.batch.clear();
     for (std::size_t k = from; k < to; ++k) part.batch.push_back(call.request.batch[call.pending[k]]);
+    if (part.context_for) part.context = part.context_for(part.batch);
     BatchResult r = translate_batch_result(part);
     for (std::size_t k = from; k < to; ++k) {
       const std::size_t i = call.pending[k];
@@ -331,7 +339,13 @@ BatchResult GeminiTranslator::halve(Call& call) {
     call.out.requests += r.requests;
     call.out.retried += r.retried;
     call.out.halvings += r.halvings;
-    if (r.stop != StopReason::none && call.out.stop == StopReason::none) call.out.stop = r.stop;
+    call.out.largest_fit = std::max(call.out.largest_fit, r.largest_fit);
+    if (r.smallest_cut > 0 && (call.out.smallest_cut == 0 || r.smallest_cut < call.out.smallest_cut))
+      call.out.smallest_cut = r.smallest_cut;
+    if (r.stop != StopReason::none && call.out.stop == StopReason::none) {
+      call.out.stop = r.stop;
+      call.out.stop_detail = r.stop_detail;
+    }
   }
   return std::move(call.out);
 }
@@ -355,6 +369,11 @@ BatchResult GeminiTranslator::translate_batch_result(const BatchRequest& request
       if (cancelled(request)) return call.stopped(StopReason::cancelled);
       const Attempt a = send(call, key_index, attempt, label);
       if (a.halted) return call.stopped(*a.halted);
+      // What the answer showed of the model's output limit.
+      if (a.outcome == ai::Outcome::ok || a.outcome == ai::Outcome::format_mismatch)
+        call.out.largest_fit = std::max(call.out.largest_fit, a.sent);
+      if (a.outcome == ai::Outcome::cut_off && (call.out.smallest_cut == 0 || a.sent < call.out.smallest_cut))
+        call.out.smallest_cut = a.sent;
       if (a.outcome == ai::Outcome::cut_off) {
         // The answer stopped at the model's output limit: the batch is too
         // long for one answer, not wrong. Its texts go again as two halves
@@ -372,8 +391,21 @@ BatchResult GeminiTranslator::translate_batch_result(const BatchRequest& request
       else
         log::warning(fmt::format("批次 {} {} 失败: {}", call.number, label, a.error));
 
-      const ai::Step step = ai::next_step(
-          {a.outcome, attempt, request.max_retries, call.grounding, a.stop == StopReason::none, cancelled(request)});
+      // A service that has never answered gets no endless attempts.
+      const bool never_answered = !a.service_cause.empty() && !answered_.load();
+      const int limit =
+          never_answered && request.max_retries == 0 ? kAttemptsWithoutAnswer : request.max_retries;
+      const ai::Step step =
+          ai::next_step({a.outcome, attempt, limit, call.grounding, a.stop == StopReason::none, cancelled(request)});
+      if (step == ai::Step::give_up && never_answered) {
+        // The service itself cannot be used: nothing more is sent, and the
+        // caller names the cause once.
+        stop(StopReason::service_failing);
+        BatchResult out = call.given_up();
+        out.stop = StopReason::service_failing;
+        out.stop_detail = a.service_cause;
+        return out;
+      }
       switch (step) {
         case ai::Step::done:
           return std::move(call.out);
@@ -386,7 +418,7 @@ BatchResult GeminiTranslator::translate_batch_result(const BatchRequest& request
           call.grounding = false;
           continue;  // at once: no limit test, no rotation, no wait
         case ai::Step::give_up:
-          log::error(fmt::format("批次 {} 已达到最大重试次数 ({})，将使用原文填充", call.number,
+          log::error(fmt::format("批次 {} 已用完每批最多尝试次数 ({})，将使用原文填充", call.number,
                                  request.max_retries));
           return call.given_up();
         case ai::Step::next_key:

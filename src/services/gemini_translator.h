@@ -112,12 +112,19 @@ class GeminiTranslator : public ai::BatchTranslator {
   // thread starts a request with that key before the wait is over. A 429
   // naming a per-day quota for every key, or an unknown model, stops the
   // instance: the call returns with `stop` set, and every later call returns
-  // at once without a request. Once request.cancel is tripped no request
+  // at once without a request. So does a batch that used up its attempts on
+  // failures of the service itself (refused connection, no answer, an HTML
+  // page, an answer that is no chat answer) before any request of the
+  // instance got a chat answer (StopReason::service_failing, the failure in
+  // stop_detail, and no ERROR line: the caller says why it stops); with no
+  // limit on attempts such a batch gives up after kAttemptsWithoutAnswer. Once request.cancel is tripped no request
   // starts, waits end at once, and the texts still waiting end as not sent
   // (StopReason::cancelled); an answer arriving within the grace still counts.
   BatchResult translate_batch_result(const BatchRequest& request);
   // BatchTranslator: translate_batch_result.
   BatchResult translate(const BatchRequest& request) override { return translate_batch_result(request); }
+
+  static constexpr int kAttemptsWithoutAnswer = 3;
 
   // The reason the instance stopped sending, or none.
   StopReason stop_reason() const { return stop_reason_.load(); }
@@ -198,6 +205,9 @@ class GeminiTranslator : public ai::BatchTranslator {
 
   ai::RateLimiter rate_limiter_;
   std::atomic<StopReason> stop_reason_{StopReason::none};
+  // Some request of the instance got a chat answer: from then on a failing
+  // service is a passing trouble, not a service that cannot be used.
+  std::atomic<bool> answered_{false};
   std::atomic<std::size_t> requests_sent_{0};
   std::atomic<std::size_t> requests_retried_{0};
 };

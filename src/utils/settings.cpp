@@ -35,36 +35,39 @@ std::vector<SettingSpec> make_table() {
   // The provider's moving alias for its current Flash model, so a first
   // start does not hold a dated id that is shut down a year later.
   row({.key = "model", .type = T::kText, .member = &Settings::model, .default_value = "gemini-flash-latest",
-       .help = "翻译使用的模型名称（不带 models/ 前缀）", .option = O::kValue, .option_name = "--model",
+       .help = "翻译使用的模型名称（不带 models/ 前缀）；点击右侧按钮获取可用的模型列表", .label = "AI 模型", .option = O::kValue, .option_name = "--model",
        .option_value = "NAME", .option_help = "模型名称 / model name"});
   row({.key = "model_list", .type = T::kTextList, .member = &Settings::model_list, .default_value = json::Array{},
        .help = "上次获取到的模型列表"});
   row({.key = "prompt", .type = T::kText, .member = &Settings::prompt,
-       .default_value = std::string(text::trim(DEFAULT_PROMPT)), .help = "提示词模板，{input_texts} 处填入一批文本"});
+       .default_value = std::string(text::trim(DEFAULT_PROMPT)), .help = "提示词模板，{input_texts} 处填入一批文本", .label = "AI 翻译提示词 (Prompt)"});
   row({.key = "api_endpoint", .type = T::kText, .member = &Settings::api_endpoint, .default_value = "",
        .help = "自定义 OpenAI 兼容端点；空为 Google 官方", .option = O::kValue, .option_name = "--endpoint",
        .option_value = "URL", .option_help = "自定义 OpenAI 兼容端点（空为 Google 官方）/ custom endpoint"});
   row({.key = "use_grounding", .type = T::kBool, .member = &Settings::use_grounding, .default_value = false,
-       .help = "允许模型在翻译时使用搜索工具", .option = O::kSetTrue, .option_name = "--grounding",
+       .help = "允许模型在翻译前用 Google 搜索相关信息，提高对新模组、特殊物品名的翻译质量，但会稍稍增加翻译时间",
+       .label = "启用接地翻译模式 (联网搜索，提高对新术语的准确性)", .option = O::kSetTrue, .option_name = "--grounding",
        .option_help = "启用接地翻译 / let the model use the search tool"});
   // 200 short texts fit a modern model's answer; with the character bound a
   // batch of long texts stays small. Files of earlier versions keep the 50
   // they hold.
   row({.key = "ai_batch_size", .type = T::kInteger, .member = &Settings::ai_batch_size, .default_value = 200,
-       .min = 1, .max = 1000, .help = "每批发送的文本数", .option = O::kValue, .option_name = "--batch-size",
+       .min = 1, .max = 1000,
+       .help = "每次请求最多发送的文本数；回答在模型的输出上限处被截断后，之后的批次从放得下的数量开始",
+       .label = "翻译批处理大小", .option = O::kValue, .option_name = "--batch-size",
        .option_value = "N", .option_help = "每批文本数 / texts per request"});
   row({.key = "ai_max_threads", .type = T::kInteger, .member = &Settings::ai_max_threads, .default_value = 4,
-       .min = 1, .max = 16, .help = "同时翻译的线程数", .option = O::kValue, .option_name = "--threads",
+       .min = 1, .max = 16, .help = "同时翻译的线程数（同时发出的请求数）", .label = "最大并发线程数", .option = O::kValue, .option_name = "--threads",
        .option_value = "N", .option_help = "并发线程数 / worker threads"});
   row({.key = "ai_max_retries", .type = T::kInteger, .member = &Settings::ai_max_retries, .default_value = 3,
-       .min = 0, .max = 100, .help = "每批最多尝试次数（含第一次），0 为不限", .option = O::kValue,
-       .option_name = "--retries", .option_value = "N",
-       .option_help = "每批最多尝试次数，0 为不限 / attempts per batch, 0 = no limit"});
+       .min = 0, .max = 100, .help = "每批最多尝试次数（含第一次），0 为不限", .label = "每批最多尝试次数",
+       .option = O::kValue, .option_name = "--retries", .option_value = "N"});
   row({.key = "ai_retry_interval", .type = T::kNumber, .member = &Settings::ai_retry_interval, .default_value = 2,
-       .min = 0, .max = 60, .help = "失败后等待的秒数", .option = O::kValue, .option_name = "--retry-interval",
+       .min = 0, .max = 60, .help = "一次尝试失败后，等待多少秒再试", .label = "重试间隔(秒)", .option = O::kValue, .option_name = "--retry-interval",
        .option_value = "S", .option_help = "失败后等待秒数 / seconds to wait after a failure"});
   row({.key = "max_batch_chars", .type = T::kInteger, .member = &Settings::max_batch_chars,
-       .default_value = 6000, .min = 0, .max = 200000, .help = "每批英文原文的最多字符数，0 为不限（更长的单条文本单独发送）",
+       .default_value = 6000, .min = 0, .max = 200000, .help = "每批英文原文的最多字符数（与批处理大小同时限制），0 为不限；更长的单条文本单独发送",
+       .label = "条，最多字符",
        .option = O::kValue, .option_name = "--max-batch-chars", .option_value = "N",
        .option_help = "每批原文最多字符数，0 为不限 / characters of source text per request, 0 = no bound"});
   row({.key = "mods_dir", .type = T::kText, .member = &Settings::mods_dir, .default_value = "",
@@ -110,7 +113,9 @@ std::vector<SettingSpec> make_table() {
        .help = "翻译模组的指南书（Patchouli 与 GuideME）", .option = O::kSetFalse, .option_name = "--no-books",
        .option_help = "不翻译指南书（Patchouli、GuideME）/ leave the guide books alone"});
   row({.key = "translation_memory_mode", .type = T::kText, .member = &Settings::translation_memory_mode,
-       .default_value = "reuse", .choices = {"reuse", "reuse_same_model", "off"}, .help = "翻译记忆的使用方式",
+       .default_value = "reuse", .choices = {"reuse", "reuse_same_model", "off"},
+       .help = "翻译记忆保存每条 AI 译文，之后的运行直接取用，不再发送给 AI；“只复用当前模型与提示词的译文”在更换模型或提示词后重新翻译",
+       .label = "使用方式",
        .option = O::kValue, .option_name = "--memory-mode", .option_value = "MODE",
        .option_help = "reuse（默认）、reuse_same_model（只用当前模型与提示词的译文）或 off / how the memory is used"});
   row({.key = "translation_memory_path", .type = T::kText, .member = &Settings::translation_memory_path,
@@ -118,16 +123,26 @@ std::vector<SettingSpec> make_table() {
        .option_name = "--memory", .option_value = "PATH",
        .option_help = "翻译记忆文件（默认为当前目录的 translation_memory.db）/ translation memory file"});
   row({.key = "use_glossary", .type = T::kBool, .member = &Settings::use_glossary, .default_value = true,
-       .help = "每批附上其中出现的术语的译法，并先翻译物品等名称", .option = O::kSetFalse,
+       .help = "物品、方块等名称先翻译；每批附上其中出现的术语的译法（游戏自带汉化、模组自带汉化、社区汉化、术语表文件与本次 AI 译出的名称），使同一名称在各处译法一致",
+       .label = "使用术语表（先译名称，统一译名）", .option = O::kSetFalse,
        .option_name = "--no-glossary", .option_help = "不使用术语表 / send no glossary with the batches"});
   row({.key = "glossary_path", .type = T::kText, .member = &Settings::glossary_path, .default_value = "",
-       .help = "用户术语表文件：每行“英文<Tab>中文”，# 开头为注释", .option = O::kValue,
+       .help = "用户术语表文件：UTF-8 文本，每行“英文<Tab>中文”，# 开头为注释；这里的译法优先于其他一切译法",
+       .label = "术语表文件", .option = O::kValue,
        .option_name = "--glossary", .option_value = "FILE",
        .option_help = "用户术语表（每行 英文<Tab>中文）/ user glossary, English<Tab>Chinese per line"});
   row({.key = "glossary_max_terms", .type = T::kInteger, .member = &Settings::glossary_max_terms,
-       .default_value = 40, .min = 0, .max = 500, .help = "每批最多附上的术语条数", .option = O::kValue,
+       .default_value = 40, .min = 0, .max = 500,
+       .help = "每批最多附上的术语条数（只附上这批文本中出现的术语，越具体的越优先）", .label = "每批最多", .option = O::kValue,
        .option_name = "--glossary-max-terms", .option_value = "N",
        .option_help = "每批最多附上的术语条数 / most glossary terms per request"});
+  // Read only: nothing is ever written into the game's folders.
+  row({.key = "game_assets_dir", .type = T::kText, .member = &Settings::game_assets_dir, .default_value = "",
+       .help = "游戏文件夹（含 versions/ 与 assets/，如 .minecraft）：从中读取游戏自带的英文与简体中文名称作为术语；"
+               "空为从实例文件夹或 Mods 文件夹所在的实例中寻找",
+       .option = O::kValue, .option_name = "--game-assets", .option_value = "DIR",
+       .option_help = "游戏文件夹（含 versions/ 与 assets/），读取游戏自带汉化作为术语 "
+                      "/ the game folder to read the game's own Chinese names from"});
   // The game instance (the folder a launcher makes: mods/, config/, kubejs/,
   // resourcepacks/, options.txt). Every change Varnel makes in it is backed up
   // below .varnel/ and undone by varnel-cli --instance DIR --restore.

@@ -53,6 +53,7 @@ struct Settings {
   bool use_glossary = true;
   std::string glossary_path;
   long long glossary_max_terms = 0;
+  std::string game_assets_dir;
   std::string instance_dir;
   bool rewrite_inline_quests = false;
   bool install_pack = false;
@@ -90,7 +91,10 @@ struct SettingSpec {
   double max = 0;
   // Texts: the allowed values; empty: any text.
   std::vector<std::string_view> choices;
-  std::string_view help;  // one line, Chinese
+  std::string_view help;  // one line, Chinese: the window's tooltip and the --help text
+  // The window's label for the setting, without the colon; empty: the
+  // window shows no control of its own for it.
+  std::string_view label;
   OptionKind option = OptionKind::kNone;
   std::string_view option_name;   // "--batch-size"
   std::string_view option_value;  // "N", "DIR", ...

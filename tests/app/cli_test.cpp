@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "fake_ai_server.h"
@@ -304,6 +305,78 @@ TEST_F(CliTest, AnAiStageStoppedByAUsedUpDailyQuotaExitsWithThreeAfterWritingThe
   EXPECT_NE(r.out.find("所有 API 密钥今日的配额都已用完"), std::string::npos) << r.out;
 }
 
+// A service that never answers well: after the first batch has used up its
+// attempts the run stops sending, names the cause and the address in one
+// ERROR line, writes the pack in English and exits with 3.
+TEST_F(CliTest, AServiceThatNeverAnswersWellExitsWithThreeNamingTheCause) {
+  ZipBuilder().add("assets/alpha/lang/en_us.json", R"({"a.one": "One", "a.two": "Two", "a.three": "Three"})")
+      .write(mods() / "alpha.jar");
+  const struct {
+    const char* name;
+    int status;
+    const char* body;
+    const char* content_type;
+    const char* cause;
+  } cases[] = {
+      {"html200", 200, "<!DOCTYPE html><html><body>Welcome</body></html>", "text/html",
+       "服务器返回的是 HTML 网页而不是 JSON (HTTP 200)"},
+      {"html502", 502, "<html><head><title>502 Bad Gateway</title></head></html>", "text/html",
+       "服务器返回的是 HTML 网页而不是 JSON (HTTP 502)"},
+      {"no choices", 200, R"({"id":"x","object":"chat.completion"})", "application/json",
+       "服务器的回答不是 OpenAI 兼容的聊天回答"},
+      {"refused", 0, "", "", "连接被拒绝"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(out());
+    std::optional<testing::FakeAiServer> server;
+    std::string endpoint;
+    if (c.status == 0) {
+      testing::FakeAiServer gone;
+      endpoint = gone.base_url();  // nothing listens there once it is gone
+    } else {
+      server.emplace();
+      server->set_handler([&c](const testing::RecordedRequest&) {
+        return testing::FakeResponse::raw(c.status, c.body, c.content_type);
+      });
+      endpoint = server->base_url();
+    }
+    CliResult r = run({"--mods", path_text(mods()), "--output", path_text(out()), "--endpoint", endpoint,
+                       "--retry-interval", "0", "--memory-mode", "off"});
+    EXPECT_EQ(r.exit_code, 3) << r.err << r.out;
+    // The first batch's attempts (3 at first start), and nothing more.
+    if (server) EXPECT_EQ(server->chat_requests().size(), 3u);
+    std::size_t errors = 0;
+    for (std::size_t at = r.out.find("- ERROR"); at != std::string::npos; at = r.out.find("- ERROR", at + 1)) ++errors;
+    EXPECT_EQ(errors, 1u) << r.out;
+    const std::string line = "无法使用 AI 服务 " + endpoint;
+    const std::size_t at = r.out.find(line);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.cause, at), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("AI 翻译未完成（AI 服务无法使用：" + std::string(c.cause)), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("3 条文本因批次失败或提前停止保留英文"), std::string::npos) << r.out;
+    EXPECT_EQ(json::parse(testing::read_file(out() / "assets/alpha/lang/zh_cn.json")).as_object().at("a.two").as_string(),
+              "Two");
+  }
+}
+
+// A batch that fails for good while others succeed leaves its texts in
+// English for the next run: the run says how many, and exits with 3.
+TEST_F(CliTest, TextsLeftInEnglishByAFailedBatchExitWithThree) {
+  ZipBuilder().add("assets/alpha/lang/en_us.json", R"({"a.one": "One", "a.two": "Two"})").write(mods() / "alpha.jar");
+  testing::FakeAiServer server;
+  server.set_handler([](const testing::RecordedRequest& req) {
+    const std::vector<std::string> batch = testing::FakeAiServer::batch_of(req);
+    if (batch.front() == "Two") return testing::FakeResponse::error(500, "overloaded");
+    return testing::FakeResponse::chat_texts({"一"});
+  });
+  CliResult r = run({"--mods", path_text(mods()), "--output", path_text(out()), "--endpoint", server.base_url(),
+                     "--batch-size", "1", "--threads", "1", "--retry-interval", "0", "--memory-mode", "off"});
+  EXPECT_EQ(r.exit_code, 3) << r.err << r.out;
+  EXPECT_NE(r.out.find("AI 翻译未完成: 1 条文本因批次失败或提前停止保留英文，下次运行会再次翻译它们"), std::string::npos)
+      << r.out;
+}
+
 TEST_F(CliTest, KeysComeFromAKeyFileNotFromArguments) {
   ZipBuilder().add("assets/m/lang/en_us.json", R"({"k": "Hello"})").write(mods() / "m.jar");
   testing::FakeAiServer server;
@@ -562,6 +635,9 @@ TEST_F(CliTest, HelpAndVersion) {
   // The options of the settings table, each with its help.
   EXPECT_NE(help.out.find("  --batch-size N         每批文本数 / texts per request"), std::string::npos) << help.out;
   EXPECT_NE(help.out.find("  --first-english-only"), std::string::npos);
+  // The window's tooltip says the same: attempts, not retries.
+  EXPECT_NE(help.out.find("  --retries N            每批最多尝试次数（含第一次），0 为不限\n"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("  --game-assets DIR"), std::string::npos) << help.out;
   EXPECT_NE(help.out.find("  --no-format-check"), std::string::npos);
   for (const char* option : {"  --instance DIR", "  --install", "  --rewrite-inline-quests", "  --set-game-language",
                              "  --restore", "varnel-cli --instance DIR --restore"})

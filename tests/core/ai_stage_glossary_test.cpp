@@ -190,5 +190,92 @@ TEST_F(AiStageTwoTest, ACutOffAnswerSendsTheBatchAgainAsHalves) {
   EXPECT_EQ(report_->totals().from_ai, 4u);
 }
 
+// A mod's own name holds in that mod's texts only; a sentence under an item
+// key is no name (it goes with the other texts, after the names).
+TEST_F(AiStageTwoTest, TermsStayInTheirNamespaceAndSentencesUnderNameKeysAreNoNames) {
+  ZipBuilder()
+      .add("assets/graveyard/lang/en_us.json",
+           json_of({{"block.graveyard.stone", "Stone"},
+                    {"item.graveyard.lantern", "Grave Lantern"},
+                    {"tooltip.graveyard.path", "A path of Stone"},
+                    {"item.graveyard.scroll_used", "You have already used a grave scroll for this life"}}))
+      .add("assets/graveyard/lang/zh_cn.json", json_of({{"block.graveyard.stone", "墓园石头"}}))
+      .write(dir_ / "mods" / "graveyard.jar");
+  ZipBuilder()
+      .add("assets/walls/lang/en_us.json", json_of({{"tooltip.walls.wall", "A wall of Stone"}}))
+      .write(dir_ / "mods" / "walls.jar");
+  settings_.set("ai_batch_size", 1);
+  server_.set_handler(FakeAiServer::translating([](const std::string& t) { return "译" + t; }));
+  const std::vector<RecordedRequest> reqs = run();
+  ASSERT_EQ(reqs.size(), 4u);
+  // The one name first, alone.
+  EXPECT_EQ(FakeAiServer::batch_of(reqs[0]), std::vector<std::string>{"Grave Lantern"});
+  EXPECT_NE(FakeAiServer::batch_of(reqs[1]),
+            std::vector<std::string>{"You have already used a grave scroll for this life"});
+  std::size_t checked = 0;
+  for (const RecordedRequest& r : reqs) {
+    const std::vector<std::string> batch = FakeAiServer::batch_of(r);
+    if (batch.front() == "A path of Stone") {
+      EXPECT_NE(glossary_of(r).find("\nStone → 墓园石头"), std::string::npos) << glossary_of(r);
+      ++checked;
+    }
+    if (batch.front() == "A wall of Stone") {
+      EXPECT_EQ(glossary_of(r), "");
+      ++checked;
+    }
+  }
+  EXPECT_EQ(checked, 2u);
+}
+
+// After an answer is cut off at the model's output limit, later batches
+// start at the size that last fit; they grow back by one text after an
+// answer that fit, but never to a size seen cut off. Every request, halves
+// included, carries the terms of its own texts only.
+TEST_F(AiStageTwoTest, BatchesLearnTheModelsLimitAndEveryPartHasItsOwnGlossary) {
+  std::vector<std::pair<std::string, std::string>> keys;
+  for (int i = 1; i <= 13; ++i) {
+    std::string text = "Text number " + std::to_string(i);
+    if (i == 1) text = "Alpha Gear one";
+    if (i == 5) text = "Beta Gear five";
+    if (i == 12) text = "Alpha Gear twelve";
+    keys.emplace_back("k" + std::to_string(100 + i), text);
+  }
+  ZipBuilder().add("assets/m/lang/en_us.json", json_of(keys)).write(dir_ / "mods" / "m.jar");
+  testing::write_file(dir_ / "terms.txt", "Alpha Gear\t阿尔法齿轮\nBeta Gear\t贝塔齿轮\n");
+  settings_.set("glossary_path", path_text(dir_ / "terms.txt"));
+  settings_.set("ai_batch_size", 8);
+  // The model's limit: answers of more than two texts stop half-way.
+  server_.set_handler([](const RecordedRequest& r) {
+    std::vector<std::string> texts = FakeAiServer::batch_of(r);
+    if (texts.size() > 2) {
+      const std::string cut = R"({"choices":[{"index":0,"finish_reason":"length","message":{"role":"assistant","content":"[\"译"}}]})";
+      return FakeResponse::raw(200, cut, "application/json");
+    }
+    for (auto& t : texts) t = "译" + t;
+    return FakeResponse::chat_texts(texts);
+  });
+  const std::vector<RecordedRequest> reqs = run();
+  std::vector<std::size_t> sizes;
+  for (const RecordedRequest& r : reqs) {
+    const std::vector<std::string> batch = FakeAiServer::batch_of(r);
+    sizes.push_back(batch.size());
+    const std::string g = glossary_of(r);
+    const auto mentions = [&batch](const char* term) {
+      return std::any_of(batch.begin(), batch.end(), [term](const std::string& t) { return t.find(term) != std::string::npos; });
+    };
+    EXPECT_EQ(g.find("Alpha Gear → 阿尔法齿轮") != std::string::npos, mentions("Alpha Gear")) << batch.front() << g;
+    EXPECT_EQ(g.find("Beta Gear → 贝塔齿轮") != std::string::npos, mentions("Beta Gear")) << batch.front() << g;
+  }
+  // 8 (cut) -> 4 (cut) -> 2 + 2, 4 (cut) -> 2 + 2; then the second batch of
+  // five starts at 2, grows to 3 (cut) -> 1 + 2 and stays at 2.
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{8, 4, 2, 2, 4, 2, 2, 2, 3, 1, 2}));
+  EXPECT_NE(pack("m").find("\"k113\": \"译Text number 13\""), std::string::npos) << pack("m");
+  ASSERT_TRUE(report_);
+  EXPECT_EQ(report_->learned_batch_size, 2u);
+  EXPECT_EQ(report_->totals().from_ai, 13u);
+  EXPECT_NE(report_json_text(*report_).find("\"learned_batch_size\": 2"), std::string::npos);
+  EXPECT_TRUE(log_.has("INFO", "模型的回答曾在输出上限处被截断，之后的批次每批 2 条（设置为 8 条）。"));
+}
+
 }  // namespace
 }  // namespace varnel

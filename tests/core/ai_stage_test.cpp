@@ -422,3 +422,37 @@ TEST_F(AiStageRunTest, ATokenTrippedBeforeTheStageSendsNothing) {
 
 }  // namespace
 }  // namespace varnel
+
+namespace varnel {
+namespace {
+
+// The size requests start with: the configured one until an answer is cut
+// off; then what fit, growing back towards (never to) the smallest size
+// seen cut off. Here a model whose answers hold 20 texts.
+TEST(BatchSizer, LearnsTheModelsLimitAndGrowsBackBelowIt) {
+  BatchSizer sizer(200);
+  sizer.learn(200, 0);  // fits: nothing to learn
+  EXPECT_EQ(sizer.size(), 200u);
+  EXPECT_EQ(sizer.learned(), 0u);
+  // 200 -> 100 -> 50 -> 25 cut, 12 and 13 fit.
+  sizer.learn(13, 25);
+  EXPECT_EQ(sizer.size(), 13u);
+  std::vector<std::size_t> sizes;
+  for (int i = 0; i < 12; ++i) {
+    const std::size_t n = sizer.size();
+    sizes.push_back(n);
+    if (n <= 20) sizer.learn(n, 0);
+    else sizer.learn(n / 2 + n % 2, n);  // cut; its halves fit
+  }
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{13, 14, 15, 16, 17, 18, 19, 20, 22, 20, 21, 20}));
+  EXPECT_EQ(sizer.size(), 20u);
+  EXPECT_EQ(sizer.learned(), 20u);
+  // A smaller answer that fits does not shrink it; a batch started before
+  // the learning, cut again at a size already known, changes nothing either.
+  sizer.learn(5, 0);
+  sizer.learn(100, 200);
+  EXPECT_EQ(sizer.size(), 20u);
+}
+
+}  // namespace
+}  // namespace varnel

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "log_capture.h"
@@ -19,7 +21,7 @@ std::vector<std::string> english_of(const std::vector<const Term*>& terms) {
 Glossary with_terms(const std::vector<std::pair<const char*, const char*>>& pairs) {
   Glossary g;
   std::vector<TermCandidate> c;
-  for (const auto& [en, zh] : pairs) c.push_back({en, zh, 0});
+  for (const auto& [en, zh] : pairs) c.push_back({en, zh, 0, {}});
   g.add_trusted(c);
   return g;
 }
@@ -63,9 +65,10 @@ TEST(Glossary, TermsFoundInABatch) {
       {{"An Iron Ingot"}, 40, {"Iron Ingot"}},
       // An apostrophe belongs to the word.
       {{"Place a jack o'lantern"}, 40, {"Jack o'Lantern"}},
-      // Found in more texts first, then the longer, then by name; at most `max`.
-      {{"Cog", "Cog and Iron", "Large Cog", "Iron"}, 40, {"Cog", "Iron", "Large Cog"}},
-      {{"Cog", "Cog and Iron", "Large Cog", "Iron"}, 2, {"Cog", "Iron"}},
+      // The most specific first: more words, then more letters, then found
+      // in fewer texts, then by name; at most `max`.
+      {{"Cog", "Cog and Iron", "Large Cog", "Iron"}, 40, {"Large Cog", "Iron", "Cog"}},
+      {{"Cog", "Cog and Iron", "Large Cog", "Iron"}, 2, {"Large Cog", "Iron"}},
       {{"nothing here"}, 40, {}},
   };
   for (const auto& c : cases) {
@@ -73,18 +76,112 @@ TEST(Glossary, TermsFoundInABatch) {
   }
 }
 
+// A text is a name when its key says so and it reads like one.
+TEST(Glossary, NamesByShape) {
+  const struct {
+    const char* key;
+    const char* english;
+    bool name;
+  } cases[] = {
+      {"item.m.ingot", "Iron Ingot", true},
+      {"block.m.drill", "Mk. II Drill", true},
+      {"item.m.v", "Version 1.5", true},
+      {"item.m.scroll_used", "You have already used a grave scroll for this life", false},
+      {"item.m.scroll", "Grave Scroll.", false},
+      {"item.m.hello", "Hello, world", false},
+      {"item.m.what", "Really?", false},
+      {"block.m.template", "%s Block", false},
+      {"item.m.long", "Aaaaaaaaaaaaaaaaaaaa Bbbbbbbbbbbbbbbbbbbbbb Ccccccccccccc", false},
+      {"tooltip.m.ingot", "Iron Ingot", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_name(c.key, c.english, false), c.name) << c.english;
+}
+
+// Common words are judged from the run's own English: written in lower case
+// in prose, found in many texts, or starting several names.
+TEST(Glossary, CommonWordsComeFromTheRunsOwnEnglish) {
+  const std::vector<std::string_view> texts = {
+      "You can place it on a counter", "It can be used to light the room",  "Right click and you can see",
+      "Light Blue Wool",               "Place the Andesite Alloy on a Belt", "Still water in a Deep Well",
+      "A still is used in this recipe", "Never still, always moving around", "the still heats everything up"};
+  const std::vector<std::string_view> names = {"Orange Wool", "Orange Bed", "Orange Dye", "Andesite Alloy",
+                                               "Andesite Casing"};
+  const CommonWords common(texts, names);
+  for (const char* word : {"can", "still", "orange"}) EXPECT_TRUE(common.is_common(word)) << word;
+  // "light" is written in lower case once only; "andesite" starts two names;
+  // "counter" and "belt" are rare.
+  for (const char* word : {"light", "andesite", "counter", "belt", "wool", "deep"})
+    EXPECT_FALSE(common.is_common(word)) << word;
+}
+
+// Which terms a request carries, from one table of candidates in several
+// namespaces, the game's names and the user's file.
+TEST(Glossary, OnlyTermsThatHelpAndEachInItsNamespaces) {
+  Glossary g;
+  const std::vector<std::string_view> prose = {"you can see them well", "you can see it well", "you can see that well"};
+  g.set_common_words(CommonWords(prose, {}));
+  g.add_trusted({
+      {"Chair", "Chair", 0, "furniture"},       // Chinese equal to its English
+      {"Table", "TABLE", 0, "furniture"},       // no CJK character
+      {"0", "零", 0, "numbers"},                // digits only
+      {"Up", "上", 0, "words"},                 // two letters
+      {"Can", "罐", 0, "kitchen"},              // a common word
+      {"Stone", "墓园石头", 0, "graveyard"},     // one mod's wording: that mod's only
+      {"Queen", "蜂后", 0, "bees"},             // one English, two Chinese in two namespaces
+      {"Queen", "皇后", 0, "chess"},
+      {"Rose Quartz", "玫瑰石英", 0, "gems"},    // two namespaces agree: everywhere
+      {"Rose Quartz", "玫瑰石英", 1, "decor"},
+      {"Andesite Alloy", "安山合金", 0, "create"},
+  });
+  // "Go" is too short even for the game.
+  EXPECT_EQ(g.add_game_terms({{"Stone", "石头"}, {"Light Blue", "淡蓝色"}, {"See", "看见"}, {"Go", "走"}}), 3u);
+  g.add_user_file("Can\t罐头\n", "terms.txt");
+
+  const auto terms = [&g](const std::string& text, std::string_view ns) {
+    std::vector<std::string> out;
+    for (const Term* t : g.terms_for({text}, {{ns}}, 40)) out.push_back(t->english + "=" + t->chinese);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  using V = std::vector<std::string>;
+  // Rejected terms never travel; the user's and the game's common words do.
+  EXPECT_EQ(terms("A Chair and a Table, 0 Up", "furniture"), V{});
+  EXPECT_EQ(terms("Can you See it", "kitchen"), (V{"Can=罐头", "See=看见"}));
+  // The game's name wins everywhere, even where a mod has its own.
+  EXPECT_EQ(terms("Polished Stone", "create"), V{"Stone=石头"});
+  EXPECT_EQ(terms("Grave Stone", "graveyard"), V{"Stone=石头"});
+  // Conflicts stay with their namespaces; nothing goes to a third.
+  EXPECT_EQ(terms("The Queen", "bees"), V{"Queen=蜂后"});
+  EXPECT_EQ(terms("The Queen", "chess"), V{"Queen=皇后"});
+  EXPECT_EQ(terms("The Queen", "create"), V{});
+  // One namespace's name holds there only; two that agree, everywhere.
+  EXPECT_EQ(terms("Andesite Alloy and Rose Quartz", "create"), (V{"Andesite Alloy=安山合金", "Rose Quartz=玫瑰石英"}));
+  EXPECT_EQ(terms("Andesite Alloy and Rose Quartz", "other"), V{"Rose Quartz=玫瑰石英"});
+  EXPECT_EQ(terms("Light Blue Wool", "other"), V{"Light Blue=淡蓝色"});
+  EXPECT_EQ(g.count(TermSource::game), 3u);
+
+  // A name the AI translated holds in its namespace, and never as a common word.
+  g.add_ai_term("Gear Box", "齿轮箱", "create");
+  g.add_ai_term("Can", "能", "create");
+  g.add_ai_term("Well", "井", "create");
+  EXPECT_EQ(terms("A Gear Box", "create"), V{"Gear Box=齿轮箱"});
+  EXPECT_EQ(terms("Well, well", "create"), V{});
+  EXPECT_EQ(terms("A Gear Box", "other"), V{});
+  EXPECT_EQ(terms("Can", "create"), V{"Can=罐头"});
+}
+
 TEST(Glossary, TheSameNameWithDifferentChineseTakesTheMostFrequentThenTheBetterSource) {
   Glossary g;
   g.add_trusted({
-      {"Copper Ingot", "铜锭", 2},       // a lower community pack
-      {"copper ingot", "紫铜锭", 1},     // the top pack, other keys
-      {"Copper Ingot", "铜锭", 2},
-      {"Steel", "钢锭", 1},
-      {"Steel", "钢", 0},                // the mod's own wins the tie
-      {"Tin", "锡", 2},
-      {"Tin", "锡块", 1},                // the higher pack wins the tie
-      {"Six words are far too long", "太长", 0},
-      {"Empty", "  ", 0},
+      {"Copper Ingot", "铜锭", 2, {}},       // a lower community pack
+      {"copper ingot", "紫铜锭", 1, {}},     // the top pack, other keys
+      {"Copper Ingot", "铜锭", 2, {}},
+      {"Steel", "钢锭", 1, {}},
+      {"Steel", "钢", 0, {}},                // the mod's own wins the tie
+      {"Tin", "锡", 2, {}},
+      {"Tin", "锡块", 1, {}},                // the higher pack wins the tie
+      {"Six words are far too long", "太长", 0, {}},
+      {"Empty", "  ", 0, {}},
   });
   EXPECT_EQ(g.size(), 3u);
   EXPECT_EQ(g.find("COPPER INGOT")->chinese, "铜锭");
@@ -112,7 +209,7 @@ TEST(Glossary, UserTermsWinAndBadLinesAreSkippedWithTheirLineNumber) {
             (std::vector<std::string>{"术语表 terms.txt 第 4 行不是“英文<Tab>中文”的格式，已跳过。",
                                       "术语表 terms.txt 第 6 行不是“英文<Tab>中文”的格式，已跳过。"}));
   // Trusted terms collected later do not replace the user's.
-  g.add_trusted({{"Andesite Alloy", "安山合金", 0}});
+  g.add_trusted({{"Andesite Alloy", "安山合金", 0, {}}});
   EXPECT_EQ(g.find("Andesite Alloy")->chinese, "安山岩合金");
 
   // A name the AI translated joins below them.

@@ -186,6 +186,27 @@ TEST_F(RunThroughWindowTest, AnEarlyStopOfTheAiStageIsShownNotReportedAsPlainSuc
   EXPECT_EQ(tab().status_label->property("varnelRole").toString(), "");
 }
 
+// A run whose batches fail (the service answers, with an error) writes the
+// pack and says how many texts a later run sends again.
+TEST_F(RunThroughWindowTest, TextsLeftInEnglishByFailedBatchesAreShown) {
+  FakeAiServer server;
+  server.set_handler([](const RecordedRequest&) { return FakeResponse::error(500, "overloaded"); });
+  const fs::path mods = work_.path() / "Mods", out = work_.path() / "out";
+  make_mods(mods);
+  store_run_settings(mods, out, server.base_url());
+  open_window();
+  root_->show();
+
+  start_run(tab());
+  ASSERT_TRUE(spin_until([&] { return tab().start_button->isEnabled(); }, 120s))
+      << tab().status_label->text().toStdString();
+  ASSERT_TRUE(spin_until([&] { return tab().status_label->text().startsWith("资源包已生成，但有"); }))
+      << tab().status_label->text().toStdString();
+  EXPECT_EQ(tab().status_label->text(), "资源包已生成，但有 3 条文本的翻译批次失败，保留英文；下次运行会再次翻译它们。");
+  EXPECT_EQ(tab().status_label->property("varnelRole").toString(), "warning");
+  EXPECT_TRUE(fs::exists(out / "pack.mcmeta"));
+}
+
 TEST_F(RunThroughWindowTest, RunThatFailsShowsTheFailureLook) {
   const fs::path mods = work_.path() / "empty Mods", out = work_.path() / "out";
   fs::create_directories(mods);

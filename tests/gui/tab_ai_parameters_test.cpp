@@ -14,6 +14,7 @@
 #include "gui/tab_ai_parameters.h"
 #include "services/translation_memory.h"
 #include "gui_test_support.h"
+#include "utils/settings.h"
 #include "utils/text.h"
 
 namespace varnel::gui {
@@ -69,6 +70,52 @@ TEST_F(AiParametersTabTest, FirstStartShowsTheDefaultsAndSavesNothing) {
 
 // A stored value of the wrong type or out of range shows the default (the
 // settings table says so once, with a WARNING naming it, when it is read).
+// Every setting on the tab is labelled and explained by its row of the
+// settings table: the window cannot say something the setting does not do
+// (the retries box counts attempts, 0 for no limit).
+TEST_F(AiParametersTabTest, LabelsAndTooltipsAreTheSettingsTablesOwn) {
+  TabAiParameters* tab = build();
+  const auto utf8 = [](std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); };
+  // The label before each box: the first of the box's cell.
+  const auto label_beside = [](QWidget* box) -> QLabel* {
+    const QList<QLabel*> labels = box->parentWidget()->findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
+    return labels.isEmpty() ? nullptr : labels.front();
+  };
+  const std::pair<NumberSpinBox*, const char*> boxes[] = {{tab->ai_batch_size_spin, "ai_batch_size"},
+                                                           {tab->ai_max_threads_spin, "ai_max_threads"},
+                                                           {tab->ai_max_retries_spin, "ai_max_retries"},
+                                                           {tab->ai_retry_interval_spin, "ai_retry_interval"}};
+  for (const auto& [box, key] : boxes) {
+    const SettingSpec* spec = find_setting(key);
+    QLabel* label = label_beside(box);
+    ASSERT_NE(label, nullptr) << key;
+    EXPECT_EQ(label->text(), utf8(spec->label) + ":") << key;
+    ASSERT_NE(ToolTip::of(label), nullptr) << key;
+    EXPECT_EQ(ToolTip::of(label)->text(), utf8(spec->help)) << key;
+  }
+  EXPECT_EQ(label_beside(tab->ai_max_retries_spin)->text(), QStringLiteral("每批最多尝试次数:"));
+  EXPECT_EQ(ToolTip::of(label_beside(tab->ai_max_retries_spin))->text(),
+            QStringLiteral("每批最多尝试次数（含第一次），0 为不限"));
+  const std::pair<QCheckBox*, const char*> checks[] = {{tab->use_grounding_check, "use_grounding"},
+                                                        {tab->use_glossary_check, "use_glossary"}};
+  for (const auto& [check, key] : checks) {
+    EXPECT_EQ(check->text(), utf8(find_setting(key)->label)) << key;
+    ASSERT_NE(ToolTip::of(check), nullptr) << key;
+    EXPECT_EQ(ToolTip::of(check)->text(), utf8(find_setting(key)->help)) << key;
+  }
+  // The labels of the other settings on the tab, each with its tooltip.
+  for (const char* key : {"model", "max_batch_chars", "translation_memory_mode", "glossary_path", "glossary_max_terms"}) {
+    bool found = false;
+    for (QLabel* l : tab->frame->findChildren<QLabel*>()) {
+      if (l->text() != utf8(find_setting(key)->label) + ":") continue;
+      found = true;
+      ASSERT_NE(ToolTip::of(l), nullptr) << key;
+      EXPECT_EQ(ToolTip::of(l)->text(), utf8(find_setting(key)->help)) << key;
+    }
+    EXPECT_TRUE(found) << key;
+  }
+}
+
 TEST_F(AiParametersTabTest, StoredNumbersThatAreNoWholeNumberInRangeShowTheDefault) {
   prepare_config({{"ai_batch_size", json::parse("1e300")},
                   {"ai_max_threads", json::parse("-1e300")},

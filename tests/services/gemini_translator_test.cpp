@@ -138,7 +138,7 @@ class TranslatorTest : public ::testing::Test {
       else if (starts_with(m, "<wait")) out.push_back("wait");
       else if (contains(m, "已启用接地翻译模式")) out.push_back("grounding");
       else if (contains(m, "不支持工具")) out.push_back("fallback");
-      else if (contains(m, "已达到最大重试次数")) out.push_back("limit");
+      else if (contains(m, "已用完每批最多尝试次数")) out.push_back("limit");
       else if (contains(m, "成功完成批次")) out.push_back("done");
       else if (starts_with(m, "批次") && contains(m, "失败: ")) out.push_back("fail");
       else if (m == "AI未返回任何文本内容") out.push_back("no-text");
@@ -561,7 +561,7 @@ TEST_F(TranslatorTest, RefusedConnectionWithTheKeyInTheUrlKeepsKeysOutOfErrorsAn
   EXPECT_TRUE(t->fetch_models().empty());
   EXPECT_EQ(t->translate_batch(request({"a", "b"}, 2)), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(failure_texts().size(), 2u);
-  for (const auto& e : failure_texts()) EXPECT_TRUE(starts_with(e, "网络请求失败: ")) << e;
+  for (const auto& e : failure_texts()) EXPECT_TRUE(starts_with(e, "连接被拒绝: ")) << e;
   try {
     t->_get_client().get_json("models");
     ADD_FAILURE() << "no error";
@@ -639,7 +639,7 @@ TEST_F(TranslatorTest, EveryAttemptFailingEndsWithTheBatchAfterMaxRetries) {
   for (const auto& req : server_.chat_requests()) used.push_back(req.header("authorization").value());
   EXPECT_EQ(used, (std::vector<std::string>{"Bearer " + kKey1, "Bearer " + kKey2, "Bearer " + kKey3}));
   EXPECT_TRUE(logged("WARNING", R"(批次 1 (尝试 2/3) 失败: HTTP 500 错误: {"error":{"code":500,"message":"overloaded"}})"));
-  EXPECT_TRUE(logged("ERROR", "批次 1 已达到最大重试次数 (3)，将使用原文填充"));
+  EXPECT_TRUE(logged("ERROR", "批次 1 已用完每批最多尝试次数 (3)，将使用原文填充"));
 }
 
 TEST_F(TranslatorTest, MaxRetriesOneMakesOneAttemptWithoutRotationOrWait) {
@@ -648,7 +648,7 @@ TEST_F(TranslatorTest, MaxRetriesOneMakesOneAttemptWithoutRotationOrWait) {
   EXPECT_EQ(t->translate_batch(request({"x"}, 1)), (std::vector<std::string>{"x"}));
   EXPECT_EQ(trace(), (std::vector<std::string>{"start (尝试 1/1)...", "fail", "limit"}));
   EXPECT_EQ(t->current_key(), kKey1);
-  EXPECT_TRUE(logged("ERROR", "批次 1 已达到最大重试次数 (1)，将使用原文填充"));
+  EXPECT_TRUE(logged("ERROR", "批次 1 已用完每批最多尝试次数 (1)，将使用原文填充"));
 }
 
 TEST_F(TranslatorTest, MaxRetriesZeroGoesOnUntilSuccessAndIntervalZeroOnlyRotates) {
@@ -1167,11 +1167,16 @@ TEST_F(TranslatorTest, AnUnknownModelStopsAtOnceWithoutRetries) {
     EXPECT_EQ(t->translate_batch_result(request({"Pear"})).stop, StopReason::unknown_model);
     EXPECT_EQ(server_.chat_requests().size(), 1u) << refusal.body;
   }
-  // A 404 for another reason (a wrong path) is an ordinary failure.
+  // A 404 for another reason (a wrong path) is no unknown model: the batch
+  // uses its attempts; as the service never answered a chat request, the
+  // address is what is wrong, and nothing more is sent.
   server_.clear_requests();
   server_.set_handler([](const RecordedRequest&) { return FakeResponse::error(404, "no route for POST /x"); });
   auto t = make({kKey1}, server_.base_url());
-  EXPECT_EQ(t->translate_batch_result(request({"Apple"}, 2)).stop, StopReason::none);
+  const BatchResult wrong_path = t->translate_batch_result(request({"Apple"}, 2));
+  EXPECT_EQ(wrong_path.stop, StopReason::service_failing);
+  EXPECT_EQ(wrong_path.stop_detail, "服务器上没有这个接口 (HTTP 404)，请检查 API 地址");
+  EXPECT_EQ(wrong_path.results, std::vector<TextResult>{TextResult::batch_failed});
   EXPECT_EQ(server_.chat_requests().size(), 2u);
 }
 

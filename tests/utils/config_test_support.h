@@ -85,6 +85,7 @@ inline constexpr std::string_view kDefaultConfigFile = R"json({
     "use_glossary": true,
     "glossary_path": "",
     "glossary_max_terms": 40,
+    "game_assets_dir": "",
     "instance_dir": "",
     "rewrite_inline_quests": false,
     "install_pack": false,

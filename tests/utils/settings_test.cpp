@@ -67,6 +67,7 @@ std::vector<KeyCase> key_cases() {
       {"use_glossary", false, "no", {}, {}, false},
       {"glossary_path", "/g.txt", 3, {}, "terms.txt", "terms.txt"},
       {"glossary_max_terms", 10, "40", 501, "5", 5},
+      {"game_assets_dir", "/games/.minecraft", false, {}, "/mc", "/mc"},
       {"instance_dir", "/games/pack", 3, {}, "/inst", "/inst"},
       {"rewrite_inline_quests", true, "true", {}, {}, true},
       {"install_pack", true, 1, {}, {}, true},

@@ -41,6 +41,10 @@ struct BatchRequest {
   std::shared_ptr<const CancelToken> cancel;
   // Messages sent before the prompt (the glossary of the batch's terms).
   std::vector<ChatMessage> context;
+  // The context of a part of the batch (its halves after an answer was cut
+  // off), so each part carries what its own texts need. Empty: the parts
+  // carry the batch's context.
+  std::function<std::vector<ChatMessage>(const std::vector<std::string>& texts)> context_for;
 };
 
 // Why nothing more may be sent for the rest of a run.
@@ -50,6 +54,10 @@ enum class StopReason : std::uint8_t {
   unknown_model,     // the service does not know the model
   keys_rejected,     // every key is set aside, some of them rejected as invalid
   setting_unusable,  // a setting (endpoint, prompt) cannot work; found before the first request
+  // The service answered no batch: a batch used up its attempts on failures
+  // of the service itself (refused connection, no answer, an HTML page, an
+  // answer that is no chat answer) before any request succeeded.
+  service_failing,
   cancelled,         // the run was stopped (the stop button, Ctrl+C)
 };
 
@@ -75,6 +83,13 @@ struct BatchResult {
   // Times an answer cut off at the model's output limit made a part of the
   // batch be sent again as two halves.
   std::size_t halvings = 0;
+  // What the model's output limit showed: the most texts one answer held
+  // whole, and the fewest texts whose answer was cut off (0: none).
+  std::size_t largest_fit = 0;
+  std::size_t smallest_cut = 0;
+  // With StopReason::service_failing: the failure in plain words
+  // ("连接被拒绝", "服务器返回的是 HTML 网页而不是 JSON", ...).
+  std::string stop_detail;
 
   // Every text is the batch's own English, marked batch_failed.
   static BatchResult failed(const std::vector<std::string>& batch);

@@ -184,30 +184,52 @@ json::Value HttpClient::perform(std::string_view path, const std::string* post_b
   if (rc != CURLE_OK) {
     if (rc == CURLE_ABORTED_BY_CALLBACK) throw RequestCancelled("翻译已停止，请求已中止");
     const std::string detail = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(rc);
-    if (rc == CURLE_OPERATION_TIMEDOUT)
-      throw HttpError(fmt::format("请求超时 (超过 {} 秒): {}", timeout_seconds_, redact(detail)));
+    if (rc == CURLE_OPERATION_TIMEDOUT) {
+      const std::string cause = fmt::format("服务器在 {} 秒内没有回答", timeout_seconds_);
+      throw HttpError(fmt::format("请求超时 (超过 {} 秒): {}", timeout_seconds_, redact(detail)), 0, {}, {}, cause);
+    }
     if (response.too_large) throw HttpError("服务器的响应过大，已中止");
-    throw HttpError("网络请求失败: " + redact(detail));
+    const std::string cause = rc == CURLE_COULDNT_CONNECT ? "连接被拒绝"
+                              : rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY
+                                  ? "找不到服务器（地址无法解析）"
+                                  : "网络请求失败";
+    throw HttpError(cause + ": " + redact(detail), 0, {}, {}, cause);
   }
 
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  // A web page where an API answer belongs: a wrong address, a login page,
+  // a proxy's error page. Said as such, whatever its status.
+  const std::string_view trimmed_body = text::trim(response.body);
+  const bool html = trimmed_body.starts_with('<');
+  const std::string html_cause = "服务器返回的是 HTML 网页而不是 JSON";
   if (status < 200 || status >= 300) {
-    const std::string_view body = text::trim(response.body);
-    const std::string_view shown = text::prefix_chars(body, kMaxErrorTextChars);
+    const std::string_view shown = text::prefix_chars(trimmed_body, kMaxErrorTextChars);
     std::string message = fmt::format("HTTP {} 错误", status);
-    if (!body.empty()) {
+    std::string cause;
+    // A server error the service explains in JSON is its own; anything else
+    // means the service did not answer at all.
+    if (html) cause = fmt::format("{} (HTTP {})", html_cause, status);
+    else if (status >= 500 && !trimmed_body.starts_with('{')) cause = fmt::format("服务器出错 (HTTP {})", status);
+    else if (status == 404 || status == 405) cause = fmt::format("服务器上没有这个接口 (HTTP {})，请检查 API 地址", status);
+    if (html) {
+      message = cause;  // the page itself says nothing a user can act on
+    } else if (!trimmed_body.empty()) {
       message += ": ";
       message += shown;
-      if (shown.size() < body.size()) message += "...";
+      if (shown.size() < trimmed_body.size()) message += "...";
     }
-    throw HttpError(redact(message), status, redact(shown), response.retry_after);
+    throw HttpError(redact(message), status, redact(shown), response.retry_after, cause);
+  }
+  if (html) {
+    const std::string cause = fmt::format("{} (HTTP {})", html_cause, status);
+    throw HttpError(cause, status, {}, {}, cause);
   }
   try {
     return json::parse(response.body);
   } catch (const json::ParseError& e) {
-    throw HttpError(redact(fmt::format("服务器的响应不是有效的JSON (HTTP {}): {}", status, e.what())),
-                    status);
+    throw HttpError(redact(fmt::format("服务器的响应不是有效的JSON (HTTP {}): {}", status, e.what())), status, {},
+                    {}, fmt::format("服务器的回答不是 JSON (HTTP {})", status));
   }
 }
 

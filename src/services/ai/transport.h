@@ -25,20 +25,25 @@ class CancelToken;
 class HttpError : public std::runtime_error {
  public:
   HttpError(const std::string& message, long status = 0, std::string body = {},
-            std::optional<std::string> retry_after = std::nullopt)
+            std::optional<std::string> retry_after = std::nullopt, std::string cause = {})
       : std::runtime_error(message), status_(status), body_(std::move(body)),
-        retry_after_(std::move(retry_after)) {}
+        retry_after_(std::move(retry_after)), cause_(std::move(cause)) {}
   // The HTTP status, or 0 when no answer arrived.
   long status() const { return status_; }
   // The server's error text (redacted, cut to a few thousand characters).
   const std::string& body() const { return body_; }
   // The answer's Retry-After header, when it had one.
   const std::optional<std::string>& retry_after() const { return retry_after_; }
+  // When the service itself failed (no answer, a refused connection, an
+  // HTML page, an answer that is not JSON, a server error): what happened in
+  // plain words ("连接被拒绝"); empty for a refusal the service explains.
+  const std::string& cause() const { return cause_; }
 
  private:
   long status_;
   std::string body_;
   std::optional<std::string> retry_after_;
+  std::string cause_;
 };
 
 // A request aborted because the run was stopped and its grace was over.
