@@ -409,8 +409,9 @@ Orchestrator::Translation Orchestrator::translate(DecisionResult& decision, cons
   run_report.glossary_batches = result.glossary_batches;
   run_report.glossary_ai_names = result.ai_names_added;
   run_report.glossary_used = use_glossary && !items.empty();
-  // The items view texts of other_texts, which ends here: let them go (a
-  // large quest book queues hundreds of thousands).
+  // The queue is counted, and its book and quest items view other_texts,
+  // which ends here: let it go (a large quest book queues hundreds of
+  // thousands of items).
   std::vector<AiItem>().swap(items);
   return out;
 }
