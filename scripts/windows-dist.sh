@@ -84,7 +84,7 @@ while [ ${#queue[@]} -gt 0 ]; do
       cp "$path" "$stage/$dll"
       shipped+=("$dll")
       queue+=("$dll")
-    elif [[ $key == api-ms-win-* || $key == ext-ms-* ]] || grep -qx "$key" <<<"$wine_dlls"; then
+    elif [[ $key == api-ms-win-* || $key == ext-ms-* ]] || grep -qxF "$key" <<<"$wine_dlls"; then
       :  # part of Windows
     else
       echo "windows-dist: $file needs $dll, which is neither Windows' own nor found in: ${search[*]}" >&2
@@ -111,7 +111,7 @@ Varnel 把 Minecraft 整合包的模组文本做成简体中文（zh_cn）资源
 1. 把这个 zip 解压到任意文件夹（文件夹名可以有中文和空格），例如 D:\\游戏工具\\Varnel。
    请先解压再运行，不要在压缩包里直接双击。
 2. 双击 varnel.exe 打开窗口。无需安装其他软件，适用于 Windows 10 和 Windows 11（64 位）。
-3. 在“一键汉化”页选择整合包的 Mods 文件夹和输出文件夹，点击“开始”。
+3. 在“一键汉化”页选择整合包的 Mods 文件夹和输出文件夹，点击“开始智能汉化更新”。
    在“AI 服务”页填入 API 密钥后，没有现成译文的文本会交给 AI 翻译；
    不填密钥也能运行，只使用模组自带的汉化、社区汉化包和翻译记忆。
 
