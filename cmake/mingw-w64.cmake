@@ -19,9 +19,21 @@ if(NOT VARNEL_WINDOWS_DEPS)
   get_filename_component(VARNEL_WINDOWS_DEPS "${CMAKE_CURRENT_LIST_DIR}/../build/windows-deps" ABSOLUTE)
 endif()
 # try_compile projects see the same folders.
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VARNEL_WINDOWS_DEPS)
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VARNEL_WINDOWS_DEPS VARNEL_WINDOWS_QT)
 
 set(CMAKE_FIND_ROOT_PATH ${VARNEL_WINDOWS_DEPS}/prefix /usr/${VARNEL_MINGW_HOST})
+# The Windows Qt of scripts/build-windows-qt.sh (preset windows-gui): its
+# libraries are searched like the other Windows libraries; its moc, rcc and uic
+# are Debian's Linux ones.
+if(VARNEL_WINDOWS_QT)
+  list(APPEND CMAKE_FIND_ROOT_PATH ${VARNEL_WINDOWS_QT})
+  if(NOT QT_HOST_PATH)
+    set(QT_HOST_PATH /usr CACHE PATH "")
+    execute_process(COMMAND dpkg-architecture -qDEB_HOST_MULTIARCH
+                    OUTPUT_VARIABLE _varnel_multiarch OUTPUT_STRIP_TRAILING_WHITESPACE)
+    set(QT_HOST_PATH_CMAKE_DIR /usr/lib/${_varnel_multiarch}/cmake CACHE PATH "")
+  endif()
+endif()
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -4,7 +4,7 @@
 #   scripts/install-deps.sh               build, tests, window screenshots
 #   scripts/install-deps.sh --screenshots also the browser that renders the report page
 #   scripts/install-deps.sh --windows     the Windows cross build and Wine (and Debian's
-#                                         source lists, for the libraries built from source)
+#                                         source lists, for the libraries and Qt built from source)
 set -euo pipefail
 
 PACKAGES=(
@@ -28,9 +28,11 @@ if [ "${1:-}" = "--screenshots" ]; then
   PACKAGES+=(chromium)
 elif [ "${1:-}" = "--windows" ]; then
   # MinGW-w64 (posix threads), its zlib, Wine to run the results; dpkg-dev
-  # unpacks source packages, tcl generates SQLite's single source file.
+  # unpacks source packages, tcl generates SQLite's single source file;
+  # python3 writes the download's zip; Xvfb and the CJK font for the window
+  # under Wine (make test-windows-gui).
   PACKAGES=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 dpkg-dev tcl cmake ninja-build
-            pkg-config make)
+            pkg-config make python3 xvfb xauth fonts-wqy-microhei)
   WINDOWS=1
 fi
 

@@ -4,14 +4,8 @@
 #      preset windows-mingw, one Wine process per program);
 #   2. one end-to-end run: a generated Mods folder inside a folder named with
 #      Chinese characters and spaces, turned into a pack by the Linux build's
-#      varnel-cli and by varnel-cli.exe; the two packs are compared file by file.
-#
-# The comparison rule: text files written by the program (.json, .lang,
-# .mcmeta) end their lines with CR LF on Windows and LF elsewhere, by design;
-# a Windows file must equal the Linux file with each LF written as CR LF
-# (exact: the writers never put a bare LF anywhere but at a line end, and a
-# carriage return inside a .lang value stays in both). Every other file
-# (pack.png) must be byte-identical, and both packs must hold the same files.
+#      varnel-cli and by varnel-cli.exe; the two packs are compared file by file
+#      (scripts/compare-packs.sh says how).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -56,6 +50,7 @@ common=(--no-ai --no-report --description "测试资源包 😀" --game-version 
 
 linux_pack="$root/linux pack 汉化包"
 windows_pack="$root/windows pack 汉化包"
+"$ROOT/scripts/compare-packs.sh" "$linux_pack" "$windows_pack" || status=1
 passed=0
 failed=0
 check() {  # check DESCRIPTION COMMAND...
@@ -68,26 +63,6 @@ check() {  # check DESCRIPTION COMMAND...
     echo "test-windows: FAILED: $what" >&2
   fi
 }
-(cd "$linux_pack" && find . -type f | LC_ALL=C sort) >"$work/linux.files"
-(cd "$windows_pack" && find . -type f | LC_ALL=C sort) >"$work/windows.files"
-check "both packs hold the same files" diff -u "$work/linux.files" "$work/windows.files"
-check "the pack has its files" grep -qx './assets/oldmod/lang/zh_cn.lang' "$work/linux.files"
-check "the pack has the community's book files" grep -qx './assets/alpha/alphaguide/_zh_cn/index.md' "$work/linux.files"
-while IFS= read -r f; do
-  case "$f" in
-    */patchouli_books/* | *.md)
-      # Taken from the community pack as it holds them, on every platform.
-      check "$f: byte-identical" cmp "$linux_pack/$f" "$windows_pack/$f"
-      ;;
-    *.json | *.lang | *.mcmeta)
-      perl -pe 's/\n/\r\n/' "$linux_pack/$f" >"$work/expected"
-      check "$f: the Linux file with CR LF line ends" cmp "$work/expected" "$windows_pack/$f"
-      ;;
-    *)
-      check "$f: byte-identical" cmp "$linux_pack/$f" "$windows_pack/$f"
-      ;;
-  esac
-done <"$work/linux.files"
 # Namespaces Windows cannot hold are refused by both, with a warning.
 for run in "linux run" "windows run"; do
   check "$run: CON refused" grep -q "WARNING .*命名空间 'con' 不能用作 Windows 上的文件夹名称" "$root/$run/Varnel.log"
@@ -96,6 +71,6 @@ done
 check "Varnel.log of varnel-cli.exe names the folder in UTF-8" \
   grep -qF "正在扫描Mods文件夹: $win_root\\Mods 模组" "$root/windows run/Varnel.log"
 
-echo "test-windows: end-to-end ($(wc -l <"$work/linux.files") files in each pack): $passed passed, $failed failed"
+echo "test-windows: end-to-end logs: $passed passed, $failed failed"
 [ "$failed" -eq 0 ] || status=1
 exit $status

@@ -268,12 +268,36 @@ void style_progress_bar(QProgressBar* bar, Role role, Variant variant) {
   }
 }
 
+namespace {
+
+// A family of this system's fonts that draws Simplified Chinese when none of
+// the known ones is installed (a Windows without Microsoft YaHei, a Linux
+// with another CJK font); empty when the system has none at all. Looked up
+// once: the font database does not change while the program runs.
+const QString& system_cjk_family() {
+  static const QString family = [] {
+    const QStringList installed = QFontDatabase::families();
+    for (const QString& f : QFontDatabase::families(QFontDatabase::SimplifiedChinese)) {
+      if (!QFontDatabase::isPrivateFamily(f) && installed.contains(f)) return f;
+    }
+    return QString();
+  }();
+  return family;
+}
+
+}  // namespace
+
 QStringList with_cjk_fallbacks(const QString& family) {
   QStringList families{family};
-  for (const char* f : {"Microsoft YaHei UI", "Microsoft YaHei", "PingFang SC", "Hiragino Sans GB",
-                        "Noto Sans CJK SC", "Source Han Sans SC", "WenQuanYi Micro Hei",
-                        "WenQuanYi Zen Hei"}) {
+  // Windows' Chinese fonts from the newest to the oldest (DengXian since
+  // Windows 10, SimSun everywhere), then macOS's and Linux's.
+  for (const char* f : {"Microsoft YaHei UI", "Microsoft YaHei", "DengXian", "SimSun", "PingFang SC",
+                        "Hiragino Sans GB", "Noto Sans CJK SC", "Source Han Sans SC",
+                        "WenQuanYi Micro Hei", "WenQuanYi Zen Hei"}) {
     if (!families.contains(QLatin1String(f))) families << QString::fromLatin1(f);
+  }
+  if (const QString& found = system_cjk_family(); !found.isEmpty() && !families.contains(found)) {
+    families << found;
   }
   return families;
 }

@@ -54,7 +54,8 @@ void style_label_text(QLabel* label, std::optional<Role> role);
 void style_progress_bar(QProgressBar* bar, Role role, Variant variant = Variant::kStriped);
 
 // Font families tried in order: the named family first, then fonts that
-// cover Chinese on Windows, macOS and Linux.
+// cover Chinese on Windows, macOS and Linux, then any font of this system
+// that covers Simplified Chinese. Needs the QApplication.
 QStringList with_cjk_fallbacks(const QString& family);
 // A font of the named family (with fallbacks), in points.
 QFont font(const QString& family, int point_size, bool bold = false);

@@ -24,6 +24,8 @@
 //   shot PATH                   screenshot of the main window
 //   shot-screen PATH            screenshot of the whole screen (dialogs too)
 //   close                       close the main window, as its close button does
+//   expect-title TEXT           the main window's title is TEXT (else status 4)
+//   expect-tabs A|B|...         the tabs' labels, trimmed, are A, B, ... in order (else status 4)
 // Every wait gives up after 120 s and ends the program with status 3, so a
 // broken script never hangs a test.
 #include <QAbstractButton>
@@ -96,6 +98,14 @@ class Driver : public QObject {
     std::fprintf(stderr, "varnel driver: %s\n", qPrintable(why));
     std::fflush(stderr);
     std::_Exit(3);
+  }
+
+  // A check that does not hold: the program ends with status 4 (3 is a
+  // driver or timing failure), so a test can tell the two apart.
+  void mismatch(const QString& what) {
+    std::fprintf(stderr, "varnel driver: MISMATCH: %s\n", what.toUtf8().constData());
+    std::fflush(stderr);
+    std::_Exit(4);
   }
 
   static bool save_shot(const QPixmap& pixmap, const QString& path) {
@@ -203,6 +213,18 @@ class Driver : public QObject {
     }
     if (cmd == "shot" || cmd == "shot-screen") {
       if (!save_shot(grab(root, cmd == "shot-screen"), arg)) fail("cannot save " + arg);
+      return true;
+    }
+    if (cmd == "expect-title") {
+      if (root->windowTitle() != arg) mismatch("title \"" + root->windowTitle() + "\", expected \"" + arg + "\"");
+      return true;
+    }
+    if (cmd == "expect-tabs") {
+      auto* tabs = find<QTabWidget>("notebook");
+      if (!tabs) fail("no tab view");
+      QStringList labels;
+      for (int i = 0; i < tabs->count(); ++i) labels << tabs->tabText(i).trimmed();
+      if (labels.join('|') != arg) mismatch("tabs \"" + labels.join('|') + "\", expected \"" + arg + "\"");
       return true;
     }
     if (cmd == "close") {
