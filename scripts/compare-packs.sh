@@ -18,18 +18,9 @@ windows_pack=$2
 work=$(mktemp -d "${TMPDIR:-/tmp}/varnel-compare.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-passed=0
-failed=0
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "compare-packs: FAILED: $what" >&2
-  fi
-}
+CHECK_NAME=compare-packs
+# shellcheck source=scripts/check-lib.sh
+. "$(dirname "$0")/check-lib.sh"
 (cd "$linux_pack" && find . -type f | LC_ALL=C sort) >"$work/linux.files"
 (cd "$windows_pack" && find . -type f | LC_ALL=C sort) >"$work/windows.files"
 check "both packs hold the same files" diff -u "$work/linux.files" "$work/windows.files"

@@ -72,18 +72,9 @@ mkdir -p "$app"
 python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' "$ZIP" "$app"
 win_app=$(winepath -w "$app")
 
-passed=0
-failed=0
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "test-windows-gui: FAILED: $what" >&2
-  fi
-}
+CHECK_NAME=test-windows-gui
+# shellcheck source=scripts/check-lib.sh
+. "$ROOT/scripts/check-lib.sh"
 
 # ---- varnel-cli.exe from the zip ----
 (cd "$app" && wine "$win_app\\varnel-cli.exe" --help >"$work/cli-help.txt" 2>&1) || true

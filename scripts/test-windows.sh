@@ -51,18 +51,9 @@ common=(--no-ai --no-report --description "测试资源包 😀" --game-version 
 linux_pack="$root/linux pack 汉化包"
 windows_pack="$root/windows pack 汉化包"
 "$ROOT/scripts/compare-packs.sh" "$linux_pack" "$windows_pack" || status=1
-passed=0
-failed=0
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "test-windows: FAILED: $what" >&2
-  fi
-}
+CHECK_NAME=test-windows
+# shellcheck source=scripts/check-lib.sh
+. "$ROOT/scripts/check-lib.sh"
 # Namespaces Windows cannot hold are refused by both, with a warning.
 for run in "linux run" "windows run"; do
   check "$run: CON refused" grep -q "WARNING .*命名空间 'con' 不能用作 Windows 上的文件夹名称" "$root/$run/Varnel.log"
