@@ -23,7 +23,7 @@ JOBS=${JOBS:-2}
 HOST=x86_64-w64-mingw32
 CXX=$HOST-g++-posix
 # Bump when the configure options below change, so the stamp no longer matches.
-RECIPE=2
+RECIPE=3
 
 for tool in "$CXX" cmake ninja apt-get dpkg-source; do
   command -v "$tool" >/dev/null || {
@@ -81,7 +81,10 @@ fi
 # - no SQL, network, D-Bus, printing, test library, XML or concurrent modules;
 # - no Direct2D platform plugin (the Windows one draws with GDI), no FreeType
 #   font engine (Windows' own: DirectWrite and GDI) and no JPEG: a sixth of
-#   the build less;
+#   the build less. Without Direct2D, directwrite3 must go too: Qt compiles
+#   its DirectWrite font database only with Direct2D, yet the Windows
+#   platform plugin asks for it whenever directwrite3 is on, and its link
+#   fails (undefined QWindowsDirectWriteFontDatabase);
 # - the third-party libraries Qt carries (zlib, PNG, JPEG, HarfBuzz, PCRE2,
 #   double-conversion) built into Qt, so nothing of Linux's
 #   /usr/include or the other Windows libraries leaks in.
@@ -103,7 +106,7 @@ configure() {
     -DFEATURE_sql=OFF -DFEATURE_network=OFF -DFEATURE_dbus=OFF \
     -DFEATURE_printsupport=OFF -DFEATURE_testlib=OFF -DFEATURE_xml=OFF \
     -DFEATURE_concurrent=OFF \
-    -DFEATURE_direct2d=OFF -DFEATURE_freetype=OFF -DFEATURE_jpeg=OFF \
+    -DFEATURE_direct2d=OFF -DFEATURE_directwrite3=OFF -DFEATURE_freetype=OFF -DFEATURE_jpeg=OFF \
     -DFEATURE_icu=OFF -DFEATURE_glib=OFF -DFEATURE_zstd=OFF \
     -DFEATURE_system_zlib=OFF -DFEATURE_system_png=OFF \
     -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_pcre2=OFF \
