@@ -460,7 +460,15 @@ RestoreReport restore(const fs::path& dir) {
           const std::optional<std::string> original = read_if_file(backup);
           if (!original || sha256_hex(*original) != p.record->original_sha256)
             throw InstanceError(fmt::format("备份 {} 不见了或已被改动", path_text(backup)));
-          if (p.current != original) write_bytes(target, *original);
+          std::string back = *original;
+          // A backup of options.txt taken after the game rewrote it still
+          // lists Varnel's pack and language: those come out of it too.
+          if (*p.rel == kOptionsFile && !changes.options_record().pack_entry.empty()) {
+            const InstanceChanges::OptionsRecord& o = changes.options_record();
+            back = unedit_options_text(back, o.entry_was_listed ? std::string_view{} : std::string_view(o.pack_entry),
+                                       o.lang_set, o.lang_before);
+          }
+          if (p.current != back) write_bytes(target, back);
           report.restored.push_back(*p.rel);
           log::info(fmt::format("已还原原文件: {}", shown(*p.rel)));
           break;

@@ -447,3 +447,24 @@ TEST(InstanceChanges, RestoreWarnsWhenTheGameSeemsToBeRunning) {
   ASSERT_EQ(log.messages("WARNING").size(), 1u);
   EXPECT_NE(log.messages("WARNING")[0].find("游戏似乎正在运行"), std::string::npos);
 }
+
+// Played between two installs, then restored without playing again: the
+// backup of the played file still lists Varnel's pack and language, and
+// they come out of it too.
+TEST(InstanceChanges, RestoreAfterAReinstallTakesVarnelsEntryOutOfTheBackup) {
+  TempDir dir;
+  write_file(dir / "options.txt", "guiScale:0\nresourcePacks:[\"vanilla\"]\nlang:en_us\n");
+  {
+    instance::InstanceChanges changes(dir.path());
+    ASSERT_TRUE(instance::install_in_options(changes, "V.zip", true));
+  }
+  std::string played = read_file(dir / "options.txt");
+  played.replace(played.find("guiScale:0"), 10, "guiScale:7");
+  write_file(dir / "options.txt", played);
+  {
+    instance::InstanceChanges changes(dir.path());
+    ASSERT_TRUE(instance::install_in_options(changes, "V.zip", true));
+  }
+  EXPECT_TRUE(instance::restore(dir.path()).failed.empty());
+  EXPECT_EQ(read_file(dir / "options.txt"), "guiScale:7\nresourcePacks:[\"vanilla\"]\nlang:en_us\n");
+}
