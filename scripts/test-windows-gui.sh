@@ -145,12 +145,19 @@ shot $shots\\05-ai-service.png
 close
 EOF
 
-plugins=$(winepath -w "$GUI_BUILD/test_plugins")
+# Wine keeps every QT_* variable of the Unix environment away from Windows
+# programs (they would steer a Windows Qt to Linux plugins), so the driver's
+# plugin path goes in through the prefix's own environment.
+wine_env() {
+  wine reg add 'HKCU\Environment' /v "$1" /d "$2" /f >/dev/null 2>&1
+}
+wine_env QT_PLUGIN_PATH "$(winepath -w "$GUI_BUILD/test_plugins")"
+wine_env QT_QPA_GENERIC_PLUGINS varneldriver
+wineserver -w
 start=$(date +%s)
 status=0
-(cd "$app" && QT_PLUGIN_PATH="$plugins" QT_QPA_GENERIC_PLUGINS=varneldriver \
-  VARNEL_DRIVER_SCRIPT="$(winepath -w "$work/driver.txt")" \
-  wine "$win_app\\varnel.exe" >"$work/window.txt" 2>&1) || status=$?
+(cd "$app" && VARNEL_DRIVER_SCRIPT="$(winepath -w "$work/driver.txt")" \
+  timeout 600 wine "$win_app\\varnel.exe" >"$work/window.txt" 2>&1) || status=$?
 echo "test-windows-gui: the window ran for $(($(date +%s) - start)) s"
 check "varnel.exe ran the script and ended normally (status $status)" [ "$status" -eq 0 ]
 if [ "$status" -ne 0 ]; then
