@@ -90,20 +90,21 @@ struct Outcome {
 Outcome run(const testing::TempDir& dir, testing::FakeAiServer& server, const Shape& shape, bool new_defaults,
             int threads) {
   server.clear_requests();
-  WorkflowSettings s;
-  s.set("mods_dir", path_text(dir / "mods"));
-  s.set("output_dir", path_text(dir / (new_defaults ? "out-new" : "out-old")));
-  s.set("api_keys", json::Array{"bench-key"});
-  s.set("api_endpoint", server.base_url());
-  s.set("model", "bench");
-  s.set("prompt", "{input_texts}");
-  s.set("ai_max_threads", threads);
-  s.set("ai_retry_interval", 0);
-  s.set("write_report", false);
-  s.set("pack_settings", json::Object{{"pack_format", 15}});
-  s.set("ai_batch_size", new_defaults ? 200 : 50);
-  s.set("max_batch_chars", new_defaults ? 6000 : 0);
-  s.set("use_glossary", new_defaults);
+  RunOptions s;
+  s.settings.mods_dir = path_text(dir / "mods");
+  s.settings.output_dir = path_text(dir / (new_defaults ? "out-new" : "out-old"));
+  s.settings.api_keys = {"bench-key"};
+  s.settings.translation_memory_mode = "off";
+  s.settings.api_endpoint = server.base_url();
+  s.settings.model = "bench";
+  s.settings.prompt = "{input_texts}";
+  s.settings.ai_max_threads = threads;
+  s.settings.ai_retry_interval = 0;
+  s.settings.write_report = false;
+  s.pack = json::Object{{"pack_format", 15}};
+  s.settings.ai_batch_size = new_defaults ? 200 : 50;
+  s.settings.max_batch_chars = new_defaults ? 6000 : 0;
+  s.settings.use_glossary = new_defaults;
   const auto start = Clock::now();
   Orchestrator o(s, [](const std::string&, double) {});
   o.run_workflow();

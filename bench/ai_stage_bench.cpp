@@ -59,19 +59,23 @@ int main(int argc, char** argv) {
   server.set_handler(testing::FakeAiServer::translating([](const std::string& t) { return "译" + t; },
                                                         std::chrono::milliseconds(delay_ms)));
 
-  WorkflowSettings s;
-  s.set("mods_dir", json::Value(path_text(dir / "mods")));
-  s.set("output_dir", json::Value(path_text(dir / "out")));
-  s.set("api_keys", json::Value(json::Array{json::Value("bench-key")}));
-  s.set("api_endpoint", json::Value(server.base_url()));
-  s.set("model", "bench-model");
-  s.set("prompt", "{input_texts}");
-  s.set("ai_batch_size", batch_size);
-  s.set("ai_max_threads", threads);
-  s.set("ai_retry_interval", 0);
-  s.set("pack_settings", json::Value(PackSettings{}));
-  s.set("translation_memory_mode", memory ? "reuse" : "off");
-  s.set("translation_memory_path", json::Value(path_text(dir / "translation_memory.db")));
+  RunOptions s;
+  s.settings.mods_dir = path_text(dir / "mods");
+  s.settings.output_dir = path_text(dir / "out");
+  s.settings.api_keys = {"bench-key"};
+  // The figures of earlier versions were taken without the glossary and the
+  // character bound; kept so, so that they stay comparable.
+  s.settings.use_glossary = false;
+  s.settings.max_batch_chars = 0;
+  s.settings.api_endpoint = server.base_url();
+  s.settings.model = "bench-model";
+  s.settings.prompt = "{input_texts}";
+  s.settings.ai_batch_size = batch_size;
+  s.settings.ai_max_threads = threads;
+  s.settings.ai_retry_interval = 0;
+  s.pack = PackSettings{};
+  s.settings.translation_memory_mode = memory ? "reuse" : "off";
+  s.settings.translation_memory_path = path_text(dir / "translation_memory.db");
 
   Clock::time_point stage3_start, stage3_end;
   double last = 0;

@@ -467,16 +467,15 @@ int whole_run(const fs::path& root, const fs::path& out, int report_fd) {
   if (fs::is_directory(root / "packs"))
     for (const auto& e : fs::directory_iterator(root / "packs")) packs.push_back(varnel::path_text(e.path()));
   std::sort(packs.begin(), packs.end());
-  varnel::json::Array pack_values;
-  for (const auto& p : packs) pack_values.emplace_back(p);
-  varnel::WorkflowSettings settings;
-  settings.set("mods_dir", varnel::json::Value(varnel::path_text(root / "mods")));
-  settings.set("zip_paths", varnel::json::Value(std::move(pack_values)));
-  settings.set("output_dir", varnel::json::Value(varnel::path_text(out)));
-  settings.set("write_report", false);
-  settings.set("pack_settings", varnel::json::Value(varnel::PackSettings{{"pack_format", varnel::json::Value(15)}}));
+  varnel::RunOptions options;
+  options.settings.mods_dir = varnel::path_text(root / "mods");
+  options.settings.community_pack_paths = std::move(packs);
+  options.settings.translation_memory_mode = "off";
+  options.settings.output_dir = varnel::path_text(out);
+  options.settings.write_report = false;
+  options.pack = varnel::PackSettings{{"pack_format", varnel::json::Value(15)}};
   bool ok = false;
-  varnel::Orchestrator(settings, [&](const std::string&, double p) { ok = p == 100; }).run_workflow();
+  varnel::Orchestrator(options, [&](const std::string&, double p) { ok = p == 100; }).run_workflow();
   if (report_fd >= 0) {
     const std::string peak = std::to_string(own_peak_rss_kb());
     if (::write(report_fd, peak.data(), peak.size()) < 0) return 1;
@@ -579,7 +578,7 @@ void bench_folder(const fs::path& root, int runs) {
     {
       // Both, in turns (which goes first alternates too), so that the
       // machine's drift and what ran just before hit both alike.
-      varnel::ScanOptions no_books;
+      varnel::ScanOptions no_books = varnel::ScanOptions::from(varnel::default_settings());
       no_books.read_books = false;
       for (int k = 0; k < 2; ++k) {
         const bool books = (k == 0) == (r % 2 == 1);
@@ -675,7 +674,7 @@ void bench_books(const fs::path& root, int runs) {
   std::vector<fs::path> packs;
   for (const auto& e : fs::directory_iterator(root / "packs")) packs.push_back(e.path());
   std::sort(packs.begin(), packs.end());
-  varnel::ScanOptions no_books;
+  varnel::ScanOptions no_books = varnel::ScanOptions::from(varnel::default_settings());
   no_books.read_books = false;
   varnel::DataAggregator(mods, packs).run();  // warms the page cache
   std::vector<double> on, off;

@@ -434,15 +434,15 @@ int main(int argc, char** argv) {
   set_console_clears_line(tty && VARNEL_ISATTY(VARNEL_FILENO(stdout)) != 0);
   setup_logging();
 
-  WorkflowSettings settings;
+  RunOptions run;
   std::string mods, output;
   try {
-    const Settings s = read_settings(options, load_config());
-    settings = workflow_record(s, pack_settings_of(options, s));
+    run.settings = read_settings(options, load_config());
+    run.pack = pack_settings_of(options, run.settings);
     // A format chosen on the command line wins over the instance's game version.
-    if (options.game_version || options.pack_format) settings.set("pack_format_given", json::Value(true));
-    mods = s.mods_dir;
-    output = s.output_dir;
+    run.pack_format_given = options.game_version || options.pack_format;
+    mods = run.settings.mods_dir;
+    output = run.settings.output_dir;
   } catch (const UsageError& e) {
     std::fprintf(stderr, "varnel-cli: %s\n", e.message.c_str());
     return 2;
@@ -455,7 +455,7 @@ int main(int argc, char** argv) {
 
   ProgressView view(tty);
   double last = 0;
-  Orchestrator orchestrator(std::move(settings), [&](const std::string& message, double percent) {
+  Orchestrator orchestrator(std::move(run), [&](const std::string& message, double percent) {
     last = percent;
     view.show(message, percent);
   });

@@ -7,7 +7,6 @@
 
 #include "core/format_codes.h"
 #include "core/glossary.h"
-#include "core/settings_reader.h"
 #include "services/ai/redaction.h"
 #include "services/gemini_translator.h"
 #include "utils/file_utils.h"
@@ -145,50 +144,42 @@ void BatchSizer::learn(std::size_t largest_fit, std::size_t smallest_cut) {
   }
 }
 
-AiStageOptions AiStageOptions::from_settings(const WorkflowSettings& settings, bool texts_queued) {
+AiStageOptions AiStageOptions::from(const Settings& settings, bool texts_queued) {
   AiStageOptions o;
-  if (const json::Value* k = settings.find("api_keys")) o.api_keys = as_text_list(*k, "api_keys");
-  if (const json::Value* e = settings.find("api_endpoint"); e && !e->is_null())
-    o.api_endpoint = as_text(*e, "api_endpoint");
+  o.api_keys = settings.api_keys;
+  if (!settings.api_endpoint.empty()) o.api_endpoint = settings.api_endpoint;
   // A model server on this computer or the local network takes no key: the
   // stage runs with one empty key, sent as no Authorization header at all.
   if (o.api_keys.empty() && o.api_endpoint && is_local_endpoint(*o.api_endpoint)) o.api_keys.emplace_back();
+  o.model = settings.model;
+  o.prompt = settings.prompt;
   if (!texts_queued) return o;
 
-  const std::string mode = text_or(settings, "translation_memory_mode", "off");
-  if (auto m = parse_translation_memory_mode(mode)) {
+  if (auto m = parse_translation_memory_mode(settings.translation_memory_mode)) {
     o.memory_mode = *m;
   } else {
-    wrong_type("translation_memory_mode", " reuse、reuse_same_model 或 off");
+    throw SettingsError("设置项 translation_memory_mode 的值无效，应为 reuse、reuse_same_model 或 off");
   }
-  o.memory_path = translation_memory_path(text_or(settings, "translation_memory_path", ""));
+  o.memory_path = translation_memory_path(settings.translation_memory_path);
+  // Nothing is sent without a key; the memory may still fill texts, and
+  // "same model" compares with the configured model and prompt.
+  if (o.api_keys.empty()) return o;
 
-  if (o.api_keys.empty()) {
-    // Nothing is sent; the memory may still fill texts, and "same model"
-    // compares with the configured model and prompt.
-    o.model = text_or(settings, "model", "");
-    o.prompt = text_or(settings, "prompt", "");
-    return o;
-  }
-  const long long batch_size = int_or(settings, "ai_batch_size", 50);
-  const long long max_threads = int_or(settings, "ai_max_threads", 4);
-  if (batch_size < 1)
-    throw SettingsError("每批翻译数量 (ai_batch_size) 必须至少为 1，当前为 " + std::to_string(batch_size));
-  if (max_threads < 1)
-    throw SettingsError("AI 翻译线程数 (ai_max_threads) 必须至少为 1，当前为 " + std::to_string(max_threads));
-  o.batch_size = static_cast<std::size_t>(batch_size);
-  o.max_threads = static_cast<std::size_t>(max_threads);
-  o.model = as_text(required(settings, "model"), "model");
-  o.prompt = as_text(required(settings, "prompt"), "prompt");
-  o.max_retries = static_cast<int>(int_or(settings, "ai_max_retries", 3));
-  o.retry_interval = number_or(settings, "ai_retry_interval", 2);
-  o.use_grounding = bool_or(settings, "use_grounding", false);
-  o.check_format_codes = bool_or(settings, "check_format_codes", true);
-  o.max_rate_limit_wait = std::max(0.0, number_or(settings, "max_rate_limit_wait", 60));
-  o.requests_per_minute = std::max(0.0, number_or(settings, "requests_per_minute", 0));
-  o.max_batch_chars = static_cast<std::size_t>(std::max(0LL, int_or(settings, "max_batch_chars", 0)));
-  o.use_glossary = bool_or(settings, "use_glossary", false);
-  o.glossary_max_terms = static_cast<std::size_t>(std::max(0LL, int_or(settings, "glossary_max_terms", 40)));
+  if (settings.ai_batch_size < 1)
+    throw SettingsError("每批翻译数量 (ai_batch_size) 必须至少为 1，当前为 " + std::to_string(settings.ai_batch_size));
+  if (settings.ai_max_threads < 1)
+    throw SettingsError("AI 翻译线程数 (ai_max_threads) 必须至少为 1，当前为 " + std::to_string(settings.ai_max_threads));
+  o.batch_size = static_cast<std::size_t>(settings.ai_batch_size);
+  o.max_threads = static_cast<std::size_t>(settings.ai_max_threads);
+  o.max_retries = static_cast<int>(settings.ai_max_retries);
+  o.retry_interval = settings.ai_retry_interval;
+  o.use_grounding = settings.use_grounding;
+  o.check_format_codes = settings.check_format_codes;
+  o.max_rate_limit_wait = std::max(0.0, settings.max_rate_limit_wait);
+  o.requests_per_minute = std::max(0.0, settings.requests_per_minute);
+  o.max_batch_chars = static_cast<std::size_t>(std::max(0LL, settings.max_batch_chars));
+  o.use_glossary = settings.use_glossary;
+  o.glossary_max_terms = static_cast<std::size_t>(std::max(0LL, settings.glossary_max_terms));
   return o;
 }
 

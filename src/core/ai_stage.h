@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/run_options.h"
 #include "core/types.h"
 #include "services/ai/batch_translator.h"
 #include "services/ai/cancel_token.h"
@@ -32,45 +33,41 @@
 
 namespace varnel {
 
-// The stage's settings, read from a run's WorkflowSettings.
+// The stage's settings, filled from the program's settings (from()); every
+// value comes from the settings table, so the stage runs what the window and
+// varnel-cli configure.
 struct AiStageOptions {
   std::vector<std::string> api_keys;         // in rotation order; empty: no AI translation
   std::optional<std::string> api_endpoint;   // absent: the official endpoint
-  std::size_t batch_size = 50;               // texts per request, at least 1
+  std::size_t batch_size = 0;                // texts per request, at least 1
   // Characters of English per request: a batch holds at most batch_size
   // texts and at most this many characters; a longer text goes alone. 0: no bound.
   std::size_t max_batch_chars = 0;
-  std::size_t max_threads = 4;               // worker threads, at least 1
+  std::size_t max_threads = 0;               // worker threads, at least 1
   std::string model;
   std::string prompt;                        // template with {input_texts}
-  int max_retries = 3;                       // attempts per batch; 0 = no limit
-  double retry_interval = 2;                 // seconds after a failed attempt
+  int max_retries = 0;                       // attempts per batch; 0 = no limit
+  double retry_interval = 0;                 // seconds after a failed attempt
   bool use_grounding = false;
-  bool check_format_codes = true;            // answers must keep the English's format codes
-  double max_rate_limit_wait = 60;           // longest server-named wait after a 429/503, seconds
+  bool check_format_codes = false;           // answers must keep the English's format codes
+  double max_rate_limit_wait = 0;            // longest server-named wait after a 429/503, seconds
   double requests_per_minute = 0;            // spacing of all requests of the run; 0 = none
   // Each batch carries the glossary terms its texts mention (at most
   // glossary_max_terms), and names are sent before the other texts.
   bool use_glossary = false;
-  std::size_t glossary_max_terms = 40;
-  // Absent from the settings means off: the window and varnel-cli always
-  // pass the configured mode (default "reuse").
+  std::size_t glossary_max_terms = 0;
   TranslationMemoryMode memory_mode = TranslationMemoryMode::off;
-  std::filesystem::path memory_path = TRANSLATION_MEMORY_FILE_PATH;
+  std::filesystem::path memory_path;
 
   // The batch size adapts to the model's output limit (see BatchSizer):
   // a batch of batch_size texts goes out in parts of the learned size.
   //
-  // Reads api_keys and api_endpoint; when texts are queued also
-  // translation_memory_mode and translation_memory_path (empty: the default
-  // file), and when keys are given too ai_batch_size, ai_max_threads, model,
-  // prompt, ai_max_retries, ai_retry_interval, use_grounding,
-  // check_format_codes, max_rate_limit_wait, requests_per_minute,
-  // max_batch_chars, use_glossary and glossary_max_terms (so a run
-  // that translates nothing never fails on them). Throws SettingsError for a
-  // missing required key, a value of the wrong type or an unknown memory
-  // mode, or a batch size or thread count below 1.
-  static AiStageOptions from_settings(const WorkflowSettings& settings, bool texts_queued);
+  // A model server on this computer or the local network takes no key: with
+  // no key and such an endpoint, api_keys holds one empty key (sent as no
+  // Authorization header). Throws SettingsError for an unknown memory mode,
+  // or a batch size or thread count below 1 (only when texts are queued and
+  // a key is given, so a run that translates nothing never fails on them).
+  static AiStageOptions from(const Settings& settings, bool texts_queued = true);
 };
 
 // What became of one queued text.

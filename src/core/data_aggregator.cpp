@@ -29,6 +29,16 @@ namespace fs = std::filesystem;
 
 namespace varnel {
 
+ScanOptions ScanOptions::from(const Settings& settings) {
+  ScanOptions o;
+  o.lenient_language_files = settings.lenient_language_files;
+  o.scan_nested_jars = settings.scan_nested_jars;
+  o.merge_shared_namespaces = settings.merge_shared_namespaces;
+  o.read_books = settings.translate_books;
+  return o;
+}
+
+
 namespace {
 
 bool ends_with_dot_lang(std::string_view name) {

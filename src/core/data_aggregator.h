@@ -19,6 +19,7 @@
 #include "core/types.h"
 #include "core/zip_reader.h"  // ZipUnsupportedError, which leaves run()
 #include "utils/key_set.h"
+#include "utils/settings.h"
 
 namespace varnel {
 
@@ -70,23 +71,27 @@ struct AggregationResult {
   std::unordered_map<std::string, std::unordered_set<std::string>> kubejs_changed_keys;
 };
 
-// How stage 1 reads what it finds, from the run's settings.
+// How stage 1 reads what it finds, from the run's settings (from()).
 struct ScanOptions {
   // A JSON language file that strict reading refuses is read again by the
   // lenient rules the game itself applies (comments, unquoted names, ...).
-  bool lenient_language_files = true;
+  bool lenient_language_files = false;
   // Jars that mods carry inside themselves (META-INF/jarjar/*.jar,
   // META-INF/jars/**.jar), which the game loads like top-level mods, are
   // scanned after their archive's own entries, from memory, three levels deep.
-  bool scan_nested_jars = true;
+  bool scan_nested_jars = false;
   // Every archive that ships a namespace's English in the claimed format
   // adds the keys the earlier ones lack (as the game merges them); off: only
   // the first English file of a namespace is read.
-  bool merge_shared_namespaces = true;
+  bool merge_shared_namespaces = false;
   // Guide books are collected too: Patchouli books and GuideME guides of the
   // mods, and the community packs' Chinese files for them. Off, stage 1
   // does not look at them at all.
-  bool read_books = true;
+  bool read_books = false;
+
+  // lenient_language_files, scan_nested_jars, merge_shared_namespaces and
+  // translate_books.
+  static ScanOptions from(const Settings& settings);
 };
 
 struct ModScanResult {
@@ -113,7 +118,7 @@ struct ModScanResult {
 class DataAggregator {
  public:
   DataAggregator(std::filesystem::path mods_dir, std::vector<std::filesystem::path> zip_paths,
-                 ScanOptions options = {});
+                 ScanOptions options = ScanOptions::from(default_settings()));
 
   // Starts from empty tables on every call; one archive open at a time.
   AggregationResult run(const CountProgress& progress_update_callback = nullptr);

@@ -7,7 +7,6 @@
 #include <spdlog/fmt/fmt.h>
 
 #include "core/quest_text.h"
-#include "core/settings_reader.h"
 #include "utils/file_utils.h"
 #include "utils/json.h"
 #include "utils/text.h"
@@ -30,13 +29,12 @@ fs::path existing_folder(const fs::path& dir) {
 
 }  // namespace
 
-InstanceOptions InstanceOptions::from_settings(const WorkflowSettings& settings) {
+InstanceOptions InstanceOptions::from(const Settings& settings) {
   InstanceOptions o;
-  const std::string dir = text_or(settings, "instance_dir", "");
-  if (!dir.empty()) o.dir = path_from_setting("instance_dir", dir);
-  o.rewrite_inline_quests = bool_or(settings, "rewrite_inline_quests", false);
-  o.install_pack = bool_or(settings, "install_pack", false);
-  o.set_game_language = bool_or(settings, "set_game_language", false);
+  if (!settings.instance_dir.empty()) o.dir = path_from_setting("instance_dir", settings.instance_dir);
+  o.rewrite_inline_quests = settings.rewrite_inline_quests;
+  o.install_pack = settings.install_pack;
+  o.set_game_language = settings.set_game_language;
   return o;
 }
 

@@ -31,6 +31,7 @@
 #include "core/quests.h"
 #include "core/run_report.h"
 #include "core/types.h"
+#include "utils/settings.h"
 
 namespace varnel {
 
@@ -40,9 +41,9 @@ struct InstanceOptions {
   bool install_pack = false;
   bool set_game_language = false;  // with install_pack: lang:zh_cn in options.txt
 
-  // From the run record's instance_dir, rewrite_inline_quests, install_pack
-  // and set_game_language (each optional).
-  static InstanceOptions from_settings(const WorkflowSettings& settings);
+  // From instance_dir, rewrite_inline_quests, install_pack and
+  // set_game_language.
+  static InstanceOptions from(const Settings& settings);
 };
 
 // The texts of the quest units handed to the translator and what became of

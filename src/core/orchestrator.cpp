@@ -13,7 +13,6 @@
 #include "utils/text.h"
 #include "core/game_assets.h"
 #include "core/glossary.h"
-#include "core/settings_reader.h"
 #include "utils/file_utils.h"
 #include "utils/logger_setup.h"
 
@@ -65,8 +64,8 @@ RunSummary summary_of(const RunReport& report) {
   return s;
 }
 
-Orchestrator::Orchestrator(WorkflowSettings s, ProgressCallback cb, BatchTranslatorFactory make_translator)
-    : settings(std::move(s)), progress_callback(std::move(cb)), make_translator_(std::move(make_translator)) {}
+Orchestrator::Orchestrator(RunOptions o, ProgressCallback cb, BatchTranslatorFactory make_translator)
+    : options(std::move(o)), progress_callback(std::move(cb)), make_translator_(std::move(make_translator)) {}
 
 void Orchestrator::report(const std::string& message, double percent) {
   if (progress_callback) progress_callback(message, percent);
@@ -117,17 +116,19 @@ void Orchestrator::run_workflow() {
 }
 
 const json::Object& Orchestrator::pack_settings() const {
-  if (pack_settings_in_use_) return *pack_settings_in_use_;
-  const json::Value& pack_settings = required(settings, "pack_settings");
-  if (!pack_settings.is_object()) wrong_type("pack_settings", "对象");
-  return pack_settings.as_object();
+  return pack_settings_in_use_ ? *pack_settings_in_use_ : options.pack;
+}
+
+std::filesystem::path Orchestrator::output_dir() const {
+  if (text::is_blank(settings().output_dir)) throw SettingsError("缺少必需的设置项: output_dir");
+  return path_from_setting("output_dir", settings().output_dir);
 }
 
 void Orchestrator::settle_pack_format() {
   game_version_.reset();
   accepted_pack_format_.reset();
   pack_settings_in_use_.reset();
-  const std::string dir = text_or(settings, "instance_dir", "");
+  const std::string& dir = settings().instance_dir;
   if (dir.empty()) return;
   game_version_ = detect_game_version(path_from_setting("instance_dir", dir));
   if (!game_version_) {
@@ -141,11 +142,9 @@ void Orchestrator::settle_pack_format() {
     return;
   }
   accepted_pack_format_ = row->pack_format;
-  const json::Value* pack = settings.find("pack_settings");
-  if (!pack || !pack->is_object()) return;
-  const std::optional<int> chosen = pack_format_number(pack->as_object());
+  const std::optional<int> chosen = pack_format_number(options.pack);
   const std::string found = "游戏版本 " + game_version_->version + "（来自 " + game_version_->source + "）";
-  if (bool_or(settings, "pack_format_given", false)) {
+  if (options.pack_format_given) {
     if (chosen != row->pack_format)
       log::warning("指定的资源包格式 " + (chosen ? std::to_string(*chosen) : std::string("（无）")) + " 与实例的" + found +
                    "所需的格式 " + std::to_string(row->pack_format) + " 不一致；按指定的格式生成。");
@@ -155,7 +154,7 @@ void Orchestrator::settle_pack_format() {
   }
   log::info("实例的" + found + "，资源包格式 " + std::to_string(row->pack_format) +
             (chosen && *chosen != row->pack_format ? "（代替“资源包设置”中的 " + std::to_string(*chosen) + "）" : "") + "。");
-  pack_settings_in_use_ = pack->as_object();
+  pack_settings_in_use_ = options.pack;
   pack_settings_in_use_->set("pack_format_key", json::Value(row->label));
   pack_settings_in_use_->set("pack_format", json::Value(row->pack_format));
 }
@@ -198,19 +197,13 @@ AggregationResult Orchestrator::aggregate(RunReport& run_report) {
   StageTimer timer(run_report.seconds.aggregation);
   report_stage(Stage::aggregation, "阶段 1/4: 准备聚合文件...", 0);
   std::vector<std::filesystem::path> zip_paths;
-  std::vector<std::string> zip_texts;
-  if (const json::Value* z = settings.find("zip_paths")) {
-    zip_texts = as_text_list(*z, "zip_paths");
-    for (const auto& p : zip_texts) zip_paths.push_back(path_from_setting("zip_paths", p));
-  }
-  const std::string mods_dir = as_text(required(settings, "mods_dir"), "mods_dir");
-  ScanOptions scan_options;
-  scan_options.lenient_language_files = bool_or(settings, "lenient_language_files", true);
-  scan_options.scan_nested_jars = bool_or(settings, "scan_nested_jars", true);
-  scan_options.merge_shared_namespaces = bool_or(settings, "merge_shared_namespaces", true);
-  scan_options.read_books = bool_or(settings, "translate_books", true);
-  DataAggregator aggregator(path_from_setting("mods_dir", mods_dir), std::move(zip_paths), scan_options);
-  if (const std::string instance_dir = text_or(settings, "instance_dir", ""); !instance_dir.empty()) {
+  std::vector<std::string> zip_texts = settings().community_pack_paths;
+  for (const auto& p : zip_texts) zip_paths.push_back(path_from_setting("community_pack_paths", p));
+  const std::string& mods_dir = settings().mods_dir;
+  if (text::is_blank(mods_dir)) throw SettingsError("缺少必需的设置项: mods_dir");
+  DataAggregator aggregator(path_from_setting("mods_dir", mods_dir), std::move(zip_paths),
+                            ScanOptions::from(settings()));
+  if (const std::string& instance_dir = settings().instance_dir; !instance_dir.empty()) {
     aggregator.instance_dir = path_from_setting("instance_dir", instance_dir);
     std::error_code ec;
     if (!std::filesystem::is_directory(aggregator.instance_dir, ec))
@@ -251,10 +244,8 @@ DecisionResult Orchestrator::decide(AggregationResult& sources, RunReport& run_r
   // The books: the pack's format says which Patchouli contents the game
   // reads from packs; long GuideME pages go out in parts of at most one batch.
   if (!sources.books.empty()) {
-    std::optional<int> pack_format;
-    if (const json::Value* pack = settings.find("pack_settings"); pack && pack->is_object())
-      pack_format = pack_format_number(pack_settings());
-    const long long part_chars = int_or(settings, "max_batch_chars", 0);
+    const std::optional<int> pack_format = pack_format_number(pack_settings());
+    const long long part_chars = settings().max_batch_chars;
     decision.books = BookPlan(sources.books, pack_format, static_cast<std::size_t>(std::max(0LL, part_chars)));
     sources.books = {};
   }
@@ -271,7 +262,7 @@ DecisionResult Orchestrator::decide(AggregationResult& sources, RunReport& run_r
 bool Orchestrator::glossary_in_use() const {
   // Only requests carry a glossary: a run that cannot send any (no key and
   // no keyless local endpoint) neither collects nor builds one.
-  return bool_or(settings, "use_glossary", false) && !AiStageOptions::from_settings(settings, false).api_keys.empty();
+  return settings().use_glossary && !AiStageOptions::from(settings(), false).api_keys.empty();
 }
 
 Glossary Orchestrator::make_glossary(const std::vector<TrustedName>& trusted, const std::vector<AiItem>& items,
@@ -295,7 +286,7 @@ Glossary Orchestrator::make_glossary(const std::vector<TrustedName>& trusted, co
   glossary.add_trusted(candidates);
   run_report.glossary_terms_collected = glossary.size();
   add_game_terms(glossary, run_report);
-  if (const std::string path = text_or(settings, "glossary_path", ""); !text::is_blank(path)) {
+  if (const std::string& path = settings().glossary_path; !text::is_blank(path)) {
     const std::filesystem::path file = path_from_setting("glossary_path", path);
     try {
       run_report.glossary_user_terms = glossary.add_user_file(read_whole_file(file), path_text(file.filename()));
@@ -310,13 +301,13 @@ Glossary Orchestrator::make_glossary(const std::vector<TrustedName>& trusted, co
 }
 
 void Orchestrator::add_game_terms(Glossary& glossary, RunReport& run_report) const {
-  const std::string given = text_or(settings, "game_assets_dir", "");
+  const std::string& given = settings().game_assets_dir;
   std::filesystem::path instance;
-  if (const std::string dir = text_or(settings, "instance_dir", ""); !text::is_blank(dir)) {
+  if (const std::string& dir = settings().instance_dir; !text::is_blank(dir)) {
     instance = path_from_setting("instance_dir", dir);
-  } else if (const json::Value* mods = settings.find("mods_dir"); mods && mods->is_string()) {
+  } else if (!text::is_blank(settings().mods_dir)) {
     // The Mods folder of a launcher's instance lies in the instance.
-    instance = path_from_setting("mods_dir", mods->as_string()).parent_path();
+    instance = path_from_setting("mods_dir", settings().mods_dir).parent_path();
   }
   const std::filesystem::path game_folder =
       text::is_blank(given) ? std::filesystem::path() : path_from_setting("game_assets_dir", given);
@@ -384,7 +375,7 @@ Orchestrator::Translation Orchestrator::translate(DecisionResult& decision, cons
     }
   } join_at_end{watcher, stage_done};
   AiStage stage(
-      AiStageOptions::from_settings(settings, !items.empty()),
+      AiStageOptions::from(settings(), !items.empty()),
       [this](const std::string& message, double fraction) { report_stage(Stage::translation, message, fraction); },
       make_translator_, cancel);
   if (use_glossary) stage.set_glossary(&glossary);
@@ -417,15 +408,15 @@ Orchestrator::Translation Orchestrator::translate(DecisionResult& decision, cons
 }
 
 std::optional<InstanceStage> Orchestrator::open_instance(RunReport& run_report) {
-  InstanceOptions options = InstanceOptions::from_settings(settings);
-  if (options.dir.empty()) return std::nullopt;
-  run_report.instance_dir = path_text(options.dir);
+  InstanceOptions instance_options = InstanceOptions::from(settings());
+  if (instance_options.dir.empty()) return std::nullopt;
+  run_report.instance_dir = path_text(instance_options.dir);
   if (game_version_) {
     run_report.game_version = game_version_->version;
     run_report.game_version_source = game_version_->source;
   }
   std::optional<InstanceStage> instance;
-  instance.emplace(std::move(options));  // reads the record of earlier changes
+  instance.emplace(std::move(instance_options));  // reads the record of earlier changes
   instance->read_quests(run_report.quests);
   return instance;
 }
@@ -495,8 +486,7 @@ std::optional<std::string> Orchestrator::apply_to_instance(InstanceStage& instan
             "），未安装资源包。请去掉 --pack-format/--game-version，或改成与游戏版本一致的值。");
     }
     if (instance.options().install_pack)
-      instance.install_pack(path_from_setting("output_dir", as_text(required(settings, "output_dir"), "output_dir")),
-                            built.files);
+      instance.install_pack(output_dir(), built.files);
   } catch (const std::exception& e) {
     // What was written before the failure is recorded and can be restored.
     error = "无法更改实例: " + std::string(e.what());
@@ -511,10 +501,8 @@ BuildResult Orchestrator::build_pack(const AggregationResult& sources, const Nam
                                      const std::vector<PackFile>& book_files, RunReport& run_report) {
   const auto start = std::chrono::steady_clock::now();
   report_stage(Stage::building, "阶段 4/4: 准备生成资源包...", 0);
-  const std::string output_text = as_text(required(settings, "output_dir"), "output_dir");
-  const std::filesystem::path output_dir = path_from_setting("output_dir", output_text);
   BuildResult built = PackBuilder().run(
-      output_dir, final_lookup, pack_settings(), sources.namespace_formats, [this](int current, int total) {
+      output_dir(), final_lookup, pack_settings(), sources.namespace_formats, [this](int current, int total) {
         report_stage(Stage::building,
                      "阶段 4/4: 正在写入文件... (" + std::to_string(current) + "/" + std::to_string(total) + ")",
                      static_cast<double>(current - 1) / total);
@@ -522,7 +510,7 @@ BuildResult Orchestrator::build_pack(const AggregationResult& sources, const Nam
       book_files);
   if (!built.success) throw std::runtime_error("构建资源包失败: " + built.message);
   run_report.seconds.building = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  run_report.output_dir = output_text;
+  run_report.output_dir = settings().output_dir;
   return built;
 }
 
@@ -530,7 +518,7 @@ void Orchestrator::write_report(RunReport& run_report) {
   run_report.generated_at = utc_timestamp();
   const std::filesystem::path output_dir = path_from_setting("output_dir", run_report.output_dir);
   // The pack is complete; a report that cannot be written costs only itself.
-  if (bool_or(settings, "write_report", true)) {
+  if (settings().write_report) {
     try {
       write_report_files(run_report, output_dir);
       report_html_path_ = output_dir / kReportHtmlName;

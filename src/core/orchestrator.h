@@ -19,6 +19,7 @@
 #include "core/game_version.h"
 #include "core/instance_stage.h"
 #include "core/pack_builder.h"
+#include "core/run_options.h"
 #include "core/run_report.h"
 #include "core/types.h"
 
@@ -50,31 +51,13 @@ struct RunSummary {
 // The summary of a report: its totals.
 RunSummary summary_of(const RunReport& report);
 
-// WorkflowSettings keys, read when the step that needs them is reached:
-//   mods_dir (text, required), zip_paths (list of text, default []),
-//   api_keys (list of text; absent/empty: no AI stage), api_endpoint (text),
-//   ai_batch_size (50), ai_max_threads (4), model (required for AI),
-//   prompt (required for AI), ai_max_retries (3), ai_retry_interval (2),
-//   use_grounding (false), output_dir (required), pack_settings (required),
-//   write_report (true: varnel-report.json/.html beside pack.mcmeta),
-//   lenient_language_files (true), scan_nested_jars (true),
-//   merge_shared_namespaces (true),
-//   translation_memory_mode ("reuse", "reuse_same_model" or "off"; absent:
-//   off), translation_memory_path (empty: translation_memory.db),
-//   instance_dir (empty: no instance), rewrite_inline_quests (false),
-//   install_pack (false), set_game_language (false): see InstanceStage;
-//   translate_books (true): the guide books (Patchouli, GuideME) too;
-//   pack_format_given (false): the pack format in pack_settings was chosen
-//   for this run (varnel-cli's --game-version/--pack-format) and wins over
-//   the instance's game version;
-//   glossary_path (empty: none), game_assets_dir (empty: the game files of
-//   the instance, or of the instance around the Mods folder): see make_glossary.
-// With an instance, a file that cannot be written into it fails the run
-// after the pack and the report are written.
-// Stage 3 reads its own keys: see AiStageOptions.
+// The run reads its settings (see RunOptions) when the step that needs them
+// is reached; each stage fills its own options from them. With an instance,
+// a file that cannot be written into it fails the run after the pack and the
+// report are written.
 class Orchestrator {
  public:
-  Orchestrator(WorkflowSettings settings, ProgressCallback progress_callback,
+  Orchestrator(RunOptions options, ProgressCallback progress_callback,
                BatchTranslatorFactory make_translator = nullptr);
 
   // Runs the whole workflow on the calling thread. Never throws; ends with
@@ -98,7 +81,7 @@ class Orchestrator {
   // The report page written beside pack.mcmeta; empty when none was written.
   const std::filesystem::path& report_html_path() const { return report_html_path_; }
 
-  const WorkflowSettings settings;
+  const RunOptions options;
   const ProgressCallback progress_callback;
 
  private:
@@ -169,8 +152,11 @@ class Orchestrator {
   // The run's pack settings with the instance's format put in; nothing:
   // the settings' own.
   std::optional<json::Object> pack_settings_in_use_;
-  // The pack settings the run writes with (throws when there are none).
+  // The pack settings the run writes with.
   const json::Object& pack_settings() const;
+  const Settings& settings() const { return options.settings; }
+  // The output folder (SettingsError when none is set).
+  std::filesystem::path output_dir() const;
   std::filesystem::path report_html_path_;
 };
 

@@ -53,10 +53,9 @@ struct AiItem {
   bool operator==(const AiItem&) const = default;
 };
 
-// Records of named values. A key that is absent is absent (defaults are
-// applied by the reader), so these are JSON objects.
-using WorkflowSettings = json::Object;  // keys: see Orchestrator
-using PackSettings = json::Object;      // pack_format_key, pack_format, pack_description, pack_icon_path
+// The pack's metadata: pack_format_key, pack_format, pack_description,
+// pack_icon_path (a record of its own: the window keeps named presets of it).
+using PackSettings = json::Object;
 
 // (message, percentage): 0 <= p < 100 progress, 100 success, -1 failure,
 // kStoppedPercent stopped on request (no pack written).

@@ -747,10 +747,10 @@ void TabMainControl::_launch_workflow(const PackSettings& pack_settings) {
     settings_saver::save_soon();
 
     // A copy: edits made in any tab during the run reach only the next run.
-    WorkflowSettings settings = workflow_record(SettingsStore::instance().settings(), pack_settings);
+    RunOptions run{SettingsStore::instance().settings(), pack_settings};
     // The run works in the folder that holds the game's files (a Prism
     // root's .minecraft); the field keeps what the user typed.
-    if (game) settings.set("instance_dir", path_text(*game));
+    if (game) run.settings.instance_dir = path_text(*game);
     const std::string mods_dir = mods_dir_var->text().toStdString();
     const std::string output_dir = output_dir_var->text().toStdString();
 
@@ -760,18 +760,16 @@ void TabMainControl::_launch_workflow(const PackSettings& pack_settings) {
       throw std::runtime_error("Mods文件夹和输出文件夹路径不能为空！");
 
     ProgressCallback report = progress_callback();
-    const json::Value* keys = settings.find("api_keys");
-    const json::Value* endpoint = settings.find("api_endpoint");
     // A model server on this computer or the local network runs without a key.
-    const bool keyless_endpoint = endpoint && endpoint->is_string() && is_local_endpoint(endpoint->as_string());
-    if ((!keys || !keys->is_array() || keys->as_array().empty()) && !keyless_endpoint) {
+    const bool keyless_endpoint = is_local_endpoint(run.settings.api_endpoint);
+    if (run.settings.api_keys.empty() && !keyless_endpoint) {
       // Stage 3 logs that it was skipped; the status line that stays after
       // the run says why the pack holds English texts.
       report = [report](const std::string& message, double percentage) {
         report(percentage == 100 ? message + kNoKeysNote : message, percentage);
       };
     }
-    auto orchestrator = std::make_shared<Orchestrator>(std::move(settings), report);
+    auto orchestrator = std::make_shared<Orchestrator>(std::move(run), report);
     // The run's own flag, kept alive by the run's thread as long as it works.
     auto stop = std::make_shared<StopFlag>(false);
     orchestrator->set_stop_flag(stop.get());

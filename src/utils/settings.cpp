@@ -415,20 +415,4 @@ std::string options_help() {
 
 // ------------------------------------------------------------------ run ----
 
-json::Object workflow_record(const Settings& s, const json::Object& pack_settings) {
-  json::Object w;
-  w.set("mods_dir", s.mods_dir);
-  w.set("output_dir", s.output_dir);
-  w.set("zip_paths", to_json(s.community_pack_paths));
-  w.set("pack_settings", pack_settings);
-  // Every other setting the stages read, under its own key.
-  for (const SettingSpec& spec : settings_table()) {
-    if (spec.key == "mods_dir" || spec.key == "output_dir" || spec.key == "community_pack_paths" ||
-        spec.key == "pack_settings_presets" || spec.key == "last_pack_settings" || spec.key == "config_version")
-      continue;
-    w.set(spec.key, value_of(spec, s));
-  }
-  return w;
-}
-
 }  // namespace varnel

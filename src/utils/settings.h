@@ -153,10 +153,4 @@ void apply_option(const SettingSpec& spec, const std::optional<std::string>& val
 // The --help lines of the table's options, aligned, in the table's order.
 std::string options_help();
 
-// ---- the run ----
-
-// The run record the stages read (keys and meaning: see Orchestrator), made
-// from the settings and the run's pack metadata.
-json::Object workflow_record(const Settings& settings, const json::Object& pack_settings);
-
 }  // namespace varnel

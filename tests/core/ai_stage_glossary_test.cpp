@@ -11,6 +11,7 @@
 #include "core/orchestrator.h"
 #include "fake_ai_server.h"
 #include "log_capture.h"
+#include "test_run_options.h"
 #include "test_support.h"
 #include "utils/file_utils.h"
 #include "zip_builder.h"
@@ -44,23 +45,23 @@ class AiStageTwoTest : public ::testing::Test {
  protected:
   AiStageTwoTest() {
     fs::create_directories(dir_ / "mods");
-    settings_.set("mods_dir", path_text(dir_ / "mods"));
-    settings_.set("output_dir", path_text(dir_ / "out"));
-    settings_.set("api_keys", json::Array{"key-1"});
-    settings_.set("api_endpoint", server_.base_url());
-    settings_.set("model", "m");
-    settings_.set("prompt", "{input_texts}");
-    settings_.set("ai_batch_size", 2);
-    settings_.set("ai_max_threads", 1);
-    settings_.set("ai_max_retries", 2);
-    settings_.set("ai_retry_interval", 0);
-    settings_.set("use_glossary", true);
-    settings_.set("pack_settings", json::Object{{"pack_format", 15}});
+    run_.settings.mods_dir = path_text(dir_ / "mods");
+    run_.settings.output_dir = path_text(dir_ / "out");
+    run_.settings.api_keys = {"key-1"};
+    run_.settings.api_endpoint = server_.base_url();
+    run_.settings.model = "m";
+    run_.settings.prompt = "{input_texts}";
+    run_.settings.ai_batch_size = 2;
+    run_.settings.ai_max_threads = 1;
+    run_.settings.ai_max_retries = 2;
+    run_.settings.ai_retry_interval = 0;
+    run_.settings.use_glossary = true;
+    run_.pack = json::Object{{"pack_format", 15}};
   }
 
   // One run; requests in the order the server got them.
   std::vector<RecordedRequest> run() {
-    Orchestrator o(settings_, [this](const std::string& m, double p) { last_ = {m, p}; });
+    Orchestrator o(run_, [this](const std::string& m, double p) { last_ = {m, p}; });
     o.run_workflow();
     EXPECT_EQ(last_.second, 100) << last_.first;
     report_ = o.report();
@@ -73,7 +74,7 @@ class AiStageTwoTest : public ::testing::Test {
 
   TempDir dir_;
   FakeAiServer server_;
-  WorkflowSettings settings_;
+  RunOptions run_ = testing::test_run_options();
   std::pair<std::string, double> last_;
   std::optional<RunReport> report_;
   LogCapture log_;
@@ -94,7 +95,7 @@ TEST_F(AiStageTwoTest, NamesFirstThenEveryBatchCarriesTheTermsItMentions) {
       .add("assets/create/lang/zh_cn.json", json_of({{"item.create.andesite_alloy", "安山合金"}}))
       .write(dir_ / "mods" / "create.jar");
   testing::write_file(dir_ / "terms.txt", "# mine\nLarge Cogwheel\t大齿轮\n");
-  settings_.set("glossary_path", path_text(dir_ / "terms.txt"));
+  run_.settings.glossary_path = path_text(dir_ / "terms.txt");
   server_.set_handler(FakeAiServer::translating([](const std::string& t) {
     if (t == "Brass Sheet") return std::string("黄铜板");
     if (t == "Cogwheel") return std::string("齿轮");
@@ -127,8 +128,8 @@ TEST_F(AiStageTwoTest, NamesFirstThenEveryBatchCarriesTheTermsItMentions) {
 
   // Off: the queue's own order, no glossary anywhere.
   server_.clear_requests();
-  settings_.set("use_glossary", false);
-  settings_.set("translation_memory_mode", "off");
+  run_.settings.use_glossary = false;
+  run_.settings.translation_memory_mode = "off";
   const std::vector<RecordedRequest> plain = run();
   ASSERT_EQ(plain.size(), 3u);
   EXPECT_EQ(FakeAiServer::batch_of(plain[0]).front(), "Presses Brass Sheets out of Andesite Alloy");
@@ -143,8 +144,8 @@ TEST_F(AiStageTwoTest, BatchesHoldAtMostTheCharacterBound) {
       .add("assets/m/lang/en_us.json", json_of({{"a", "aaaa"}, {"b", "bbbb"}, {"c", "cccc"}, {"d", long_text},
                                                 {"e", "eeee"}, {"f", "ffff"}, {"g", "gggg"}}))
       .write(dir_ / "mods" / "m.jar");
-  settings_.set("ai_batch_size", 3);
-  settings_.set("max_batch_chars", 10);
+  run_.settings.ai_batch_size = 3;
+  run_.settings.max_batch_chars = 10;
   server_.set_handler(FakeAiServer::translating([](const std::string& t) { return "译" + t; }));
   std::vector<std::vector<std::string>> batches;
   for (const RecordedRequest& r : run()) batches.push_back(FakeAiServer::batch_of(r));
@@ -160,8 +161,8 @@ TEST_F(AiStageTwoTest, ACutOffAnswerSendsTheBatchAgainAsHalves) {
       .add("assets/m/lang/en_us.json",
            json_of({{"k1", "One"}, {"k2", "Two"}, {"k3", "Three"}, {"k4", "Four"}, {"k5", "Too long to answer"}}))
       .write(dir_ / "mods" / "m.jar");
-  settings_.set("ai_batch_size", 8);
-  settings_.set("use_glossary", false);
+  run_.settings.ai_batch_size = 8;
+  run_.settings.use_glossary = false;
   // The model's limit: answers of more than two texts, or of the long one,
   // stop half-way with finish_reason "length".
   server_.set_handler([](const RecordedRequest& r) {
@@ -204,7 +205,7 @@ TEST_F(AiStageTwoTest, TermsStayInTheirNamespaceAndSentencesUnderNameKeysAreNoNa
   ZipBuilder()
       .add("assets/walls/lang/en_us.json", json_of({{"tooltip.walls.wall", "A wall of Stone"}}))
       .write(dir_ / "mods" / "walls.jar");
-  settings_.set("ai_batch_size", 1);
+  run_.settings.ai_batch_size = 1;
   server_.set_handler(FakeAiServer::translating([](const std::string& t) { return "译" + t; }));
   const std::vector<RecordedRequest> reqs = run();
   ASSERT_EQ(reqs.size(), 4u);
@@ -242,8 +243,8 @@ TEST_F(AiStageTwoTest, BatchesLearnTheModelsLimitAndEveryPartHasItsOwnGlossary) 
   }
   ZipBuilder().add("assets/m/lang/en_us.json", json_of(keys)).write(dir_ / "mods" / "m.jar");
   testing::write_file(dir_ / "terms.txt", "Alpha Gear\t阿尔法齿轮\nBeta Gear\t贝塔齿轮\n");
-  settings_.set("glossary_path", path_text(dir_ / "terms.txt"));
-  settings_.set("ai_batch_size", 8);
+  run_.settings.glossary_path = path_text(dir_ / "terms.txt");
+  run_.settings.ai_batch_size = 8;
   // The model's limit: answers of more than two texts stop half-way.
   server_.set_handler([](const RecordedRequest& r) {
     std::vector<std::string> texts = FakeAiServer::batch_of(r);

@@ -6,11 +6,13 @@
 
 #include <algorithm>
 
+#include "core/data_aggregator.h"
 #include "core/orchestrator.h"
 #include "fake_ai_server.h"
 #include "log_capture.h"
 #include "scripted_translator.h"
 #include "services/translation_memory.h"
+#include "test_run_options.h"
 #include "test_support.h"
 #include "utils/file_utils.h"
 #include "zip_builder.h"
@@ -32,25 +34,59 @@ std::string en_json(int count, const std::string& prefix = "Text ") {
   return json::to_pretty_text(json::Value(std::move(o)), "\n");
 }
 
+// The stage runs what the settings table configures: every option comes
+// from the settings, and a run that is given none takes the table's defaults.
+TEST(AiStageOptions, ComeFromTheSettings) {
+  const Settings defaults = default_settings();
+  Settings s = defaults;
+  s.api_keys = {"k1", "k2"};
+  const AiStageOptions o = AiStageOptions::from(s);
+  EXPECT_EQ(o.api_keys, s.api_keys);
+  EXPECT_FALSE(o.api_endpoint);  // empty: the official endpoint
+  EXPECT_EQ(o.batch_size, static_cast<std::size_t>(defaults.ai_batch_size));
+  EXPECT_EQ(o.max_batch_chars, static_cast<std::size_t>(defaults.max_batch_chars));
+  EXPECT_EQ(o.max_threads, static_cast<std::size_t>(defaults.ai_max_threads));
+  EXPECT_EQ(o.max_retries, defaults.ai_max_retries);
+  EXPECT_EQ(o.retry_interval, defaults.ai_retry_interval);
+  EXPECT_EQ(o.use_glossary, defaults.use_glossary);
+  EXPECT_EQ(o.glossary_max_terms, static_cast<std::size_t>(defaults.glossary_max_terms));
+  EXPECT_EQ(o.check_format_codes, defaults.check_format_codes);
+  EXPECT_EQ(o.max_rate_limit_wait, defaults.max_rate_limit_wait);
+  EXPECT_EQ(o.model, defaults.model);
+  EXPECT_EQ(o.prompt, defaults.prompt);
+  EXPECT_EQ(o.memory_mode, TranslationMemoryMode::reuse);
+
+  // A local model server takes no key: one empty key, no Authorization header.
+  s.api_keys.clear();
+  s.api_endpoint = "http://127.0.0.1:8080/v1";
+  EXPECT_EQ(AiStageOptions::from(s).api_keys, std::vector<std::string>{""});
+
+  const ScanOptions scan = ScanOptions::from(defaults);
+  EXPECT_EQ(scan.lenient_language_files, defaults.lenient_language_files);
+  EXPECT_EQ(scan.scan_nested_jars, defaults.scan_nested_jars);
+  EXPECT_EQ(scan.merge_shared_namespaces, defaults.merge_shared_namespaces);
+  EXPECT_EQ(scan.read_books, defaults.translate_books);
+}
+
 class AiStageMemoryTest : public ::testing::Test {
  protected:
   AiStageMemoryTest() {
     fs::create_directories(mods());
     server_.set_handler(FakeAiServer::translating([](const std::string& t) { return "译" + t; }));
-    settings_.set("mods_dir", json::Value(path_text(mods())));
-    settings_.set("output_dir", json::Value(path_text(out())));
-    settings_.set("api_keys", json::Value(json::Array{json::Value("sk-secret-key-1"), json::Value("sk-secret-key-2")}));
-    settings_.set("api_endpoint", server_.base_url());
-    settings_.set("model", "model-a");
-    settings_.set("prompt", "翻译这些文本 {input_texts}");
-    settings_.set("ai_batch_size", 5);
-    settings_.set("ai_max_threads", 2);
-    settings_.set("ai_max_retries", 1);
-    settings_.set("ai_retry_interval", 0);
-    settings_.set("translation_memory_mode", "reuse");
-    settings_.set("translation_memory_path", json::Value(path_text(memory_path())));
-    settings_.set("pack_settings", json::Value(PackSettings{{"pack_format", json::Value(15)},
-                                                            {"pack_description", json::Value("测试")}}));
+    run_.settings.mods_dir = path_text(mods());
+    run_.settings.output_dir = path_text(out());
+    run_.settings.api_keys = std::vector<std::string>{"sk-secret-key-1", "sk-secret-key-2"};
+    run_.settings.api_endpoint = server_.base_url();
+    run_.settings.model = "model-a";
+    run_.settings.prompt = "翻译这些文本 {input_texts}";
+    run_.settings.ai_batch_size = 5;
+    run_.settings.ai_max_threads = 2;
+    run_.settings.ai_max_retries = 1;
+    run_.settings.ai_retry_interval = 0;
+    run_.settings.translation_memory_mode = "reuse";
+    run_.settings.translation_memory_path = path_text(memory_path());
+    run_.pack = PackSettings{{"pack_format", json::Value(15)},
+                                                            {"pack_description", json::Value("测试")}};
   }
 
   fs::path mods() const { return dir_ / "mods"; }
@@ -64,7 +100,7 @@ class AiStageMemoryTest : public ::testing::Test {
   std::vector<std::string> run() {
     server_.clear_requests();
     reports_.clear();
-    Orchestrator o(settings_, [this](const std::string& m, double p) { reports_.emplace_back(m, p); });
+    Orchestrator o(run_, [this](const std::string& m, double p) { reports_.emplace_back(m, p); });
     o.run_workflow();
     summary_ = o.summary();
     report_ = o.report();
@@ -82,7 +118,7 @@ class AiStageMemoryTest : public ::testing::Test {
 
   TempDir dir_;
   FakeAiServer server_;
-  WorkflowSettings settings_;
+  RunOptions run_ = testing::test_run_options();
   std::vector<std::pair<std::string, double>> reports_;
   RunSummary summary_;
   std::optional<RunReport> report_;
@@ -130,7 +166,7 @@ TEST_F(AiStageMemoryTest, OneEnglishTextInFiveNamespacesIsSentOnceAndFillsAll) {
   for (const std::string ns : {"a", "b", "c", "d", "e"})
     ZipBuilder().add("assets/" + ns + "/lang/en_us.json", R"({"item.ingot": "Copper Ingot"})").write(mods() / (ns + ".jar"));
   // Dedupe does not depend on the memory.
-  settings_.set("translation_memory_mode", "off");
+  run_.settings.translation_memory_mode = "off";
   EXPECT_EQ(run(), std::vector<std::string>{"Copper Ingot"});
   EXPECT_EQ(server_.chat_requests().size(), 1u);
   for (const std::string ns : {"a", "b", "c", "d", "e"})
@@ -179,9 +215,9 @@ TEST_F(AiStageMemoryTest, ReuseSameModelSendsAgainForAnotherModelOrPrompt) {
       {"off", "model-a", "Translate {input_texts}", 3},
   };
   for (const auto& c : cases) {
-    settings_.set("translation_memory_mode", c.mode);
-    settings_.set("model", c.model);
-    settings_.set("prompt", c.prompt);
+    run_.settings.translation_memory_mode = c.mode;
+    run_.settings.model = c.model;
+    run_.settings.prompt = c.prompt;
     EXPECT_EQ(run().size(), c.sent) << c.mode << " " << c.model << " " << c.prompt;
   }
 }
@@ -191,8 +227,8 @@ TEST_F(AiStageMemoryTest, NoKeyAndNoPromptLandInTheMemoryFile) {
   // A proxy address carrying credentials of its own, and a prompt holding a secret.
   std::string endpoint = server_.base_url();
   endpoint.insert(endpoint.find("//") + 2, "proxy-user:proxy-pass@");
-  settings_.set("api_endpoint", endpoint + "/sk-secret-key-2");
-  settings_.set("prompt", "Prompt-secret-text: {input_texts}");
+  run_.settings.api_endpoint = endpoint + "/sk-secret-key-2";
+  run_.settings.prompt = "Prompt-secret-text: {input_texts}";
   server_.set_handler(FakeAiServer::translating([](const std::string& t) { return "译" + t; }));
   EXPECT_EQ(run().size(), 4u);
   ASSERT_EQ(TranslationMemory::open(memory_path())->count(), 4u);
@@ -222,7 +258,7 @@ TEST_F(AiStageMemoryTest, AGarbageMemoryFileIsMovedAsideAndTheRunUsesANewOne) {
 TEST_F(AiStageMemoryTest, AMemoryThatCannotBeOpenedIsOffForTheRun) {
   ZipBuilder().add("assets/m/lang/en_us.json", en_json(2)).write(mods() / "m.jar");
   testing::write_file(dir_ / "file", "not a folder");
-  settings_.set("translation_memory_path", json::Value(path_text(dir_ / "file" / "memory.db")));
+  run_.settings.translation_memory_path = path_text(dir_ / "file" / "memory.db");
   EXPECT_EQ(run().size(), 2u);
   EXPECT_EQ(run().size(), 2u);
   ASSERT_EQ(log_.messages("WARNING").size(), 2u);
@@ -233,9 +269,9 @@ TEST_F(AiStageMemoryTest, AMemoryThatCannotBeOpenedIsOffForTheRun) {
 TEST_F(AiStageMemoryTest, WithoutKeysTheMemoryStillFillsWhatItKnows) {
   ZipBuilder().add("assets/m/lang/en_us.json", en_json(3)).write(mods() / "m.jar");
   TranslationMemory::open(memory_path())->store_batch({{"Text 1", "文本 1"}}, TranslationOrigin{"model-a", "", ""});
-  settings_.set("api_keys", json::Value(json::Array{}));
+  run_.settings.api_keys = {};
   // The official endpoint needs a key (a local model server would run without one).
-  settings_.set("api_endpoint", json::Value(""));
+  run_.settings.api_endpoint = "";
   EXPECT_TRUE(run().empty());
   EXPECT_EQ(pack("m"), testing::platform_lines("{\n    \"key.0\": \"Text 0\",\n    \"key.1\": \"文本 1\",\n    \"key.2\": \"Text 2\"\n}"));
   EXPECT_TRUE(reported("阶段 3/4: 跳过AI翻译"));
@@ -245,9 +281,9 @@ TEST_F(AiStageMemoryTest, WithoutKeysTheMemoryStillFillsWhatItKnows) {
 
 TEST_F(AiStageMemoryTest, ARefusedEndpointSendsNothingAndStopsBeforeTheFirstBatch) {
   ZipBuilder().add("assets/m/lang/en_us.json", en_json(12)).write(mods() / "m.jar");
-  settings_.set("api_endpoint", "http://8.8.8.8/v1");  // plain http to a public host
-  settings_.set("ai_max_retries", 3);
-  settings_.set("ai_retry_interval", 2);
+  run_.settings.api_endpoint = "http://8.8.8.8/v1";  // plain http to a public host
+  run_.settings.ai_max_retries = 3;
+  run_.settings.ai_retry_interval = 2;
   EXPECT_TRUE(run().empty());
   EXPECT_TRUE(summary_.ai_stopped_early);
   EXPECT_EQ(summary_.ai_stop_reason, "AI 服务地址 (api_endpoint) 无法使用");
@@ -288,7 +324,7 @@ TEST_F(AiStageMemoryTest, AnEarlyStopCountsOnlyWhatWasSent) {
 
 TEST_F(AiStageMemoryTest, ALocalModelServerTranslatesWithoutAKey) {
   ZipBuilder().add("assets/m/lang/en_us.json", en_json(3)).write(mods() / "m.jar");
-  settings_.set("api_keys", json::Value(json::Array{}));
+  run_.settings.api_keys = {};
   EXPECT_EQ(run().size(), 3u);
   for (const auto& r : server_.chat_requests()) EXPECT_FALSE(r.header("authorization"));
   EXPECT_EQ(summary_.translated_by_ai, 3u);
@@ -302,15 +338,17 @@ TEST_F(AiStageMemoryTest, ALocalModelServerTranslatesWithoutAKey) {
 class AiStageRunTest : public ::testing::Test {
  protected:
   AiStageRunTest() {
-    options_.api_keys = {"sk-secret-key-1"};
-    options_.batch_size = 2;
-    options_.max_threads = 1;  // batches in queue order, one at a time
-    options_.model = "model-a";
-    options_.prompt = "{input_texts}";
-    options_.max_retries = 3;
-    options_.retry_interval = 0;
-    options_.memory_mode = TranslationMemoryMode::reuse;
-    options_.memory_path = dir_ / "translation_memory.db";
+    Settings s = default_settings();
+    s.api_keys = {"sk-secret-key-1"};
+    s.ai_batch_size = 2;
+    s.ai_max_threads = 1;  // batches in queue order, one at a time
+    s.model = "model-a";
+    s.prompt = "{input_texts}";
+    s.ai_max_retries = 3;
+    s.ai_retry_interval = 0;
+    s.translation_memory_mode = "reuse";
+    s.translation_memory_path = path_text(dir_ / "translation_memory.db");
+    options_ = AiStageOptions::from(s);
     for (int i = 0; i < 6; ++i) english_.push_back("Text " + std::to_string(i));
     for (int i = 0; i < 6; ++i) keys_.push_back("key." + std::to_string(i));
   }

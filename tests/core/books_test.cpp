@@ -87,7 +87,7 @@ class BooksTest : public ::testing::Test {
  protected:
   void SetUp() override { fs::create_directories(mods); }
 
-  AggregationResult run(std::vector<fs::path> packs = {}, ScanOptions options = {}) {
+  AggregationResult run(std::vector<fs::path> packs = {}, ScanOptions options = ScanOptions::from(default_settings())) {
     return DataAggregator(mods, std::move(packs), options).run();
   }
   // The WARNING lines, in order.
@@ -435,7 +435,7 @@ TEST_F(BooksTest, WithoutReadBooksNothingOfThemIsRead) {
       .add("assets/mymod/manual/bad.md", "\xff")
       .write(mods / "mod.jar");
   ZipBuilder().add(kBook + "zh_cn/entries/broken.json", "{").write(dir / "pack.zip");
-  ScanOptions options;
+  ScanOptions options = ScanOptions::from(default_settings());
   options.read_books = false;
   const AggregationResult r = run({dir / "pack.zip"}, options);
   EXPECT_TRUE(r.books.empty());

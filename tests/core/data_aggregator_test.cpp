@@ -72,7 +72,7 @@ class AggregatorTest : public ::testing::Test {
   // The older rule: only the first English file of a namespace is read.
   ModScanResult scan_first_english_only() { return DataAggregator(mods, {}, first_english_only())._aggregate_from_mods(); }
   static ScanOptions first_english_only() {
-    ScanOptions o;
+    ScanOptions o = ScanOptions::from(default_settings());
     o.merge_shared_namespaces = false;
     return o;
   }
@@ -700,7 +700,9 @@ TEST_F(AggregatorTest, LenientLanguageFilesFollowTheSetting) {
   for (bool lenient : {true, false}) {
     SCOPED_TRACE(lenient);
     logs.clear();
-    AggregationResult r = DataAggregator(mods, {dir / "pack.zip"}, ScanOptions{lenient}).run();
+    ScanOptions options = ScanOptions::from(default_settings());
+    options.lenient_language_files = lenient;
+    AggregationResult r = DataAggregator(mods, {dir / "pack.zip"}, options).run();
     EXPECT_EQ(r.namespace_formats.at("phone"), "json");
     const auto warnings = logs.messages("WARNING");
     if (lenient) {
@@ -756,7 +758,7 @@ TEST_F(AggregatorTest, NestedJarsFollowTheSetting) {
   for (bool nested : {true, false}) {
     SCOPED_TRACE(nested);
     logs.clear();
-    ScanOptions options;
+    ScanOptions options = ScanOptions::from(default_settings());
     options.scan_nested_jars = nested;
     std::vector<std::pair<int, int>> progress;
     DataAggregator agg(mods, {}, options);

@@ -11,6 +11,7 @@
 #include "core/orchestrator.h"
 #include "fake_ai_server.h"
 #include "log_capture.h"
+#include "test_run_options.h"
 #include "test_support.h"
 #include "utils/file_utils.h"
 #include "utils/sha1.h"
@@ -188,19 +189,19 @@ TEST(GameAssets, ARunSendsTheGamesNamesAsTermsAndReportsThem) {
       .write(game / "mods" / "m.jar");
   testing::FakeAiServer server;
   server.set_handler(testing::FakeAiServer::translating([](const std::string& t) { return "译" + t; }));
-  WorkflowSettings settings;
-  settings.set("mods_dir", path_text(game / "mods"));
-  settings.set("output_dir", path_text(dir.path() / "out"));
-  settings.set("api_keys", json::Array{"key-1"});
-  settings.set("api_endpoint", server.base_url());
-  settings.set("model", "m");
-  settings.set("prompt", "{input_texts}");
-  settings.set("ai_batch_size", 1);
-  settings.set("ai_max_threads", 1);
-  settings.set("use_glossary", true);
-  settings.set("pack_settings", json::Object{{"pack_format", 15}});
+  RunOptions options = testing::test_run_options();
+  options.settings.mods_dir = path_text(game / "mods");
+  options.settings.output_dir = path_text(dir.path() / "out");
+  options.settings.api_keys = {"key-1"};
+  options.settings.api_endpoint = server.base_url();
+  options.settings.model = "m";
+  options.settings.prompt = "{input_texts}";
+  options.settings.ai_batch_size = 1;
+  options.settings.ai_max_threads = 1;
+  options.settings.use_glossary = true;
+  options.pack = json::Object{{"pack_format", 15}};
   const auto before = testing::file_tree(game / "versions");
-  Orchestrator o(settings, nullptr);
+  Orchestrator o(options, nullptr);
   o.run_workflow();
   ASSERT_TRUE(o.report());
   const std::vector<testing::RecordedRequest> reqs = server.chat_requests();

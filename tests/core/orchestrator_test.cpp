@@ -1,5 +1,6 @@
 #include "core/orchestrator.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "core/zip_reader.h"
 #include "scripted_translator.h"
 #include "services/gemini_translator.h"
+#include "test_run_options.h"
 #include "test_support.h"
 #include "utils/file_utils.h"
 #include "utils/text.h"
@@ -41,20 +43,20 @@ class OrchestratorTest : public ::testing::Test {
  protected:
   OrchestratorTest() {
     fs::create_directories(mods());
-    settings_.set("mods_dir", json::Value(path_text(mods())));
-    settings_.set("output_dir", json::Value(path_text(out())));
-    settings_.set("model", "test-model");
-    settings_.set("prompt", "{input_texts}");
-    settings_.set("ai_retry_interval", 0);
-    settings_.set("pack_settings", json::Value(PackSettings{{"pack_format", json::Value(15)},
-                                                            {"pack_description", json::Value("测试")}}));
+    run_.settings.mods_dir = path_text(mods());
+    run_.settings.output_dir = path_text(out());
+    run_.settings.model = "test-model";
+    run_.settings.prompt = "{input_texts}";
+    run_.settings.ai_retry_interval = 0;
+    run_.pack = PackSettings{{"pack_format", json::Value(15)},
+                                                            {"pack_description", json::Value("测试")}};
   }
 
   fs::path mods() const { return dir_ / "mods"; }
   fs::path out() const { return dir_ / "out"; }
 
   void run(testing::BatchTexts fn = nullptr) {
-    Orchestrator o(settings_, [this](const std::string& m, double p) { reports_.push_back({m, p}); },
+    Orchestrator o(run_, [this](const std::string& m, double p) { reports_.push_back({m, p}); },
                    fn ? testing::scripted_texts(std::move(fn)) : nullptr);
     o.run_workflow();
     summary_ = o.summary();
@@ -82,7 +84,7 @@ class OrchestratorTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  WorkflowSettings settings_;
+  RunOptions run_ = testing::test_run_options();
   std::vector<Report> reports_;
   RunSummary summary_;
   LogCapture log_;
@@ -134,9 +136,9 @@ TEST_F(OrchestratorTest, WithoutKeysTheAiStageIsSkippedAndEveryBandIsReported) {
 
 TEST_F(OrchestratorTest, BatchesFinishingOutOfOrderLandOnTheirOwnKeys) {
   add_mod("mod.jar", "m", 120);
-  settings_.set("api_keys", json::Value(json::Array{json::Value("key-1")}));
-  settings_.set("ai_batch_size", 50);
-  settings_.set("ai_max_threads", 3);
+  run_.settings.api_keys = {"key-1"};
+  run_.settings.ai_batch_size = 50;
+  run_.settings.ai_max_threads = 3;
 
   // Batch 1 (index 0) waits until the other two have returned.
   std::mutex m;
@@ -182,8 +184,8 @@ TEST_F(OrchestratorTest, BatchesFinishingOutOfOrderLandOnTheirOwnKeys) {
 
 TEST_F(OrchestratorTest, AFailedBatchKeepsItsEnglishWhileOthersAreTranslated) {
   add_mod("mod.jar", "m", 5);
-  settings_.set("api_keys", json::Value(json::Array{json::Value("key-1")}));
-  settings_.set("ai_batch_size", 2);
+  run_.settings.api_keys = {"key-1"};
+  run_.settings.ai_batch_size = 2;
   run([](const BatchRequest& r) -> std::vector<std::string> {
     if (r.batch_index == 1) throw std::runtime_error("连接被重置");
     std::vector<std::string> out;
@@ -217,43 +219,43 @@ TEST_F(OrchestratorTest, ABuilderFailureEndsWithMinusOneAndNoHundred) {
 
 TEST_F(OrchestratorTest, SettingsProblemsFailTheRunWithAClearMessage) {
   struct Case {
-    std::string key;
-    json::Value value;  // null: remove the key
+    std::string name;
+    std::function<void(Settings&)> change;
     std::string message;
   };
   const Case cases[] = {
-      {"api_keys", json::Value(json::Array{json::Value(""), json::Value("")}), "错误: 至少需要一个有效的API密钥"},
-      {"ai_batch_size", json::Value(0), "错误: 每批翻译数量 (ai_batch_size) 必须至少为 1，当前为 0"},
-      {"ai_max_threads", json::Value(-2), "错误: AI 翻译线程数 (ai_max_threads) 必须至少为 1，当前为 -2"},
-      {"output_dir", json::Value(), "错误: 缺少必需的设置项: output_dir"},
-      {"ai_batch_size", json::Value("many"), "错误: 设置项 ai_batch_size 的值无效，应为整数"},
+      {"blank keys", [](Settings& s) { s.api_keys = {"", ""}; }, "错误: 至少需要一个有效的API密钥"},
+      {"batch size", [](Settings& s) { s.ai_batch_size = 0; }, "错误: 每批翻译数量 (ai_batch_size) 必须至少为 1，当前为 0"},
+      {"threads", [](Settings& s) { s.ai_max_threads = -2; },
+       "错误: AI 翻译线程数 (ai_max_threads) 必须至少为 1，当前为 -2"},
+      {"memory mode", [](Settings& s) { s.translation_memory_mode = "sometimes"; },
+       "错误: 设置项 translation_memory_mode 的值无效，应为 reuse、reuse_same_model 或 off"},
+      {"no output", [](Settings& s) { s.output_dir.clear(); }, "错误: 缺少必需的设置项: output_dir"},
       // A "\ud800" escape in config.json is held as a lone surrogate: no path, on any system.
-      {"mods_dir", json::Value("mods\xed\xa0\x80"), "错误: 设置 mods_dir 中的路径无法使用: 路径不是有效的 UTF-8 文本"},
-      {"zip_paths", json::Value(json::Array{json::Value("pack\xff.zip")}),
-       "错误: 设置 zip_paths 中的路径无法使用: 路径不是有效的 UTF-8 文本"},
-      {"output_dir", json::Value("out\xed\xb0\x80"), "错误: 设置 output_dir 中的路径无法使用: 路径不是有效的 UTF-8 文本"},
+      {"mods path", [](Settings& s) { s.mods_dir = "mods\xed\xa0\x80"; },
+       "错误: 设置 mods_dir 中的路径无法使用: 路径不是有效的 UTF-8 文本"},
+      {"pack path", [](Settings& s) { s.community_pack_paths = {"pack\xff.zip"}; },
+       "错误: 设置 community_pack_paths 中的路径无法使用: 路径不是有效的 UTF-8 文本"},
+      {"output path", [](Settings& s) { s.output_dir = "out\xed\xb0\x80"; },
+       "错误: 设置 output_dir 中的路径无法使用: 路径不是有效的 UTF-8 文本"},
   };
   add_mod("mod.jar", "m", 3);
-  const WorkflowSettings base = settings_;
+  const RunOptions base = run_;
   for (const auto& c : cases) {
-    settings_ = base;
-    if (c.key != "api_keys") settings_.set("api_keys", json::Value(json::Array{json::Value("key-1")}));
-    if (c.value.is_null()) {
-      settings_.erase(c.key);
-    } else {
-      settings_.set(c.key, c.value);
-    }
+    run_ = base;
+    run_.settings.api_keys = {"key-1"};
+    c.change(run_.settings);
     reports_.clear();
     std::atomic<int> calls{0};
     run([&](const BatchRequest& r) {
       ++calls;
       return r.batch;
     });
-    ASSERT_FALSE(reports_.empty());
-    EXPECT_EQ(reports_.back().message, c.message);
-    EXPECT_EQ(reports_.back().percent, -1);
-    if (c.key != "output_dir") {
-      EXPECT_EQ(calls.load(), 0) << c.key;
+    ASSERT_FALSE(reports_.empty()) << c.name;
+    EXPECT_EQ(reports_.back().message, c.message) << c.name;
+    EXPECT_EQ(reports_.back().percent, -1) << c.name;
+    if (c.name != "no output" && c.name != "output path") {
+      EXPECT_EQ(calls.load(), 0) << c.name;
     }
   }
 }
@@ -262,10 +264,10 @@ TEST_F(OrchestratorTest, TranslatesThroughTheRealClientAgainstALoopbackServer) {
   add_mod("mod.jar", "m", 7);
   testing::FakeAiServer server;
   server.set_handler(testing::FakeAiServer::translating([](const std::string& t) { return "中" + t; }));
-  settings_.set("api_keys", json::Value(json::Array{json::Value("key-1"), json::Value("key-2")}));
-  settings_.set("api_endpoint", server.base_url());
-  settings_.set("ai_batch_size", 3);
-  settings_.set("ai_max_threads", 4);
+  run_.settings.api_keys = std::vector<std::string>{"key-1", "key-2"};
+  run_.settings.api_endpoint = server.base_url();
+  run_.settings.ai_batch_size = 3;
+  run_.settings.ai_max_threads = 4;
   run();
   EXPECT_EQ(reports_.back().percent, 100) << reports_.back().message;
   EXPECT_EQ(server.chat_requests().size(), 3u);
@@ -294,10 +296,10 @@ TEST_F(OrchestratorTest, AUsedUpDailyQuotaStopsTheStageAfterTheBatchesInFlightAn
           .after(std::chrono::milliseconds(500));
     return testing::FakeResponse::raw(429, kDailyQuota, "application/json");
   });
-  settings_.set("api_keys", json::Value(json::Array{json::Value("key-1")}));
-  settings_.set("api_endpoint", server.base_url());
-  settings_.set("ai_batch_size", 1);
-  settings_.set("ai_max_threads", 2);
+  run_.settings.api_keys = {"key-1"};
+  run_.settings.api_endpoint = server.base_url();
+  run_.settings.ai_batch_size = 1;
+  run_.settings.ai_max_threads = 2;
   run();
   EXPECT_EQ(reports_.back().message, "流程执行完毕！");
   EXPECT_EQ(reports_.back().percent, 100);
@@ -328,11 +330,11 @@ TEST_F(OrchestratorTest, AnUnknownModelStopsTheStageAtOnce) {
   server.set_handler([](const testing::RecordedRequest&) {
     return testing::FakeResponse::error(404, "models/test-model is not found for API version v1beta");
   });
-  settings_.set("api_keys", json::Value(json::Array{json::Value("key-1"), json::Value("key-2")}));
-  settings_.set("api_endpoint", server.base_url());
-  settings_.set("ai_batch_size", 1);
-  settings_.set("ai_max_threads", 1);
-  settings_.set("ai_max_retries", 3);
+  run_.settings.api_keys = std::vector<std::string>{"key-1", "key-2"};
+  run_.settings.api_endpoint = server.base_url();
+  run_.settings.ai_batch_size = 1;
+  run_.settings.ai_max_threads = 1;
+  run_.settings.ai_max_retries = 3;
   run();
   EXPECT_EQ(reports_.back().percent, 100);
   EXPECT_EQ(server.chat_requests().size(), 1u);  // no retry, no other batch
@@ -352,9 +354,9 @@ TEST_F(OrchestratorTest, ATextWhoseFormatCodesStayBrokenKeepsItsEnglishWithAWarn
   server.set_handler(testing::FakeAiServer::translating([](const std::string& t) {
     return t == "Hello %s" ? std::string("你好") : "中" + t;
   }));
-  settings_.set("api_keys", json::Value(json::Array{json::Value("key-1")}));
-  settings_.set("api_endpoint", server.base_url());
-  settings_.set("ai_max_retries", 2);
+  run_.settings.api_keys = {"key-1"};
+  run_.settings.api_endpoint = server.base_url();
+  run_.settings.ai_max_retries = 2;
   run();
   EXPECT_EQ(reports_.back().percent, 100);
   EXPECT_FALSE(summary_.ai_stopped_early);
@@ -368,7 +370,7 @@ TEST_F(OrchestratorTest, ATextWhoseFormatCodesStayBrokenKeepsItsEnglishWithAWarn
                        "命名空间 m 的键 greet 的译文与原文的格式代码不符，保留英文原文: 格式说明符: 原文 [%s]，译文 [无]"));
 
   // With the check off the answer is taken as it came.
-  settings_.set("check_format_codes", false);
+  run_.settings.check_format_codes = false;
   run();
   EXPECT_EQ(json::parse(testing::read_file(out() / "assets/m/lang/zh_cn.json")).as_object().at("greet").as_string(),
             "你好");
@@ -397,12 +399,12 @@ class InstanceRunTest : public OrchestratorTest {
     testing::write_file(dir_ / "config/ftbquests/quests/lang/en_us.snbt",
                         "{\n\tquest.01.title: \"Wood\"\n\tquest.02.title: \"Stone\"\n}\n");
     testing::write_file(dir_ / "config/ftbquests/quests/lang/zh_cn.snbt", "{\n\tquest.02.title: \"石头\"\n}\n");
-    settings_.set("instance_dir", path_text(dir_.path()));
+    run_.settings.instance_dir = path_text(dir_.path());
   }
 };
 
 TEST_F(InstanceRunTest, KubeJsTextsQuestFilesAndTheInstalledPack) {
-  settings_.set("install_pack", true);
+  run_.settings.install_pack = true;
   run();
   ASSERT_EQ(reports_.back().percent, 100) << reports_.back().message;
 
@@ -458,9 +460,9 @@ TEST_F(InstanceRunTest, QuestLinesAreTranslatedThroughTheAiStageWithTheirOwnChec
     if (t == "&aGreen Stone") return std::string("绿色石头");  // the &a is lost
     return "译" + t;
   }));
-  settings_.set("api_keys", json::Array{"key-1"});
-  settings_.set("api_endpoint", server.base_url());
-  settings_.set("ai_max_retries", 1);
+  run_.settings.api_keys = {"key-1"};
+  run_.settings.api_endpoint = server.base_url();
+  run_.settings.ai_max_retries = 1;
   run();
   ASSERT_EQ(reports_.back().percent, 100) << reports_.back().message;
   EXPECT_EQ(testing::read_file(dir_ / "config/ftbquests/quests/lang/zh_cn.snbt"),
@@ -479,7 +481,7 @@ TEST_F(InstanceRunTest, QuestLinesAreTranslatedThroughTheAiStageWithTheirOwnChec
 // What could not be written into the instance fails the run; the pack, the
 // report and the record of what was written stay.
 TEST_F(InstanceRunTest, AnInstanceThatCannotBeWrittenFailsTheRunAfterThePack) {
-  settings_.set("install_pack", true);
+  run_.settings.install_pack = true;
   testing::write_file(dir_ / "resourcepacks", "a file where the folder should be");
   run();
   ASSERT_EQ(reports_.back().percent, -1);
@@ -492,7 +494,7 @@ TEST_F(InstanceRunTest, AnInstanceThatCannotBeWrittenFailsTheRunAfterThePack) {
 }
 
 TEST_F(InstanceRunTest, AMissingInstanceFolderFailsTheRun) {
-  settings_.set("instance_dir", path_text(dir_ / "no-such-instance"));
+  run_.settings.instance_dir = path_text(dir_ / "no-such-instance");
   run();
   EXPECT_EQ(reports_.back().message, "错误: 实例文件夹不存在或不是文件夹: " + path_text(dir_ / "no-such-instance"));
   EXPECT_FALSE(fs::exists(out()));
@@ -552,7 +554,7 @@ class BookRunTest : public OrchestratorTest {
         .add(book + "zh_cn/entries/tools.json", std::string(kToolsZh))
         .add(book + "zh_cn/categories/basics.json", std::string(kCategoryZhStale))
         .write(dir_ / "community.zip");
-    settings_.set("zip_paths", json::Array{path_text(dir_ / "community.zip")});
+    run_.settings.community_pack_paths = std::vector<std::string>{path_text(dir_ / "community.zip")};
   }
 
   // Every text sent to the AI service.
@@ -573,10 +575,10 @@ TEST_F(BookRunTest, OwnFittingStaleAndAiTranslatedFilesAndTheReport) {
     if (t == "Craft $(l:tools)it$(/l).") return std::string("制作它。");  // the link is lost
     return "中" + t;
   }));
-  settings_.set("api_keys", json::Array{"key-1"});
-  settings_.set("api_endpoint", server.base_url());
-  settings_.set("ai_max_retries", 1);
-  settings_.set("max_batch_chars", 40);  // the page body goes out in parts
+  run_.settings.api_keys = {"key-1"};
+  run_.settings.api_endpoint = server.base_url();
+  run_.settings.ai_max_retries = 1;
+  run_.settings.max_batch_chars = 40;  // the page body goes out in parts
   run();
   ASSERT_EQ(reports_.back().percent, 100) << reports_.back().message;
   const fs::path zh = out() / std::string(kBook) / "zh_cn";
@@ -646,7 +648,7 @@ TEST_F(BookRunTest, OwnFittingStaleAndAiTranslatedFilesAndTheReport) {
 }
 
 TEST_F(BookRunTest, WithoutTranslateBooksNoBookFileIsWritten) {
-  settings_.set("translate_books", false);
+  run_.settings.translate_books = false;
   run();
   ASSERT_EQ(reports_.back().percent, 100) << reports_.back().message;
   EXPECT_FALSE(fs::exists(out() / "assets/mymod/patchouli_books"));
@@ -668,8 +670,8 @@ TEST_F(InstanceRunTest, KubeJsRenamesMakeTheOldChineseStale) {
       .add("assets/backpacks/lang/zh_cn.json", R"({"item.backpacks.iron": "铁背包", "item.backpacks.gold": "金背包"})")
       .write(mods() / "backpacks.jar");
   ZipBuilder().add("assets/backpacks/lang/zh_cn.json", R"({"item.backpacks.iron": "社区铁背包"})").write(dir_ / "community.zip");
-  settings_.set("zip_paths", json::Value(json::Array{json::Value(path_text(dir_ / "community.zip"))}));
-  settings_.set("api_keys", json::Value(json::Array{json::Value("key-1")}));
+  run_.settings.community_pack_paths = {path_text(dir_ / "community.zip")};
+  run_.settings.api_keys = {"key-1"};
   testing::write_file(dir_ / "kubejs/assets/backpacks/lang/en_us.json",
                       R"({"item.backpacks.iron": "Steel Backpack", "item.backpacks.gold": "Gold Backpack"})");
   run([](const ai::BatchRequest& request) {
@@ -691,7 +693,7 @@ TEST_F(InstanceRunTest, KubeJsRenamesMakeTheOldChineseStale) {
 // for the run that the game would not accept is written, but not installed.
 TEST_F(InstanceRunTest, ThePackFormatFollowsTheInstancesGameVersion) {
   testing::write_file(dir_ / "mmc-pack.json", R"({"components":[{"uid":"net.minecraft","version":"1.21.1"}]})");
-  settings_.set("install_pack", true);
+  run_.settings.install_pack = true;
   run();
   ASSERT_EQ(reports_.back().percent, 100) << reports_.back().message;
   const json::Object mcmeta = json::parse(testing::read_file(out() / "pack.mcmeta")).as_object();
@@ -703,7 +705,7 @@ TEST_F(InstanceRunTest, ThePackFormatFollowsTheInstancesGameVersion) {
   // --game-version 1.20.1 on the command line: a WARNING naming both, and no install.
   instance::restore(dir_.path());
   reports_.clear();
-  settings_.set("pack_format_given", true);
+  run_.pack_format_given = true;
   run();
   EXPECT_EQ(reports_.back().percent, -1);
   EXPECT_EQ(json::parse(testing::read_file(out() / "pack.mcmeta")).as_object().at("pack").as_object().at("pack_format").as_integer(),

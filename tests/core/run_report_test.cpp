@@ -13,6 +13,7 @@
 #include "core/orchestrator.h"
 #include "fake_ai_server.h"
 #include "log_capture.h"
+#include "test_run_options.h"
 #include "test_support.h"
 #include "utils/file_utils.h"
 #include "zip_builder.h"
@@ -48,16 +49,16 @@ class RunReportTest : public ::testing::Test {
     testing::write_file(mods() / "4" / "broken.jar", "not a zip archive");
     ZipBuilder().add("assets/any/lang/zh_cn.json", R"({"a.comm": "社区"})").write(dir_ / "community.zip");
 
-    settings_.set("mods_dir", path_text(mods()));
-    settings_.set("output_dir", path_text(out()));
-    settings_.set("zip_paths", json::Array{path_text(dir_ / "community.zip"), path_text(dir_ / "missing.zip")});
-    settings_.set("model", "test-model");
-    settings_.set("prompt", "{input_texts}");
-    settings_.set("ai_batch_size", 2);
-    settings_.set("ai_max_threads", 2);
-    settings_.set("ai_max_retries", 2);
-    settings_.set("ai_retry_interval", 0);
-    settings_.set("pack_settings", json::Object{{"pack_format", 15}});
+    run_.settings.mods_dir = path_text(mods());
+    run_.settings.output_dir = path_text(out());
+    run_.settings.community_pack_paths = std::vector<std::string>{path_text(dir_ / "community.zip"), path_text(dir_ / "missing.zip")};
+    run_.settings.model = "test-model";
+    run_.settings.prompt = "{input_texts}";
+    run_.settings.ai_batch_size = 2;
+    run_.settings.ai_max_threads = 2;
+    run_.settings.ai_max_retries = 2;
+    run_.settings.ai_retry_interval = 0;
+    run_.pack = json::Object{{"pack_format", 15}};
   }
 
   fs::path mods() const { return dir_ / "mods"; }
@@ -66,7 +67,7 @@ class RunReportTest : public ::testing::Test {
   // Runs and returns the report; the run must succeed.
   RunReport run() {
     double last = 0;
-    Orchestrator o(settings_, [&](const std::string&, double p) { last = p; });
+    Orchestrator o(run_, [&](const std::string&, double p) { last = p; });
     o.run_workflow();
     EXPECT_EQ(last, 100);
     summary_ = o.summary();
@@ -113,7 +114,7 @@ class RunReportTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  WorkflowSettings settings_;
+  RunOptions run_ = testing::test_run_options();
   RunSummary summary_;
   fs::path html_path_;
   LogCapture log_;
@@ -129,8 +130,8 @@ TEST_F(RunReportTest, EveryKeyIsCountedOncePerNamespaceAndCause) {
       if (t != "RF") t = "译" + t;
     return testing::FakeResponse::chat_texts(texts);
   });
-  settings_.set("api_keys", json::Array{"key-1"});
-  settings_.set("api_endpoint", server.base_url());
+  run_.settings.api_keys = {"key-1"};
+  run_.settings.api_endpoint = server.base_url();
 
   const RunReport report = run();
   expect_counts(report, {
@@ -241,7 +242,7 @@ TEST_F(RunReportTest, WithoutKeysQueuedTextsStayEnglishForWantOfAKey) {
 }
 
 TEST_F(RunReportTest, ReportFilesOnlyWhenAskedAndNeverAtTheCostOfThePack) {
-  settings_.set("write_report", false);
+  run_.settings.write_report = false;
   run();
   EXPECT_TRUE(fs::exists(out() / "pack.mcmeta"));
   EXPECT_FALSE(fs::exists(out() / "varnel-report.json"));
@@ -249,7 +250,7 @@ TEST_F(RunReportTest, ReportFilesOnlyWhenAskedAndNeverAtTheCostOfThePack) {
   EXPECT_TRUE(html_path_.empty());
 
   // A folder where the report should go: the run still succeeds, with a warning.
-  settings_.set("write_report", true);
+  run_.settings.write_report = true;
   fs::create_directories(out() / "varnel-report.json" / "x");
   const RunReport report = run();
   EXPECT_EQ(report.totals().keys, 10u);
@@ -284,19 +285,19 @@ TEST(RunReportCauses, FormatCheckAndEarlyStopCountUnderTheirCauses) {
     for (auto& t : texts) t = t == "Hello %s" ? std::string("你好") : "中" + t;
     return testing::FakeResponse::chat_texts(texts);
   });
-  WorkflowSettings settings;
-  settings.set("mods_dir", path_text(dir.path() / "mods"));
-  settings.set("output_dir", path_text(dir.path() / "out"));
-  settings.set("api_keys", json::Array{"key-1"});
-  settings.set("api_endpoint", server.base_url());
-  settings.set("model", "test-model");
-  settings.set("prompt", "{input_texts}");
-  settings.set("ai_batch_size", 3);  // [Hello %s, §6Gold, Stone], then the quota namespace's texts
-  settings.set("ai_max_threads", 1);
-  settings.set("ai_max_retries", 2);
-  settings.set("ai_retry_interval", 0);
-  settings.set("pack_settings", json::Object{});
-  Orchestrator o(settings, nullptr);
+  RunOptions options = testing::test_run_options();
+  options.settings.mods_dir = path_text(dir.path() / "mods");
+  options.settings.output_dir = path_text(dir.path() / "out");
+  options.settings.api_keys = {"key-1"};
+  options.settings.api_endpoint = server.base_url();
+  options.settings.model = "test-model";
+  options.settings.prompt = "{input_texts}";
+  options.settings.ai_batch_size = 3;  // [Hello %s, §6Gold, Stone], then the quota namespace's texts
+  options.settings.ai_max_threads = 1;
+  options.settings.ai_max_retries = 2;
+  options.settings.ai_retry_interval = 0;
+  options.pack = json::Object{};
+  Orchestrator o(options, nullptr);
   o.run_workflow();
   ASSERT_TRUE(o.report());
   for (const NamespaceCoverage& ns : o.report()->namespaces) {

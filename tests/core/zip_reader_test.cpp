@@ -12,6 +12,7 @@
 #include "core/data_aggregator.h"
 #include "core/orchestrator.h"
 #include "log_capture.h"
+#include "test_run_options.h"
 #include "test_support.h"
 #include "utils/file_utils.h"
 #include "zip_builder.h"
@@ -69,13 +70,13 @@ std::string json_table(int keys) {
       ZipBuilder().add("com/x/A.class", "class").add(std::move(bomb)).write(dir / "mods" / "b-bomb.jar");
     }
     LogCapture logs;
-    WorkflowSettings settings;
-    settings.set("mods_dir", json::Value(path_text(dir / "mods")));
-    settings.set("output_dir", json::Value(path_text(dir / "out")));
-    settings.set("pack_settings", json::Value(PackSettings{{"pack_format", json::Value(15)}}));
+    RunOptions options = varnel::testing::test_run_options();
+    options.settings.mods_dir = path_text(dir / "mods");
+    options.settings.output_dir = path_text(dir / "out");
+    options.pack = PackSettings{{"pack_format", json::Value(15)}};
     reset_peak_rss();
     const long before = status_kb("VmRSS");
-    Orchestrator(settings, [](const std::string&, double) {}).run_workflow();
+    Orchestrator(options, [](const std::string&, double) {}).run_workflow();
     const long grown_kb = status_kb("VmHWM") - before;
 
     const std::string warning =

@@ -281,22 +281,5 @@ TEST(SettingsTable, TheDefaultRecordIsTheFirstStartsConfig) {
   EXPECT_EQ(settings_from_record(DEFAULT_CONFIG()), default_settings());
 }
 
-TEST(SettingsTable, TheRunRecordCarriesEverySettingTheStagesRead) {
-  Settings s = default_settings();
-  s.mods_dir = "/m";
-  s.community_pack_paths = {"a.zip"};
-  s.ai_batch_size = 9;
-  s.merge_shared_namespaces = false;
-  const json::Object pack{{"pack_format", 34}};
-  const json::Object w = workflow_record(s, pack);
-  EXPECT_EQ(w.at("mods_dir").as_string(), "/m");
-  EXPECT_EQ(w.at("zip_paths"), json::Value(json::Array{"a.zip"}));
-  EXPECT_EQ(w.at("pack_settings"), json::Value(pack));
-  EXPECT_EQ(w.at("ai_batch_size").as_integer(), 9);
-  EXPECT_FALSE(w.at("merge_shared_namespaces").as_bool());
-  EXPECT_EQ(w.at("translation_memory_mode").as_string(), "reuse");
-  EXPECT_FALSE(w.contains("pack_settings_presets"));
-}
-
 }  // namespace
 }  // namespace varnel
