@@ -12,7 +12,7 @@
 #include "log_capture.h"
 #include "core/zip_reader.h"
 #include "scripted_translator.h"
-#include "services/gemini_translator.h"
+#include "services/ai/batch_translator.h"
 #include "test_support.h"
 #include "utils/file_utils.h"
 #include "utils/text.h"
@@ -142,7 +142,7 @@ TEST_F(OrchestratorTest, BatchesFinishingOutOfOrderLandOnTheirOwnKeys) {
   std::mutex m;
   std::condition_variable cv;
   int others_done = 0;
-  run([&](const BatchRequest& r) {
+  run([&](const ai::BatchRequest& r) {
     if (r.batch_index == 0) {
       std::unique_lock lock(m);
       cv.wait(lock, [&] { return others_done == 2; });
@@ -184,7 +184,7 @@ TEST_F(OrchestratorTest, AFailedBatchKeepsItsEnglishWhileOthersAreTranslated) {
   add_mod("mod.jar", "m", 5);
   settings_.set("api_keys", json::Value(json::Array{json::Value("key-1")}));
   settings_.set("ai_batch_size", 2);
-  run([](const BatchRequest& r) -> std::vector<std::string> {
+  run([](const ai::BatchRequest& r) -> std::vector<std::string> {
     if (r.batch_index == 1) throw std::runtime_error("连接被重置");
     std::vector<std::string> out;
     for (const auto& t : r.batch) out.push_back("译" + t);
@@ -245,7 +245,7 @@ TEST_F(OrchestratorTest, SettingsProblemsFailTheRunWithAClearMessage) {
     }
     reports_.clear();
     std::atomic<int> calls{0};
-    run([&](const BatchRequest& r) {
+    run([&](const ai::BatchRequest& r) {
       ++calls;
       return r.batch;
     });
