@@ -159,7 +159,7 @@ AiStageOptions AiStageOptions::from_settings(const WorkflowSettings& settings, b
     o.api_endpoint = as_text(*e, "api_endpoint");
   // A model server on this computer or the local network takes no key: the
   // stage runs with one empty key, sent as no Authorization header at all.
-  if (o.api_keys.empty() && o.api_endpoint && ai::is_local_endpoint(*o.api_endpoint)) o.api_keys.emplace_back();
+  if (o.api_keys.empty() && ai::can_send_without_key(o.api_endpoint)) o.api_keys.emplace_back();
   if (!texts_queued) return o;
 
   const std::string mode = text_or(settings, "translation_memory_mode", "off");

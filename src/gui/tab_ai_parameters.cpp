@@ -26,7 +26,6 @@
 
 #include "gui/custom_widgets.h"
 #include "gui/theme.h"
-#include "services/ai/endpoint_policy.h"
 #include "services/ai/openai_compatible_client.h"
 #include "services/translation_memory.h"
 #include "gui/ui_utils.h"
@@ -590,12 +589,8 @@ json::Object TabAiParameters::get_and_save_settings() {
 
 void TabAiParameters::_fetch_models_async() {
   const Settings& stored = SettingsStore::instance().settings();
-  bool have_key = false;
-  for (const std::string& key : stored.api_keys) {
-    if (!key.empty()) have_key = true;
-  }
   // A model server on this computer or the local network lists its models without a key.
-  if (!have_key && !ai::is_local_endpoint(stored.api_endpoint)) {
+  if (!ai::can_translate(stored.api_keys, stored.api_endpoint)) {
     show_error(QStringLiteral("操作失败"),
                QStringLiteral("请先在“AI 服务”选项卡中输入至少一个有效的API密钥"), frame);
     return;

@@ -32,7 +32,6 @@
 #include "core/instance.h"
 #include "core/pack_formats.h"
 #include "core/orchestrator.h"
-#include "services/ai/endpoint_policy.h"
 #include "services/ai/openai_compatible_client.h"
 #include "gui/custom_widgets.h"
 #include "gui/gui_poster.h"
@@ -764,7 +763,7 @@ void TabMainControl::_launch_workflow(const PackSettings& pack_settings) {
     const json::Value* keys = settings.find("api_keys");
     const json::Value* endpoint = settings.find("api_endpoint");
     // A model server on this computer or the local network runs without a key.
-    const bool keyless_endpoint = endpoint && endpoint->is_string() && ai::is_local_endpoint(endpoint->as_string());
+    const bool keyless_endpoint = endpoint && endpoint->is_string() && ai::can_send_without_key(endpoint->as_string());
     if ((!keys || !keys->is_array() || keys->as_array().empty()) && !keyless_endpoint) {
       // Stage 3 logs that it was skipped; the status line that stays after
       // the run says why the pack holds English texts.

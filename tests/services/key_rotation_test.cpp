@@ -5,6 +5,7 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -12,7 +13,6 @@
 
 #include "fake_ai_server.h"
 #include "log_capture.h"
-#include "services/ai/endpoint_policy.h"
 #include "services/ai/key_ring.h"
 #include "services/ai/openai_compatible_client.h"
 #include "utils/json.h"
@@ -269,8 +269,41 @@ TEST(KeylessEndpoint, ALocalModelServerRunsWithoutAKeyAndGetsNoAuthorizationHead
   // Any other endpoint still needs a key.
   for (const char* endpoint : {"", "https://api.example.com/v1", "http://8.8.8.8/v1"})
     EXPECT_THROW(OpenAiCompatibleClient({}, std::string(endpoint)), ApiKeyError) << endpoint;
-  for (const char* endpoint : {"http://localhost:11434/v1", "http://192.168.1.20:11434/v1", "https://gpu-box.local/v1"})
-    EXPECT_TRUE(ai::is_local_endpoint(endpoint)) << endpoint;
+}
+
+// The one rule the window, the stages and the client share: which endpoints
+// take no key, and whether keys and endpoint together can translate at all.
+TEST(KeylessEndpoint, OnlyLocalModelServersNeedNoKey) {
+  struct Case {
+    std::optional<std::string> endpoint;
+    bool keyless;
+  };
+  const Case cases[] = {
+      {std::nullopt, false},  // the official endpoint
+      {"", false},            // blank selects the official one too
+      {"   ", false},
+      {"https://api.example.com/v1", false},
+      {"http://8.8.8.8/v1", false},
+      {"not a url", false},
+      {"ftp://localhost/v1", false},
+      {"http://localhost:11434/v1", true},
+      {"  http://127.0.0.1:8080/v1  ", true},  // trimmed, as the client keeps it
+      {"http://192.168.1.20:11434/v1", true},
+      {"https://gpu-box.local/v1", true},
+      {"http://[::1]:8080/v1", true},
+  };
+  for (const Case& c : cases) {
+    const std::string shown = c.endpoint.value_or("<none>");
+    EXPECT_EQ(ai::can_send_without_key(c.endpoint), c.keyless) << shown;
+    EXPECT_EQ(ai::can_translate({}, c.endpoint), c.keyless) << shown;
+    EXPECT_EQ(ai::can_translate({"", ""}, c.endpoint), c.keyless) << shown;  // empty entries are no keys
+    EXPECT_TRUE(ai::can_translate({"", "sk-key"}, c.endpoint)) << shown;
+    if (c.keyless) {
+      EXPECT_NO_THROW(ai::require_api_key({}, c.endpoint)) << shown;
+    } else {
+      EXPECT_THROW(ai::require_api_key({""}, c.endpoint), ApiKeyError) << shown;
+    }
+  }
 }
 
 TEST(EndpointProblem, IsFoundWithoutSendingAnything) {

@@ -40,18 +40,21 @@ std::vector<std::string> checked_keys(std::vector<std::string> keys, const std::
   return keys;
 }
 
-bool names_local_endpoint(const std::optional<std::string>& endpoint) {
-  return endpoint && !endpoint->empty() && is_local_endpoint(*endpoint);
-}
-
 bool cancelled(const BatchRequest& request) { return request.cancel && request.cancel->cancelled(); }
 
 }  // namespace
 
+bool can_send_without_key(const std::optional<std::string>& api_endpoint) {
+  const std::optional<std::string> endpoint = trimmed_endpoint(api_endpoint);
+  return endpoint && !endpoint->empty() && is_local_endpoint(*endpoint);
+}
+
+bool can_translate(const std::vector<std::string>& api_keys, const std::optional<std::string>& api_endpoint) {
+  return any_key(api_keys) || can_send_without_key(api_endpoint);
+}
+
 void require_api_key(const std::vector<std::string>& api_keys, const std::optional<std::string>& api_endpoint) {
-  if (any_key(api_keys)) return;
-  if (names_local_endpoint(trimmed_endpoint(api_endpoint))) return;
-  throw ApiKeyError("至少需要一个有效的API密钥");
+  if (!can_translate(api_keys, api_endpoint)) throw ApiKeyError("至少需要一个有效的API密钥");
 }
 
 OpenAiCompatibleClient::OpenAiCompatibleClient(std::vector<std::string> api_keys, std::optional<std::string> endpoint)

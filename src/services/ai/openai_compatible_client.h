@@ -20,6 +20,9 @@
 //   batch_translator BatchRequest, BatchResult, the BatchTranslator interface
 //   cancel_token     stopping a run: nothing new starts, requests in flight get a grace
 //
+// Which runs need a key is decided here alone (can_send_without_key,
+// can_translate); whatever else needs to know asks these.
+//
 // Secrets: on the official endpoint the key travels only as the query
 // parameter `key` (the bearer credential is a fixed placeholder); on a custom
 // endpoint it is the bearer credential. No log line or error text ever holds a
@@ -49,9 +52,16 @@ class ApiKeyError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Throws ApiKeyError "至少需要一个有效的API密钥" when no entry of api_keys is
-// a non-empty text, unless the endpoint is a model server on this computer
-// or the local network (is_local_endpoint), which runs without a key.
+// True when requests to the endpoint need no API key: a model server on this
+// computer or the local network (Ollama, llama.cpp and the like). The
+// official endpoint (absent or blank) always needs one.
+bool can_send_without_key(const std::optional<std::string>& api_endpoint);
+
+// True when a client can be made: some entry of api_keys is a non-empty
+// text, or the endpoint needs no key.
+bool can_translate(const std::vector<std::string>& api_keys, const std::optional<std::string>& api_endpoint);
+
+// Throws ApiKeyError "至少需要一个有效的API密钥" unless can_translate.
 void require_api_key(const std::vector<std::string>& api_keys, const std::optional<std::string>& api_endpoint);
 
 class OpenAiCompatibleClient : public BatchTranslator {
