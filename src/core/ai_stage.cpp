@@ -7,13 +7,20 @@
 
 #include "core/format_codes.h"
 #include "core/glossary.h"
+#include "services/ai/endpoint_policy.h"
+#include "services/ai/openai_compatible_client.h"
 #include "services/ai/redaction.h"
-#include "services/gemini_translator.h"
+#include "services/ai/request_builder.h"
 #include "utils/file_utils.h"
 #include "utils/logger_setup.h"
 #include "utils/thread_pool.h"
 
 namespace varnel {
+
+using ai::BatchRequest;
+using ai::BatchResult;
+using ai::StopReason;
+using ai::TextResult;
 
 namespace {
 
@@ -95,8 +102,8 @@ std::optional<std::string> unusable_setting(const AiStageOptions& options) {
     return "AI 服务地址 (api_endpoint) 无法使用";
   }
   try {
-    fill_prompt(options.prompt, {"text"});
-  } catch (const PromptTemplateError& e) {
+    ai::fill_prompt(options.prompt, {"text"});
+  } catch (const ai::PromptTemplateError& e) {
     log::error("提示词 (prompt) 无法使用: " + std::string(e.what()) + "。AI 翻译已停止，未翻译的文本保留英文。");
     return "提示词 (prompt) 无法使用";
   }
@@ -105,7 +112,7 @@ std::optional<std::string> unusable_setting(const AiStageOptions& options) {
 
 // The real client, with the run's keys, endpoint and rate limits.
 std::unique_ptr<ai::BatchTranslator> make_client(const AiStageOptions& options) {
-  auto translator = std::make_unique<GeminiTranslator>(options.api_keys, options.api_endpoint);
+  auto translator = std::make_unique<ai::OpenAiCompatibleClient>(options.api_keys, options.api_endpoint);
   translator->set_rate_limits({options.max_rate_limit_wait, options.requests_per_minute});
   return translator;
 }
@@ -150,7 +157,7 @@ AiStageOptions AiStageOptions::from(const Settings& settings, bool texts_queued)
   if (!settings.api_endpoint.empty()) o.api_endpoint = settings.api_endpoint;
   // A model server on this computer or the local network takes no key: the
   // stage runs with one empty key, sent as no Authorization header at all.
-  if (o.api_keys.empty() && o.api_endpoint && is_local_endpoint(*o.api_endpoint)) o.api_keys.emplace_back();
+  if (o.api_keys.empty() && ai::can_send_without_key(o.api_endpoint)) o.api_keys.emplace_back();
   o.model = settings.model;
   o.prompt = settings.prompt;
   if (!texts_queued) return o;
@@ -343,7 +350,7 @@ std::vector<AiStage::Batch> AiStage::make_batches(const Queue& queue, const std:
 
 void AiStage::send(Queue& q, std::vector<Batch>& names, std::vector<Batch>& rest, AiStageResult& result) {
   // Refuses keys that are all empty, which ends the run.
-  require_api_key(options_.api_keys, options_.api_endpoint);
+  ai::require_api_key(options_.api_keys, options_.api_endpoint);
   const std::unique_ptr<ai::BatchTranslator> translator = make_translator_(options_);
   TranslationOrigin origin;
   origin.model = options_.model;

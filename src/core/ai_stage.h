@@ -139,8 +139,8 @@ class BatchSizer {
 
 class Glossary;
 
-// Makes the run's translator from the stage's options. The default makes a
-// GeminiTranslator with the options' keys, endpoint and rate limits; tests
+// Makes the run's translator from the stage's options. The default makes an
+// OpenAiCompatibleClient with the options' keys, endpoint and rate limits; tests
 // make one that scripts outcomes (batches out of order, failures, stops).
 using BatchTranslatorFactory = std::function<std::unique_ptr<ai::BatchTranslator>(const AiStageOptions&)>;
 

@@ -26,7 +26,7 @@
 
 #include "gui/custom_widgets.h"
 #include "gui/theme.h"
-#include "services/gemini_translator.h"
+#include "services/ai/openai_compatible_client.h"
 #include "services/translation_memory.h"
 #include "gui/ui_utils.h"
 #include "gui/settings_saver.h"
@@ -46,13 +46,13 @@ const QString kFetchingText = QStringLiteral("获取中...");
 
 std::atomic<int> g_running_fetches{0};
 std::mutex g_fetcher_mutex;
-TabAiParameters::ModelFetcher g_fetcher;  // empty: the GeminiTranslator one
+TabAiParameters::ModelFetcher g_fetcher;  // empty: the OpenAiCompatibleClient one
 
 std::vector<std::string> translator_fetch(const std::vector<std::string>& keys,
                                           const std::string& endpoint) {
-  // The translator trims the endpoint; an empty one selects the official service.
-  GeminiTranslator translator(keys, endpoint);
-  return translator.fetch_models();
+  // The client trims the endpoint; an empty one selects the official service.
+  ai::OpenAiCompatibleClient client(keys, endpoint);
+  return client.fetch_models();
 }
 
 TabAiParameters::ModelFetcher current_fetcher() {
@@ -589,12 +589,8 @@ json::Object TabAiParameters::get_and_save_settings() {
 
 void TabAiParameters::_fetch_models_async() {
   const Settings& stored = SettingsStore::instance().settings();
-  bool have_key = false;
-  for (const std::string& key : stored.api_keys) {
-    if (!key.empty()) have_key = true;
-  }
   // A model server on this computer or the local network lists its models without a key.
-  if (!have_key && !is_local_endpoint(stored.api_endpoint)) {
+  if (!ai::can_translate(stored.api_keys, stored.api_endpoint)) {
     show_error(QStringLiteral("操作失败"),
                QStringLiteral("请先在“AI 服务”选项卡中输入至少一个有效的API密钥"), frame);
     return;

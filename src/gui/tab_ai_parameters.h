@@ -98,7 +98,7 @@ class TabAiParameters : public QObject {
 
   // How the model-list thread obtains the names: (keys, endpoint) -> names,
   // best first; empty when every key failed. Must not touch widgets; may
-  // throw. The default builds a GeminiTranslator. Tests may replace it.
+  // throw. The default builds an OpenAiCompatibleClient. Tests may replace it.
   using ModelFetcher =
       std::function<std::vector<std::string>(const std::vector<std::string>& keys,
                                              const std::string& endpoint)>;

@@ -32,7 +32,7 @@
 #include "core/instance.h"
 #include "core/pack_formats.h"
 #include "core/orchestrator.h"
-#include "services/gemini_translator.h"
+#include "services/ai/openai_compatible_client.h"
 #include "gui/custom_widgets.h"
 #include "gui/gui_poster.h"
 #include "gui/pack_settings_dialog.h"
@@ -761,7 +761,7 @@ void TabMainControl::_launch_workflow(const PackSettings& pack_settings) {
 
     ProgressCallback report = progress_callback();
     // A model server on this computer or the local network runs without a key.
-    const bool keyless_endpoint = is_local_endpoint(run.settings.api_endpoint);
+    const bool keyless_endpoint = ai::can_send_without_key(run.settings.api_endpoint);
     if (run.settings.api_keys.empty() && !keyless_endpoint) {
       // Stage 3 logs that it was skipped; the status line that stays after
       // the run says why the pack holds English texts.

@@ -13,7 +13,7 @@
 #include "log_capture.h"
 #include "core/zip_reader.h"
 #include "scripted_translator.h"
-#include "services/gemini_translator.h"
+#include "services/ai/batch_translator.h"
 #include "test_run_options.h"
 #include "test_support.h"
 #include "utils/file_utils.h"
@@ -144,7 +144,7 @@ TEST_F(OrchestratorTest, BatchesFinishingOutOfOrderLandOnTheirOwnKeys) {
   std::mutex m;
   std::condition_variable cv;
   int others_done = 0;
-  run([&](const BatchRequest& r) {
+  run([&](const ai::BatchRequest& r) {
     if (r.batch_index == 0) {
       std::unique_lock lock(m);
       cv.wait(lock, [&] { return others_done == 2; });
@@ -186,7 +186,7 @@ TEST_F(OrchestratorTest, AFailedBatchKeepsItsEnglishWhileOthersAreTranslated) {
   add_mod("mod.jar", "m", 5);
   run_.settings.api_keys = {"key-1"};
   run_.settings.ai_batch_size = 2;
-  run([](const BatchRequest& r) -> std::vector<std::string> {
+  run([](const ai::BatchRequest& r) -> std::vector<std::string> {
     if (r.batch_index == 1) throw std::runtime_error("连接被重置");
     std::vector<std::string> out;
     for (const auto& t : r.batch) out.push_back("译" + t);
@@ -247,7 +247,7 @@ TEST_F(OrchestratorTest, SettingsProblemsFailTheRunWithAClearMessage) {
     c.change(run_.settings);
     reports_.clear();
     std::atomic<int> calls{0};
-    run([&](const BatchRequest& r) {
+    run([&](const ai::BatchRequest& r) {
       ++calls;
       return r.batch;
     });

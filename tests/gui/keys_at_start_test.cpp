@@ -172,6 +172,28 @@ TEST_F(KeysAtStart, ARunThatEndsUpWithoutKeysSaysSoInTheStatusLine) {
   EXPECT_EQ(server.request_count(), 0u);
 }
 
+TEST_F(KeysAtStart, ARunOnAModelServerOnThisComputerTranslatesWithoutAKey) {
+  FakeAiServer server;
+  server.set_handler(FakeAiServer::translating([](const std::string& t) { return "译" + t; }));
+  write_old_config(work_.path(), server.base_url());
+  json::Object c = config_file(work_.path());
+  c.erase("api_keys");
+  write_file(work_.path() / "config.json", json::to_pretty_text(json::Value(std::move(c)), "\n"));
+  keyring_ = std::make_shared<FakeKeyring>();
+  keyring_->held = true;
+  install_credential_store(keyring_);
+  read_keys_in_background();
+  open_window();
+
+  start_run();
+  keyring_->release();
+  ASSERT_TRUE(run_finished()) << tab().status_label->text().toStdString();
+  EXPECT_EQ(tab().status_label->text(), "流程执行完毕！");
+  ASSERT_FALSE(server.chat_requests().empty());
+  for (const auto& r : server.chat_requests()) EXPECT_FALSE(r.header("authorization"));
+  EXPECT_NE(read_file(work_.path() / "out/assets/alpha/lang/zh_cn.json").find("译Apple"), std::string::npos);
+}
+
 // ---- against the platform credential store ----
 
 std::string scenario() {

@@ -260,6 +260,20 @@ TEST_F(AiParametersTabTest, FetchWithoutAKeyShowsAnErrorAndLeavesTheButton) {
   EXPECT_EQ(TabAiParameters::running_fetches(), 0);
 }
 
+TEST_F(AiParametersTabTest, AModelServerOnThisComputerListsItsModelsWithoutAKey) {
+  FakeAiServer server;
+  server.enqueue(FakeResponse::models({"llama3"}));
+  prepare_config({{"api_keys", json::Array{}}, {"api_endpoint", server.base_url()}});
+  TabAiParameters* tab = build();
+  QTest::mouseClick(tab->fetch_models_button, Qt::LeftButton);
+  ASSERT_TRUE(wait_until([tab] { return tab->fetch_models_button->isEnabled(); }));
+  ASSERT_EQ(server.request_count(), 1u);
+  EXPECT_FALSE(server.requests()[0].header("authorization"));
+  EXPECT_EQ(tab->current_model_list, QStringList{QStringLiteral("llama3")});
+  ASSERT_EQ(prompter_.messages.size(), 1u);
+  EXPECT_EQ(prompter_.messages[0].kind, MessageKind::kInfo);
+}
+
 TEST_F(AiParametersTabTest, SuccessfulFetchFromTheServerFillsTheListAndStoresIt) {
   FakeAiServer server;
   server.enqueue(FakeResponse::models({"models/gemini-x", "models/gemini-y", "other"}));

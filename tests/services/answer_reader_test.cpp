@@ -1,10 +1,14 @@
 // Reading answers and telling failed attempts apart: the outcome of every
-// kind of refusal the services send, and of answers that are cut off.
+// kind of refusal the services send, of answers that are cut off, and the
+// translations an answer holds.
 #include "services/ai/answer_reader.h"
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "log_capture.h"
 #include "services/ai/request_builder.h"
@@ -101,6 +105,71 @@ TEST(AnswerReader, TheFirstChoiceGivesContentAndFinishReason) {
   for (const char* broken : {R"({"choices":[]})", R"({"data":1})", R"({"choices":[{"text":"x"}]})",
                              R"({"choices":[{"message":{"content":5}}]})", "[1]"})
     EXPECT_THROW(read_chat_answer(json::parse(broken)), AnswerError) << broken;
+}
+
+TEST(ReadTranslations, AcceptsOrRejectsWithItsLogLine) {
+  varnel::testing::LogCapture log;
+  struct Case {
+    std::optional<std::string> text;
+    std::size_t expected_length;
+    std::optional<std::vector<std::string>> result;
+    std::string level;    // of the one line logged; empty: none
+    std::string message;  // its text; a trailing '*' means "starts with"
+  };
+  const Case cases[] = {
+      {std::nullopt, 1, std::nullopt, "ERROR", "AI未返回任何文本内容"},
+      {"", 1, std::nullopt, "ERROR", "AI未返回任何文本内容"},
+      {R"(["a", "b"])", 2, std::vector<std::string>{"a", "b"}, "", ""},
+      {R"({"n":"x","list":["a","b"],"more":["c"]})", 2, std::vector<std::string>{"a", "b"}, "", ""},
+      {R"({"wrap":{"list":["a"]}})", 1, std::nullopt, "WARNING",
+       R"(AI响应JSON中找不到列表。响应内容: {"wrap":{"list":["a"]}}...)"},
+      {R"("text")", 1, std::nullopt, "WARNING", R"(AI响应JSON中找不到列表。响应内容: "text"...)"},
+      {R"(["a", 1])", 3, std::nullopt, "WARNING", "AI响应列表中的元素不全是字符串"},
+      {R"(["a", null])", 2, std::nullopt, "WARNING", "AI响应列表中的元素不全是字符串"},
+      {R"(["a"])", 2, std::nullopt, "WARNING", "AI响应长度不匹配！预期: 2, 得到: 1"},
+      {"[]", 2, std::nullopt, "WARNING", "AI响应长度不匹配！预期: 2, 得到: 0"},
+      {"[1, 2", 2, std::nullopt, "ERROR", "解析AI的JSON响应失败: *"},
+      // A lone surrogate could never be written into the pack.
+      {R"(["ok", "\ud800"])", 2, std::nullopt, "WARNING", "AI响应中含有无法编码为 UTF-8 的字符（孤立代理项）"},
+      {R"(["\ud83d\ude00"])", 1, std::vector<std::string>{"\xF0\x9F\x98\x80"}, "", ""},
+  };
+  for (const auto& c : cases) {
+    const std::size_t before = log.lines().size();
+    EXPECT_EQ(read_translations(c.text, c.expected_length, {}), c.result) << c.text.value_or("<none>");
+    const auto all = log.lines();
+    std::vector<varnel::testing::LogLine> added(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    if (c.level.empty()) {
+      EXPECT_TRUE(added.empty());
+      continue;
+    }
+    ASSERT_FALSE(added.empty()) << c.text.value_or("<none>");
+    EXPECT_EQ(added[0].level, c.level);
+    if (c.message.ends_with('*'))
+      EXPECT_TRUE(added[0].message.starts_with(c.message.substr(0, c.message.size() - 1))) << added[0].message;
+    else
+      EXPECT_EQ(added[0].message, c.message);
+  }
+}
+
+TEST(ReadTranslations, LogsCharacterCountedPrefixesWithoutKeys) {
+  varnel::testing::LogCapture log;
+  const std::string key = "AIzaSyTest-key-alpha-00001111";
+  std::string han;
+  for (int i = 0; i < 600; ++i) han += "汉";
+  auto prefix = [](const std::string& s, std::size_t chars) { return s.substr(0, chars * 3); };
+
+  EXPECT_FALSE(read_translations(han, 1, {key}));  // not JSON
+  EXPECT_TRUE(log.has("DEBUG", "无法解析的响应内容: " + prefix(han, 500)));
+
+  EXPECT_FALSE(read_translations("\"" + han + "\"", 1, {key}));  // JSON, but no list
+  EXPECT_TRUE(log.has("WARNING", "AI响应JSON中找不到列表。响应内容: \"" + prefix(han, 199) + "..."));
+
+  // A key the model echoes never reaches the log, not even cut in half.
+  EXPECT_FALSE(read_translations("{\"k\": \"" + key + "\"}", 1, {key}));
+  EXPECT_TRUE(log.has("WARNING", "AI响应JSON中找不到列表。响应内容: {\"k\": \"***\"}..."));
+  const std::string cut_here(495, 'x');
+  EXPECT_FALSE(read_translations(cut_here + key, 1, {key}));
+  EXPECT_TRUE(log.has("DEBUG", "无法解析的响应内容: " + cut_here + "***"));
 }
 
 TEST(RequestBuilder, ContextMessagesGoBeforeThePromptWhichStaysLast) {

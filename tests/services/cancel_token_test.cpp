@@ -12,12 +12,17 @@
 
 #include "fake_ai_server.h"
 #include "log_capture.h"
-#include "services/gemini_translator.h"
+#include "services/ai/openai_compatible_client.h"
 
 namespace varnel {
 namespace {
 
+using ai::BatchRequest;
+using ai::BatchResult;
 using ai::CancelToken;
+using ai::OpenAiCompatibleClient;
+using ai::StopReason;
+using ai::TextResult;
 using testing::FakeAiServer;
 using testing::FakeResponse;
 using testing::RecordedRequest;
@@ -88,7 +93,7 @@ TEST_F(CancelRunTest, AnAnswerArrivingWithinTheGraceCountsAndNothingIsSentAfterT
     return FakeResponse::chat_texts({"译" + FakeAiServer::batch_of(r).at(0), "译Pear"})
         .after(std::chrono::milliseconds(300));
   });
-  GeminiTranslator t({"sk-key-1"}, server_.base_url());
+  OpenAiCompatibleClient t({"sk-key-1"}, server_.base_url());
   const BatchResult first = t.translate_batch_result(request({"Apple", "Pear"}));
   EXPECT_EQ(first.texts, (std::vector<std::string>{"译Apple", "译Pear"}));
   EXPECT_EQ(first.results, std::vector<TextResult>(2, TextResult::translated));
@@ -109,7 +114,7 @@ TEST_F(CancelRunTest, ARequestSlowerThanTheGraceIsAborted) {
     token_->cancel(0.2);
     return FakeResponse::chat_texts({"译Apple"}).after(std::chrono::minutes(1));
   });
-  GeminiTranslator t({"sk-key-1", "sk-key-2"}, server_.base_url());
+  OpenAiCompatibleClient t({"sk-key-1", "sk-key-2"}, server_.base_url());
   const BatchResult r = t.translate_batch_result(request({"Apple"}));
   EXPECT_EQ(r.stop, StopReason::cancelled);
   EXPECT_EQ(r.texts, std::vector<std::string>{"Apple"});
@@ -141,7 +146,7 @@ TEST_F(CancelRunTest, AStopEndsTheRetryWaitTheRateLimitHoldAndTheRequestSpacing)
       }
       return FakeResponse::chat_texts({"译" + FakeAiServer::batch_of(r).at(0)});
     });
-    GeminiTranslator t({"sk-key-1"}, server_.base_url());
+    OpenAiCompatibleClient t({"sk-key-1"}, server_.base_url());
     t.set_rate_limits({3600, wait == Wait::request_spacing ? 1.0 / 60 : 0});  // one request an hour
     BatchRequest r = request({"Apple"});
     if (wait == Wait::retry_interval) r.retry_interval = 3600;

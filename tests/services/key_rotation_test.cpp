@@ -5,6 +5,7 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -13,13 +14,19 @@
 #include "fake_ai_server.h"
 #include "log_capture.h"
 #include "services/ai/key_ring.h"
-#include "services/gemini_translator.h"
+#include "services/ai/openai_compatible_client.h"
 #include "utils/json.h"
 
 namespace varnel {
 namespace {
 
+using ai::ApiKeyError;
+using ai::BatchRequest;
+using ai::BatchResult;
 using ai::KeyRing;
+using ai::OpenAiCompatibleClient;
+using ai::StopReason;
+using ai::TextResult;
 using testing::FakeAiServer;
 using testing::FakeResponse;
 using testing::RecordedRequest;
@@ -119,7 +126,7 @@ class RotationRun {
 
   // Runs `batches` batches of two texts on the workers; returns their results by batch.
   std::vector<BatchResult> run(std::size_t batches) {
-    GeminiTranslator t(keys_, server_.base_url());
+    OpenAiCompatibleClient t(keys_, server_.base_url());
     t.set_sleep_function([](double) {});
     std::vector<BatchResult> results(batches);
     std::mutex next_mutex;
@@ -235,7 +242,7 @@ TEST(KeyRotation, ASpentKeyDoesNotCostTheBatchAnAttempt) {
   // One attempt per batch: the spent first key must not use it up.
   testing::LogCapture log;
   RotationRun run(Pattern::kOneSpent, 2, 1);
-  GeminiTranslator t(run.keys_, run.server_.base_url());
+  OpenAiCompatibleClient t(run.keys_, run.server_.base_url());
   t.set_sleep_function([](double) {});
   BatchRequest req;
   req.batch = {"batch0", "text0"};
@@ -250,7 +257,7 @@ TEST(KeyRotation, ASpentKeyDoesNotCostTheBatchAnAttempt) {
 TEST(KeylessEndpoint, ALocalModelServerRunsWithoutAKeyAndGetsNoAuthorizationHeader) {
   FakeAiServer server;
   server.set_handler(FakeAiServer::translating([](const std::string& t) { return "译" + t; }));
-  GeminiTranslator t({}, server.base_url());
+  OpenAiCompatibleClient t({}, server.base_url());
   BatchRequest req;
   req.batch = {"Apple"};
   req.model_name = "llama3";
@@ -261,19 +268,52 @@ TEST(KeylessEndpoint, ALocalModelServerRunsWithoutAKeyAndGetsNoAuthorizationHead
 
   // Any other endpoint still needs a key.
   for (const char* endpoint : {"", "https://api.example.com/v1", "http://8.8.8.8/v1"})
-    EXPECT_THROW(GeminiTranslator({}, std::string(endpoint)), ApiKeyError) << endpoint;
-  for (const char* endpoint : {"http://localhost:11434/v1", "http://192.168.1.20:11434/v1", "https://gpu-box.local/v1"})
-    EXPECT_TRUE(is_local_endpoint(endpoint)) << endpoint;
+    EXPECT_THROW(OpenAiCompatibleClient({}, std::string(endpoint)), ApiKeyError) << endpoint;
+}
+
+// The one rule the window, the stages and the client share: which endpoints
+// take no key, and whether keys and endpoint together can translate at all.
+TEST(KeylessEndpoint, OnlyLocalModelServersNeedNoKey) {
+  struct Case {
+    std::optional<std::string> endpoint;
+    bool keyless;
+  };
+  const Case cases[] = {
+      {std::nullopt, false},  // the official endpoint
+      {"", false},            // blank selects the official one too
+      {"   ", false},
+      {"https://api.example.com/v1", false},
+      {"http://8.8.8.8/v1", false},
+      {"not a url", false},
+      {"ftp://localhost/v1", false},
+      {"http://localhost:11434/v1", true},
+      {"  http://127.0.0.1:8080/v1  ", true},  // trimmed, as the client keeps it
+      {"http://192.168.1.20:11434/v1", true},
+      {"https://gpu-box.local/v1", true},
+      {"http://[::1]:8080/v1", true},
+  };
+  for (const Case& c : cases) {
+    const std::string shown = c.endpoint.value_or("<none>");
+    EXPECT_EQ(ai::can_send_without_key(c.endpoint), c.keyless) << shown;
+    EXPECT_EQ(ai::can_translate({}, c.endpoint), c.keyless) << shown;
+    EXPECT_EQ(ai::can_translate({"", ""}, c.endpoint), c.keyless) << shown;  // empty entries are no keys
+    EXPECT_TRUE(ai::can_translate({"", "sk-key"}, c.endpoint)) << shown;
+    if (c.keyless) {
+      EXPECT_NO_THROW(ai::require_api_key({}, c.endpoint)) << shown;
+    } else {
+      EXPECT_THROW(ai::require_api_key({""}, c.endpoint), ApiKeyError) << shown;
+    }
+  }
 }
 
 TEST(EndpointProblem, IsFoundWithoutSendingAnything) {
-  GeminiTranslator refused({"sk-key"}, std::string("http://8.8.8.8/v1"));
+  OpenAiCompatibleClient refused({"sk-key"}, std::string("http://8.8.8.8/v1"));
   const std::optional<std::string> why = refused.endpoint_problem();
   ASSERT_TRUE(why);
   EXPECT_NE(why->find("不安全或不支持的API地址"), std::string::npos) << *why;
   EXPECT_EQ(refused.requests_sent(), 0u);
-  EXPECT_FALSE(GeminiTranslator({"sk-key"}, std::string("https://api.example.com/v1")).endpoint_problem());
-  EXPECT_TRUE(GeminiTranslator({"sk-key"}, std::string("not a url")).endpoint_problem());
+  EXPECT_FALSE(OpenAiCompatibleClient({"sk-key"}, std::string("https://api.example.com/v1")).endpoint_problem());
+  EXPECT_TRUE(OpenAiCompatibleClient({"sk-key"}, std::string("not a url")).endpoint_problem());
 }
 
 }  // namespace

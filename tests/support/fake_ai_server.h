@@ -8,7 +8,7 @@
 //
 //   FakeAiServer server;
 //   server.enqueue(FakeResponse::chat_content(R"(["你好"])"));
-//   GeminiTranslator t({"key-1"}, server.base_url());
+//   ai::OpenAiCompatibleClient t({"key-1"}, server.base_url());
 //   ... t.translate_batch(...) ...
 //   EXPECT_EQ(server.requests().at(0).header("authorization"), "Bearer key-1");
 #pragma once

@@ -1,7 +1,7 @@
 // One batch of English texts in, as many texts out: what the AI stage asks of
 // a translator, and what it gets back.
 //
-// The AI client (GeminiTranslator) implements BatchTranslator over the
+// The AI client (OpenAiCompatibleClient) implements BatchTranslator over the
 // network; stage tests implement it with a script of outcomes, no socket.
 #pragma once
 

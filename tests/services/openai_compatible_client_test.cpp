@@ -1,4 +1,4 @@
-#include "services/gemini_translator.h"
+#include "services/ai/openai_compatible_client.h"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +12,15 @@
 
 #include "core/format_codes.h"
 #include "fake_ai_server.h"
+#include "services/ai/endpoint_policy.h"
+#include "services/ai/redaction.h"
+#include "services/ai/request_builder.h"
 #include "log_capture.h"
 #include "utils/json.h"
 #include "utils/logger_setup.h"
 
 using namespace varnel;
+using namespace varnel::ai;
 using varnel::testing::FakeAiServer;
 using varnel::testing::FakeResponse;
 using varnel::testing::RecordedRequest;
@@ -95,11 +99,11 @@ class TranslatorTest : public ::testing::Test {
         EXPECT_FALSE(contains(r.message, key)) << "key in log line: " << r.message;
   }
 
-  std::unique_ptr<GeminiTranslator> make(std::vector<std::string> keys,
+  std::unique_ptr<OpenAiCompatibleClient> make(std::vector<std::string> keys,
                                          std::optional<std::string> endpoint = std::nullopt) {
     for (const auto& k : keys)
       if (!k.empty()) secrets_.push_back(k);
-    auto t = std::make_unique<GeminiTranslator>(keys, endpoint);
+    auto t = std::make_unique<OpenAiCompatibleClient>(keys, endpoint);
     t->set_sleep_function([this](double s) {
       std::lock_guard lock(waits_mutex_);
       waits_.push_back(s);
@@ -183,7 +187,7 @@ TEST_F(TranslatorTest, ConstructorRefusesListsWithoutANonEmptyKey) {
   const std::vector<std::vector<std::string>> refused = {{}, {""}, {"", ""}};
   for (const auto& keys : refused) {
     try {
-      GeminiTranslator t(keys);
+      OpenAiCompatibleClient t(keys);
       ADD_FAILURE() << "accepted " << keys.size() << " empty keys";
     } catch (const std::runtime_error& e) {
       EXPECT_STREQ(e.what(), "至少需要一个有效的API密钥");
@@ -197,11 +201,15 @@ TEST_F(TranslatorTest, EmptyEntryBesideARealKeyStaysInTheRotation) {
   auto t = make({"", kKey1});
   EXPECT_EQ(t->api_keys_iterable, (std::vector<std::string>{"", kKey1}));
   EXPECT_EQ(t->current_key(), "");
-  EXPECT_TRUE(t->_rotate_key());
-  EXPECT_EQ(t->current_key(), kKey1);
-  EXPECT_TRUE(t->_rotate_key());
-  EXPECT_EQ(t->current_key(), "");
   EXPECT_TRUE(logged("INFO", "翻译器已初始化 (OpenAI 兼容模式)。API服务器: Google官方, 密钥数量: 2"));
+  // The model list tries the empty entry too, then the real key, and ends
+  // where it began.
+  EXPECT_TRUE(t->fetch_models().empty());
+  std::vector<std::string> used;
+  for (const auto& r : server_.requests()) used.push_back(r.query_value("key").value_or("<none>"));
+  EXPECT_EQ(used, (std::vector<std::string>{"", kKey1}));
+  EXPECT_EQ(rotations(), 2);
+  EXPECT_EQ(t->current_key(), "");
 }
 
 TEST_F(TranslatorTest, EndpointIsTrimmedAndBlankSelectsTheOfficialOne) {
@@ -227,56 +235,71 @@ TEST_F(TranslatorTest, EndpointIsTrimmedAndBlankSelectsTheOfficialOne) {
 }
 
 TEST_F(TranslatorTest, RotationIsCircularAndShowsOnlyTheLastFourCharacters) {
-  auto t = make({kKey1, kKey2, "测试密钥甲乙丙丁"});
-  std::vector<std::string> seen;
-  for (int i = 0; i < 4; ++i) {
-    t->_rotate_key();
-    seen.push_back(t->current_key());
-  }
-  EXPECT_EQ(seen, (std::vector<std::string>{kKey2, "测试密钥甲乙丙丁", kKey1, kKey2}));
+  const std::string han_key = "测试密钥甲乙丙丁";
+  auto t = make({kKey1, kKey2, han_key});
+  // Every models request fails: each call tries every key once, rotating
+  // after each failure, and ends where it began.
+  EXPECT_TRUE(t->fetch_models().empty());
+  EXPECT_TRUE(t->fetch_models().empty());
+  std::vector<std::string> used;
+  for (const auto& r : server_.requests()) used.push_back(r.query_value("key").value_or("<none>"));
+  EXPECT_EQ(used, (std::vector<std::string>{kKey1, kKey2, han_key, kKey1, kKey2, han_key}));
+  EXPECT_EQ(t->current_key(), kKey1);
   const auto lines = messages("WARNING");
-  ASSERT_EQ(lines.size(), 4u);
+  ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[0], "线程 " + this_thread_id() + " 正在轮换到下一个密钥: ...2222");
   EXPECT_EQ(lines[1], "线程 " + this_thread_id() + " 正在轮换到下一个密钥: ...甲乙丙丁");
   EXPECT_TRUE(is_rotation_line(lines[2], "1111"));
 
   auto single = make({kKey3});
-  single->_rotate_key();
+  EXPECT_TRUE(single->fetch_models().empty());
   EXPECT_EQ(single->current_key(), kKey3);
 }
 
 TEST_F(TranslatorTest, ConcurrentRotationsAdvanceOneEntryEach) {
+  // Threads listing models at once, every request failing: each failure
+  // moves the shared position by exactly one, none is lost.
   auto t = make({kKey1, kKey2, kKey3});
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i)
     threads.emplace_back([&] {
-      for (int j = 0; j < 50; ++j) {
-        t->_rotate_key();
-        (void)t->_get_client().bearer_token();
-      }
+      for (int j = 0; j < 5; ++j) (void)t->fetch_models();
     });
   for (auto& th : threads) th.join();
-  EXPECT_EQ(rotations(), 200);
-  EXPECT_EQ(t->current_key(), kKey3);  // 200 % 3 == 2
+  const std::size_t failures = server_.request_count();
+  EXPECT_GE(failures, 20u);
+  EXPECT_EQ(static_cast<std::size_t>(rotations()), failures);
+  EXPECT_EQ(t->key_position(), failures % 3);
 }
 
-TEST_F(TranslatorTest, ClientCarriesTheKeyCurrentWhenItIsMade) {
+TEST_F(TranslatorTest, EachRequestCarriesTheKeyCurrentWhenItIsMade) {
+  server_.enqueue(FakeResponse::error(500, "busy"));
+  server_.enqueue(FakeResponse::models({"m"}));
   auto official = make({kKey1, kKey2});
-  HttpClient c = official->_get_client();
-  EXPECT_EQ(c.base_url(), server_.base_url("/v1beta/openai"));
-  EXPECT_EQ(c.bearer_token(), kOfficialBearerPlaceholder);
-  EXPECT_EQ(c.key_query(), kKey1);
-  EXPECT_EQ(c.timeout_seconds(), 10);
-  official->_rotate_key();
-  EXPECT_EQ(official->_get_client(120).key_query(), kKey2);
-  EXPECT_EQ(official->_get_client(120).timeout_seconds(), 120);
-  EXPECT_EQ(c.key_query(), kKey1);  // a client made earlier keeps its key
+  EXPECT_EQ(official->fetch_models(), std::vector<std::string>{"m"});
+  const auto reqs = server_.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].path, "/v1beta/openai/models");
+  EXPECT_EQ(reqs[0].header("authorization"), "Bearer " + std::string(kOfficialBearerPlaceholder));
+  EXPECT_EQ(reqs[0].query_value("key"), kKey1);
+  EXPECT_EQ(reqs[1].query_value("key"), kKey2);
 
-  auto custom = make({kKey1}, "https://api.example.com/v1");
-  HttpClient cc = custom->_get_client();
-  EXPECT_EQ(cc.base_url(), "https://api.example.com/v1");
-  EXPECT_EQ(cc.bearer_token(), kKey1);
-  EXPECT_FALSE(cc.key_query().has_value());
+  server_.clear_requests();
+  server_.enqueue(FakeResponse::models({"m"}));
+  auto custom = make({kKey1}, server_.base_url("/v1"));
+  EXPECT_EQ(custom->fetch_models(), std::vector<std::string>{"m"});
+  ASSERT_EQ(server_.requests().size(), 1u);
+  EXPECT_EQ(server_.requests()[0].header("authorization"), "Bearer " + kKey1);
+  EXPECT_TRUE(server_.requests()[0].query.empty());
+}
+
+TEST_F(TranslatorTest, RequestsWaitTenSecondsForTheModelListAndTwoMinutesForAChatAnswer) {
+  auto t = make({kKey1});
+  EXPECT_EQ(t->models_timeout(), 10);
+  EXPECT_EQ(t->chat_timeout(), 120);
+  t->set_timeouts(1, 2);
+  EXPECT_EQ(t->models_timeout(), 1);
+  EXPECT_EQ(t->chat_timeout(), 2);
 }
 
 TEST(DefaultOfficialEndpoint, IsGooglesOpenAiCompatibleBase) {
@@ -535,7 +558,7 @@ TEST_F(TranslatorTest, FetchModelsAnswerWithoutTheExpectedMembersIsAFailedAttemp
 TEST_F(TranslatorTest, TimeoutIsAFailedRequest) {
   server_.enqueue(FakeResponse::models({"x"}).after(std::chrono::seconds(30)));
   auto t = make({kKey1});
-  t->set_timeouts(0.2, 0.2);
+  t->set_timeouts(0.2, 0.3);
   EXPECT_TRUE(t->fetch_models().empty());
   const auto errors = messages("ERROR");
   ASSERT_FALSE(errors.empty());
@@ -544,7 +567,7 @@ TEST_F(TranslatorTest, TimeoutIsAFailedRequest) {
   server_.enqueue(FakeResponse::chat_content(R"(["x"])").after(std::chrono::seconds(30)));
   EXPECT_EQ(t->translate_batch(request({"a"}, 1)), (std::vector<std::string>{"a"}));
   ASSERT_EQ(failure_texts().size(), 1u);
-  EXPECT_TRUE(starts_with(failure_texts()[0], "请求超时")) << failure_texts()[0];
+  EXPECT_TRUE(starts_with(failure_texts()[0], "请求超时 (超过 0.3 秒)")) << failure_texts()[0];
 }
 
 TEST_F(TranslatorTest, RefusedConnectionWithTheKeyInTheUrlKeepsKeysOutOfErrorsAndLogs) {
@@ -562,8 +585,11 @@ TEST_F(TranslatorTest, RefusedConnectionWithTheKeyInTheUrlKeepsKeysOutOfErrorsAn
   EXPECT_EQ(t->translate_batch(request({"a", "b"}, 2)), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(failure_texts().size(), 2u);
   for (const auto& e : failure_texts()) EXPECT_TRUE(starts_with(e, "连接被拒绝: ")) << e;
+  // The transport's own error text holds no key either, in any spelling.
   try {
-    t->_get_client().get_json("models");
+    HttpClient(official_base_url(), std::string(kOfficialBearerPlaceholder), odd_key, 10,
+               secret_forms({kKey1, odd_key}))
+        .get_json("models");
     ADD_FAILURE() << "no error";
   } catch (const HttpError& e) {
     EXPECT_EQ(e.status(), 0);
@@ -753,67 +779,16 @@ TEST_F(TranslatorTest, TemplateThatCannotBeFilledSendsNothingAndEndsWithTheBatch
   EXPECT_EQ(rotations(), 2);
 }
 
-TEST_F(TranslatorTest, ParseResponseAcceptsOrRejectsWithItsLogLine) {
-  struct Case {
-    std::optional<std::string> text;
-    std::size_t expected_length;
-    std::optional<std::vector<std::string>> result;
-    std::string level;    // of the one line logged; empty: none
-    std::string message;  // its text; a trailing '*' means "starts with"
-  };
-  const Case cases[] = {
-      {std::nullopt, 1, std::nullopt, "ERROR", "AI未返回任何文本内容"},
-      {"", 1, std::nullopt, "ERROR", "AI未返回任何文本内容"},
-      {R"(["a", "b"])", 2, std::vector<std::string>{"a", "b"}, "", ""},
-      {R"({"n":"x","list":["a","b"],"more":["c"]})", 2, std::vector<std::string>{"a", "b"}, "", ""},
-      {R"({"wrap":{"list":["a"]}})", 1, std::nullopt, "WARNING",
-       R"(AI响应JSON中找不到列表。响应内容: {"wrap":{"list":["a"]}}...)"},
-      {R"("text")", 1, std::nullopt, "WARNING", R"(AI响应JSON中找不到列表。响应内容: "text"...)"},
-      {R"(["a", 1])", 3, std::nullopt, "WARNING", "AI响应列表中的元素不全是字符串"},
-      {R"(["a", null])", 2, std::nullopt, "WARNING", "AI响应列表中的元素不全是字符串"},
-      {R"(["a"])", 2, std::nullopt, "WARNING", "AI响应长度不匹配！预期: 2, 得到: 1"},
-      {"[]", 2, std::nullopt, "WARNING", "AI响应长度不匹配！预期: 2, 得到: 0"},
-      {"[1, 2", 2, std::nullopt, "ERROR", "解析AI的JSON响应失败: *"},
-      // A lone surrogate could never be written into the pack.
-      {R"(["ok", "\ud800"])", 2, std::nullopt, "WARNING", "AI响应中含有无法编码为 UTF-8 的字符（孤立代理项）"},
-      {R"(["\ud83d\ude00"])", 1, std::vector<std::string>{"\xF0\x9F\x98\x80"}, "", ""},
-  };
-  auto t = make({kKey1});
-  for (const auto& c : cases) {
-    const std::size_t before = records().size();
-    EXPECT_EQ(t->_parse_response(c.text, c.expected_length), c.result) << c.text.value_or("<none>");
-    const auto all = records();
-    std::vector<Record> added(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
-    if (c.level.empty()) {
-      EXPECT_TRUE(added.empty());
-      continue;
-    }
-    ASSERT_FALSE(added.empty()) << c.text.value_or("<none>");
-    EXPECT_EQ(added[0].level, c.level);
-    if (ends_with(c.message, "*"))
-      EXPECT_TRUE(starts_with(added[0].message, c.message.substr(0, c.message.size() - 1)));
-    else
-      EXPECT_EQ(added[0].message, c.message);
-  }
-}
-
-TEST_F(TranslatorTest, ParseResponseLogsCharacterCountedPrefixesWithoutKeys) {
-  std::string han;
-  for (int i = 0; i < 600; ++i) han += "汉";
-  auto prefix = [](const std::string& s, std::size_t chars) { return s.substr(0, chars * 3); };
-  auto t = make({kKey1});
-
-  EXPECT_FALSE(t->_parse_response(han, 1));  // not JSON
-  EXPECT_TRUE(logged("DEBUG", "无法解析的响应内容: " + prefix(han, 500)));
-
-  EXPECT_FALSE(t->_parse_response("\"" + han + "\"", 1));  // JSON, but no list
-  EXPECT_TRUE(logged("WARNING", "AI响应JSON中找不到列表。响应内容: \"" + prefix(han, 199) + "..."));
-
-  // A key the model echoes never reaches the log, not even cut in half.
-  EXPECT_FALSE(t->_parse_response("{\"k\": \"" + kKey1 + "\"}", 1));
-  EXPECT_TRUE(logged("WARNING", "AI响应JSON中找不到列表。响应内容: {\"k\": \"***\"}..."));
+TEST_F(TranslatorTest, AnAnswerEchoingAKeyIsRejectedWithTheKeyRedactedInItsLogLine) {
+  // The client hands its own keys to the answer reader: a model that echoes
+  // one never puts it into the log, not even cut in half.
   const std::string cut_here(495, 'x');
-  EXPECT_FALSE(t->_parse_response(cut_here + kKey1, 1));
+  server_.enqueue(FakeResponse::chat_content("{\"k\": \"" + kKey2 + "\"}"));
+  server_.enqueue(FakeResponse::chat_content(cut_here + kKey2));
+  auto t = make({kKey1, kKey2});
+  EXPECT_EQ(t->translate_batch(request({"a"}, 1)), (std::vector<std::string>{"a"}));
+  EXPECT_EQ(t->translate_batch(request({"b"}, 1)), (std::vector<std::string>{"b"}));
+  EXPECT_TRUE(logged("WARNING", "AI响应JSON中找不到列表。响应内容: {\"k\": \"***\"}..."));
   EXPECT_TRUE(logged("DEBUG", "无法解析的响应内容: " + cut_here + "***"));
 }
 
@@ -946,14 +921,14 @@ TEST(RateLimitDelay, ComesFromTheHeaderOrTheBody) {
 // The fixture's translator with real sleeping, for tests that measure waits at the server.
 class TranslatorTimingTest : public TranslatorTest {
  protected:
-  std::unique_ptr<GeminiTranslator> make_real(std::vector<std::string> keys) {
+  std::unique_ptr<OpenAiCompatibleClient> make_real(std::vector<std::string> keys) {
     auto t = make(std::move(keys), server_.base_url());
     t->set_sleep_function([](double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); });
     return t;
   }
 
   // Runs the batches on `threads` threads of the one translator.
-  std::vector<BatchResult> run_batches(GeminiTranslator& t, std::vector<BatchRequest> batches, int threads) {
+  std::vector<BatchResult> run_batches(OpenAiCompatibleClient& t, std::vector<BatchRequest> batches, int threads) {
     std::vector<BatchResult> results(batches.size());
     std::atomic<std::size_t> next{0};
     std::vector<std::thread> pool;

@@ -1,11 +1,12 @@
-// The client of the AI service: the Gemini API through its OpenAI-compatible
-// interface, or any other server that follows the OpenAI REST conventions.
+// The client of the AI service: any server that speaks the OpenAI REST
+// conventions (models list, chat completions), the Gemini API through its
+// OpenAI-compatible interface being the official one.
 //
-// GeminiTranslator holds the user's API keys and the optional custom endpoint
-// and puts the parts of src/services/ai/ together: it lists the service's
-// models, and translates batches of English texts with one chat-completion
-// request per attempt, moving between keys (KeyRing) and deciding after each
-// attempt what comes next (next_step).
+// OpenAiCompatibleClient holds the user's API keys and the optional custom
+// endpoint and puts the other parts of this folder together: it lists the
+// service's models, and translates batches of English texts with one
+// chat-completion request per attempt, moving between keys (KeyRing) and
+// deciding after each attempt what comes next (next_step).
 //
 //   endpoint_policy  where requests may go, the official endpoint, URL joining
 //   transport        HttpClient: one request over libcurl, HttpError
@@ -18,6 +19,9 @@
 //   model_list       the model names of a models answer, best first
 //   batch_translator BatchRequest, BatchResult, the BatchTranslator interface
 //   cancel_token     stopping a run: nothing new starts, requests in flight get a grace
+//
+// Which runs need a key is decided here alone (can_send_without_key,
+// can_translate); whatever else needs to know asks these.
 //
 // Secrets: on the official endpoint the key travels only as the query
 // parameter `key` (the bearer credential is a fixed placeholder); on a custom
@@ -35,37 +39,12 @@
 #include <string_view>
 #include <vector>
 
-#include "services/ai/answer_reader.h"
 #include "services/ai/batch_translator.h"
-#include "services/ai/cancel_token.h"
-#include "services/ai/endpoint_policy.h"
 #include "services/ai/key_ring.h"
-#include "services/ai/model_list.h"
 #include "services/ai/rate_limiter.h"
-#include "services/ai/request_builder.h"
 #include "services/ai/transport.h"
 
-namespace varnel {
-
-// The AI client's vocabulary under the names the rest of the program uses.
-using ai::BatchRequest;
-using ai::BatchResult;
-using ai::StopReason;
-using ai::TextResult;
-using ai::HttpClient;
-using ai::HttpError;
-using ai::HostReach;
-using ai::classify_host;
-using ai::is_local_endpoint;
-using ai::official_base_url;
-using ai::set_official_base_url;
-using ai::kOfficialBearerPlaceholder;
-using ai::server_retry_delay;
-using ai::RateLimitOptions;
-using ai::json_array_text;
-using ai::fill_prompt;
-using ai::PromptTemplateError;
-using ai::get_model_weight;
+namespace varnel::ai {
 
 // Thrown when no usable API key is given.
 class ApiKeyError : public std::runtime_error {
@@ -73,29 +52,28 @@ class ApiKeyError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Throws ApiKeyError "至少需要一个有效的API密钥" when no entry of api_keys is
-// a non-empty text, unless the endpoint is a model server on this computer
-// or the local network (is_local_endpoint), which runs without a key.
+// True when requests to the endpoint need no API key: a model server on this
+// computer or the local network (Ollama, llama.cpp and the like). The
+// official endpoint (absent or blank) always needs one.
+bool can_send_without_key(const std::optional<std::string>& api_endpoint);
+
+// True when a client can be made: some entry of api_keys is a non-empty
+// text, or the endpoint needs no key.
+bool can_translate(const std::vector<std::string>& api_keys, const std::optional<std::string>& api_endpoint);
+
+// Throws ApiKeyError "至少需要一个有效的API密钥" unless can_translate.
 void require_api_key(const std::vector<std::string>& api_keys, const std::optional<std::string>& api_endpoint);
 
-class GeminiTranslator : public ai::BatchTranslator {
+class OpenAiCompatibleClient : public BatchTranslator {
  public:
   // Throws ApiKeyError (require_api_key). A model server on this computer or
   // the local network runs without a key (an empty list counts as one empty
   // key) and gets no Authorization header. Entries are kept as given.
-  GeminiTranslator(std::vector<std::string> api_keys,
+  OpenAiCompatibleClient(std::vector<std::string> api_keys,
                    std::optional<std::string> api_endpoint = std::nullopt);
 
-  GeminiTranslator(const GeminiTranslator&) = delete;
-  GeminiTranslator& operator=(const GeminiTranslator&) = delete;
-
-  // Moves the shared rotation to the next key (circularly) and logs it.
-  // The model list rotates this way; batches move from the key they used
-  // (see KeyRing).
-  bool _rotate_key();
-
-  // A fresh client for one request, bound to the key current at this moment.
-  HttpClient _get_client(double timeout_seconds = 10) const;
+  OpenAiCompatibleClient(const OpenAiCompatibleClient&) = delete;
+  OpenAiCompatibleClient& operator=(const OpenAiCompatibleClient&) = delete;
 
   // The service's model names, best first; empty when no key succeeds. Never throws.
   std::vector<std::string> fetch_models();
@@ -135,12 +113,6 @@ class GeminiTranslator : public ai::BatchTranslator {
 
   void set_rate_limits(RateLimitOptions options) { rate_limiter_.set_options(options); }
 
-  // The translated texts when the answer is a JSON array of expected_length
-  // texts (or an object whose first array member is one); else nothing, with
-  // the reason logged.
-  std::optional<std::vector<std::string>> _parse_response(const std::optional<std::string>& text,
-                                                          std::size_t expected_length) const;
-
   // True when a non-empty custom endpoint is set.
   bool has_custom_endpoint() const { return api_endpoint && !api_endpoint->empty(); }
 
@@ -162,6 +134,8 @@ class GeminiTranslator : public ai::BatchTranslator {
 
   // Timeouts of the two requests (10 and 120 seconds); tests shorten them.
   void set_timeouts(double models_seconds, double chat_seconds);
+  double models_timeout() const { return models_timeout_; }
+  double chat_timeout() const { return chat_timeout_; }
   // The waits of translation (retry interval, rate limits); tests record
   // them instead. Without it the waits sleep and end early when the
   // request's cancel token is tripped.
@@ -177,6 +151,11 @@ class GeminiTranslator : public ai::BatchTranslator {
   struct Call;     // one translate_batch_result call
   struct Attempt;  // how one attempt ended
 
+  // Moves the shared rotation to the next key (circularly) and logs it.
+  // The model list rotates this way; batches move from the key they used
+  // (see KeyRing).
+  void rotate_key();
+  // A fresh client for one request, bound to the given key.
   HttpClient client_for(std::string key, double timeout_seconds) const;
   // Sends one attempt of the call with key i and reads its answer.
   Attempt send(Call& call, std::size_t i, int attempt, const std::string& label);
@@ -191,7 +170,7 @@ class GeminiTranslator : public ai::BatchTranslator {
   BatchResult halve(Call& call);
   StopReason no_key_left();
 
-  ai::KeyRing key_ring_;
+  KeyRing key_ring_;
   std::atomic<bool> key_rejected_{false};  // some key was set aside as invalid
   std::vector<std::string> secrets_;       // the keys, for redaction
   double models_timeout_ = 10;
@@ -203,7 +182,7 @@ class GeminiTranslator : public ai::BatchTranslator {
   std::optional<std::string> plain_lan_host_;
   mutable std::atomic<bool> plain_lan_warned_{false};
 
-  ai::RateLimiter rate_limiter_;
+  RateLimiter rate_limiter_;
   std::atomic<StopReason> stop_reason_{StopReason::none};
   // Some request of the instance got a chat answer: from then on a failing
   // service is a passing trouble, not a service that cannot be used.
@@ -212,4 +191,4 @@ class GeminiTranslator : public ai::BatchTranslator {
   std::atomic<std::size_t> requests_retried_{0};
 };
 
-}  // namespace varnel
+}  // namespace varnel::ai
