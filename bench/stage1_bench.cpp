@@ -475,8 +475,7 @@ int whole_run(const fs::path& root, const fs::path& out, int report_fd) {
   settings.set("output_dir", varnel::json::Value(varnel::path_text(out)));
   settings.set("write_report", false);
   settings.set("pack_settings", varnel::json::Value(varnel::PackSettings{{"pack_format", varnel::json::Value(15)}}));
-  bool ok = false;
-  varnel::Orchestrator(settings, [&](const std::string&, double p) { ok = p == 100; }).run_workflow();
+  const bool ok = varnel::Orchestrator(settings, nullptr).run_workflow().finished();
   if (report_fd >= 0) {
     const std::string peak = std::to_string(own_peak_rss_kb());
     if (::write(report_fd, peak.data(), peak.size()) < 0) return 1;

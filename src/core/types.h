@@ -58,10 +58,9 @@ struct AiItem {
 using WorkflowSettings = json::Object;  // keys: see Orchestrator
 using PackSettings = json::Object;      // pack_format_key, pack_format, pack_description, pack_icon_path
 
-// (message, percentage): 0 <= p < 100 progress, 100 success, -1 failure,
-// kStoppedPercent stopped on request (no pack written).
+// (message, percentage): the run's progress, 0 to 100. A report never ends
+// a run: how it ended is the run's outcome (see RunOutcome).
 using ProgressCallback = std::function<void(const std::string& message, double percent)>;
-inline constexpr double kStoppedPercent = -2;
 
 // (message, fraction): a stage's progress through its own work, 0 to 1; the
 // orchestrator maps it onto the run's bar.

@@ -60,9 +60,9 @@ class AiStageTwoTest : public ::testing::Test {
 
   // One run; requests in the order the server got them.
   std::vector<RecordedRequest> run() {
-    Orchestrator o(settings_, [this](const std::string& m, double p) { last_ = {m, p}; });
-    o.run_workflow();
-    EXPECT_EQ(last_.second, 100) << last_.first;
+    Orchestrator o(settings_, nullptr);
+    const RunOutcome outcome = o.run_workflow();
+    EXPECT_TRUE(outcome.finished()) << outcome.end_text();
     report_ = o.report();
     return server_.chat_requests();
   }
@@ -74,7 +74,6 @@ class AiStageTwoTest : public ::testing::Test {
   TempDir dir_;
   FakeAiServer server_;
   WorkflowSettings settings_;
-  std::pair<std::string, double> last_;
   std::optional<RunReport> report_;
   LogCapture log_;
 };

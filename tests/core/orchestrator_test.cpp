@@ -53,11 +53,16 @@ class OrchestratorTest : public ::testing::Test {
   fs::path mods() const { return dir_ / "mods"; }
   fs::path out() const { return dir_ / "out"; }
 
-  void run(testing::BatchTexts fn = nullptr) {
+  void run(testing::BatchTexts fn = nullptr) { run_with(fn ? testing::scripted_texts(std::move(fn)) : nullptr); }
+
+  void run_with(BatchTranslatorFactory make_translator) {
     Orchestrator o(settings_, [this](const std::string& m, double p) { reports_.push_back({m, p}); },
-                   fn ? testing::scripted_texts(std::move(fn)) : nullptr);
-    o.run_workflow();
+                   std::move(make_translator));
+    o.set_stop_flag(&stop_);
+    outcome_ = o.run_workflow();
     summary_ = o.summary();
+    // Reports are progress only, whatever the end.
+    for (const Report& r : reports_) EXPECT_TRUE(r.percent >= 0 && r.percent <= 100) << r.message << " " << r.percent;
   }
 
   // The reports whose message starts with the prefix.
@@ -84,6 +89,8 @@ class OrchestratorTest : public ::testing::Test {
   TempDir dir_;
   WorkflowSettings settings_;
   std::vector<Report> reports_;
+  StopFlag stop_{false};
+  RunOutcome outcome_;
   RunSummary summary_;
   LogCapture log_;
 };
@@ -91,7 +98,9 @@ class OrchestratorTest : public ::testing::Test {
 TEST_F(OrchestratorTest, EmptyModsFolderFailsAfterTheTwoLogLines) {
   run();
   const std::string e = "未能从Mods文件夹提取任何有效原文。请确保Mods文件夹内有.jar模组文件。";
-  expect_reports({{"阶段 1/4: 准备聚合文件...", 0}, {"错误: " + e, -1}});
+  expect_reports({{"阶段 1/4: 准备聚合文件...", 0}});
+  EXPECT_EQ(outcome_.kind, RunOutcome::Kind::failed);
+  EXPECT_EQ(outcome_.reason, e);
   EXPECT_TRUE(log_.has("ERROR", "未能从Mods文件夹提取任何有效原文。"));
   EXPECT_TRUE(log_.contains("工作流执行出错: " + e));
   EXPECT_FALSE(fs::exists(out()));
@@ -121,8 +130,8 @@ TEST_F(OrchestratorTest, WithoutKeysTheAiStageIsSkippedAndEveryBandIsReported) {
                   {"阶段 4/4: 正在写入文件... (1/4)", 95},
                   {"阶段 4/4: 正在写入文件... (2/4)", 96.25},
                   {"阶段 4/4: 正在写入文件... (3/4)", 97.5},
-                  {"阶段 4/4: 正在写入文件... (4/4)", 98.75},
-                  {"流程执行完毕！", 100}});
+                  {"阶段 4/4: 正在写入文件... (4/4)", 98.75}});
+  EXPECT_EQ(outcome_.kind, RunOutcome::Kind::finished);
   EXPECT_TRUE(log_.has("INFO", "未提供API密钥或没有待翻译内容，跳过AI翻译阶段。"));
   EXPECT_FALSE(log_.contains("翻译器已初始化"));  // no translator without keys
   EXPECT_TRUE(fs::exists(out() / "assets/c/lang/zh_cn.lang"));
@@ -165,7 +174,7 @@ TEST_F(OrchestratorTest, BatchesFinishingOutOfOrderLandOnTheirOwnKeys) {
   EXPECT_DOUBLE_EQ(stage3[1].percent, 25 + 140.0 / 3);
   EXPECT_EQ(stage3[2].message, "阶段 3/4: 已完成翻译批次 3/3");
   EXPECT_DOUBLE_EQ(stage3[2].percent, 95);
-  EXPECT_EQ(reports_.back().percent, 100);
+  EXPECT_EQ(outcome_.kind, RunOutcome::Kind::finished) << outcome_.end_text();
 
   const LangDict pack = [&] {
     json::Value v = json::parse(testing::read_file(out() / "assets/m/lang/zh_cn.json"));
@@ -190,7 +199,8 @@ TEST_F(OrchestratorTest, AFailedBatchKeepsItsEnglishWhileOthersAreTranslated) {
     for (const auto& t : r.batch) out.push_back("译" + t);
     return out;
   });
-  EXPECT_EQ(reports_.back().percent, 100);
+  EXPECT_EQ(outcome_.kind, RunOutcome::Kind::finished_with_texts_left);
+  EXPECT_EQ(outcome_.counts.left_for_next_run, 2u);
   EXPECT_TRUE(log_.contains("批次 2 翻译时发生严重错误: 连接被重置"));
   EXPECT_TRUE(log_.has("INFO", "AI翻译结果已成功回填。"));
   EXPECT_EQ(testing::read_file(out() / "assets/m/lang/zh_cn.json"),
@@ -204,15 +214,13 @@ TEST_F(OrchestratorTest, AFailedBatchKeepsItsEnglishWhileOthersAreTranslated) {
             "}"));
 }
 
-TEST_F(OrchestratorTest, ABuilderFailureEndsWithMinusOneAndNoHundred) {
+TEST_F(OrchestratorTest, ABuilderFailureFailsTheRun) {
   add_mod("mod.jar", "m", 1);
   testing::write_file(out(), "a file where the output folder should be");
   run();
-  ASSERT_FALSE(reports_.empty());
-  EXPECT_EQ(reports_.back().percent, -1);
-  EXPECT_EQ(reports_.back().message.rfind("错误: 构建资源包失败: 构建 m 的文件时出错: ", 0), 0u)
-      << reports_.back().message;
-  for (const auto& r : reports_) EXPECT_NE(r.percent, 100);
+  EXPECT_EQ(outcome_.kind, RunOutcome::Kind::failed);
+  EXPECT_EQ(outcome_.end_text().rfind("错误: 构建资源包失败: 构建 m 的文件时出错: ", 0), 0u) << outcome_.end_text();
+  EXPECT_FALSE(outcome_.finished());
 }
 
 TEST_F(OrchestratorTest, SettingsProblemsFailTheRunWithAClearMessage) {
@@ -249,9 +257,8 @@ TEST_F(OrchestratorTest, SettingsProblemsFailTheRunWithAClearMessage) {
       ++calls;
       return r.batch;
     });
-    ASSERT_FALSE(reports_.empty());
-    EXPECT_EQ(reports_.back().message, c.message);
-    EXPECT_EQ(reports_.back().percent, -1);
+    EXPECT_EQ(outcome_.kind, RunOutcome::Kind::failed) << c.key;
+    EXPECT_EQ(outcome_.end_text(), c.message);
     if (c.key != "output_dir") {
       EXPECT_EQ(calls.load(), 0) << c.key;
     }
@@ -267,7 +274,7 @@ TEST_F(OrchestratorTest, TranslatesThroughTheRealClientAgainstALoopbackServer) {
   settings_.set("ai_batch_size", 3);
   settings_.set("ai_max_threads", 4);
   run();
-  EXPECT_EQ(reports_.back().percent, 100) << reports_.back().message;
+  EXPECT_EQ(outcome_.kind, RunOutcome::Kind::finished) << outcome_.end_text();
   EXPECT_EQ(server.chat_requests().size(), 3u);
   json::Value pack = json::parse(testing::read_file(out() / "assets/m/lang/zh_cn.json"));
   EXPECT_EQ(pack.as_object().at("key.6").as_string(), "中Text 6");
@@ -299,8 +306,9 @@ TEST_F(OrchestratorTest, AUsedUpDailyQuotaStopsTheStageAfterTheBatchesInFlightAn
   settings_.set("ai_batch_size", 1);
   settings_.set("ai_max_threads", 2);
   run();
-  EXPECT_EQ(reports_.back().message, "流程执行完毕！");
-  EXPECT_EQ(reports_.back().percent, 100);
+  EXPECT_EQ(outcome_.kind, RunOutcome::Kind::finished_with_texts_left);
+  EXPECT_EQ(outcome_.reason, "所有 API 密钥今日的配额都已用完");
+  EXPECT_EQ(outcome_.end_text(), "流程执行完毕！");
   EXPECT_EQ(server.chat_requests().size(), 2u);  // nothing after the two in flight
   EXPECT_TRUE(summary_.ai_stopped_early);
   EXPECT_EQ(summary_.translated_by_ai, 1u);  // the batch in flight finished and was kept
@@ -334,7 +342,7 @@ TEST_F(OrchestratorTest, AnUnknownModelStopsTheStageAtOnce) {
   settings_.set("ai_max_threads", 1);
   settings_.set("ai_max_retries", 3);
   run();
-  EXPECT_EQ(reports_.back().percent, 100);
+  EXPECT_EQ(outcome_.kind, RunOutcome::Kind::finished_with_texts_left);
   EXPECT_EQ(server.chat_requests().size(), 1u);  // no retry, no other batch
   EXPECT_TRUE(summary_.ai_stopped_early);
   EXPECT_TRUE(log_.has("ERROR",
@@ -356,7 +364,7 @@ TEST_F(OrchestratorTest, ATextWhoseFormatCodesStayBrokenKeepsItsEnglishWithAWarn
   settings_.set("api_endpoint", server.base_url());
   settings_.set("ai_max_retries", 2);
   run();
-  EXPECT_EQ(reports_.back().percent, 100);
+  EXPECT_EQ(outcome_.kind, RunOutcome::Kind::finished) << outcome_.end_text();
   EXPECT_FALSE(summary_.ai_stopped_early);
   const auto reqs = server.chat_requests();
   ASSERT_EQ(reqs.size(), 2u);
@@ -404,7 +412,7 @@ class InstanceRunTest : public OrchestratorTest {
 TEST_F(InstanceRunTest, KubeJsTextsQuestFilesAndTheInstalledPack) {
   settings_.set("install_pack", true);
   run();
-  ASSERT_EQ(reports_.back().percent, 100) << reports_.back().message;
+  ASSERT_EQ(outcome_.kind, RunOutcome::Kind::finished) << outcome_.end_text();
 
   // KubeJS: its English replaced the mod's, its namespace is in the pack
   // with the author's Chinese.
@@ -462,7 +470,7 @@ TEST_F(InstanceRunTest, QuestLinesAreTranslatedThroughTheAiStageWithTheirOwnChec
   settings_.set("api_endpoint", server.base_url());
   settings_.set("ai_max_retries", 1);
   run();
-  ASSERT_EQ(reports_.back().percent, 100) << reports_.back().message;
+  ASSERT_EQ(outcome_.kind, RunOutcome::Kind::finished) << outcome_.end_text();
   EXPECT_EQ(testing::read_file(dir_ / "config/ftbquests/quests/lang/zh_cn.snbt"),
             "{\n\tquest.01.title: \"木头\"\n\tquest.02.title: \"石头\"\n\tquest.03.title: \"&aGreen Stone\"\n}\n");
   bool sent_quest = false;
@@ -482,8 +490,8 @@ TEST_F(InstanceRunTest, AnInstanceThatCannotBeWrittenFailsTheRunAfterThePack) {
   settings_.set("install_pack", true);
   testing::write_file(dir_ / "resourcepacks", "a file where the folder should be");
   run();
-  ASSERT_EQ(reports_.back().percent, -1);
-  EXPECT_EQ(reports_.back().message.rfind("错误: 无法更改实例: ", 0), 0u) << reports_.back().message;
+  ASSERT_EQ(outcome_.kind, RunOutcome::Kind::failed);
+  EXPECT_EQ(outcome_.end_text().rfind("错误: 无法更改实例: ", 0), 0u) << outcome_.end_text();
   EXPECT_TRUE(fs::exists(out() / "pack.mcmeta"));
   EXPECT_TRUE(fs::exists(out() / "varnel-report.json"));
   // The quest file went in before; it is recorded and can be undone.
@@ -494,7 +502,8 @@ TEST_F(InstanceRunTest, AnInstanceThatCannotBeWrittenFailsTheRunAfterThePack) {
 TEST_F(InstanceRunTest, AMissingInstanceFolderFailsTheRun) {
   settings_.set("instance_dir", path_text(dir_ / "no-such-instance"));
   run();
-  EXPECT_EQ(reports_.back().message, "错误: 实例文件夹不存在或不是文件夹: " + path_text(dir_ / "no-such-instance"));
+  EXPECT_EQ(outcome_.kind, RunOutcome::Kind::failed);
+  EXPECT_EQ(outcome_.end_text(), "错误: 实例文件夹不存在或不是文件夹: " + path_text(dir_ / "no-such-instance"));
   EXPECT_FALSE(fs::exists(out()));
 }
 
@@ -578,7 +587,7 @@ TEST_F(BookRunTest, OwnFittingStaleAndAiTranslatedFilesAndTheReport) {
   settings_.set("ai_max_retries", 1);
   settings_.set("max_batch_chars", 40);  // the page body goes out in parts
   run();
-  ASSERT_EQ(reports_.back().percent, 100) << reports_.back().message;
+  ASSERT_EQ(outcome_.kind, RunOutcome::Kind::finished) << outcome_.end_text();
   const fs::path zh = out() / std::string(kBook) / "zh_cn";
 
   EXPECT_EQ(testing::read_file(zh / "entries/tools.json"), kToolsZh);
@@ -648,7 +657,7 @@ TEST_F(BookRunTest, OwnFittingStaleAndAiTranslatedFilesAndTheReport) {
 TEST_F(BookRunTest, WithoutTranslateBooksNoBookFileIsWritten) {
   settings_.set("translate_books", false);
   run();
-  ASSERT_EQ(reports_.back().percent, 100) << reports_.back().message;
+  ASSERT_EQ(outcome_.kind, RunOutcome::Kind::finished) << outcome_.end_text();
   EXPECT_FALSE(fs::exists(out() / "assets/mymod/patchouli_books"));
   EXPECT_FALSE(fs::exists(out() / "assets/ae2/ae2guide"));
   EXPECT_TRUE(fs::exists(out() / "assets/mymod/lang/zh_cn.json"));
@@ -677,7 +686,7 @@ TEST_F(InstanceRunTest, KubeJsRenamesMakeTheOldChineseStale) {
     for (const std::string& t : request.batch) out.push_back(t == "Steel Backpack" ? "钢背包" : "译" + t);
     return out;
   });
-  ASSERT_EQ(reports_.back().percent, 100) << reports_.back().message;
+  ASSERT_EQ(outcome_.kind, RunOutcome::Kind::finished) << outcome_.end_text();
   const json::Object pack = json::parse(testing::read_file(out() / "assets/backpacks/lang/zh_cn.json")).as_object();
   EXPECT_EQ(pack.at("item.backpacks.iron"), json::Value("钢背包"));
   EXPECT_EQ(pack.at("item.backpacks.gold"), json::Value("金背包"));
@@ -693,7 +702,7 @@ TEST_F(InstanceRunTest, ThePackFormatFollowsTheInstancesGameVersion) {
   testing::write_file(dir_ / "mmc-pack.json", R"({"components":[{"uid":"net.minecraft","version":"1.21.1"}]})");
   settings_.set("install_pack", true);
   run();
-  ASSERT_EQ(reports_.back().percent, 100) << reports_.back().message;
+  ASSERT_EQ(outcome_.kind, RunOutcome::Kind::finished) << outcome_.end_text();
   const json::Object mcmeta = json::parse(testing::read_file(out() / "pack.mcmeta")).as_object();
   EXPECT_EQ(mcmeta.at("pack").as_object().at("pack_format").as_integer(), 34);
   const json::Object report = json::parse(testing::read_file(out() / "varnel-report.json")).as_object();
@@ -705,14 +714,14 @@ TEST_F(InstanceRunTest, ThePackFormatFollowsTheInstancesGameVersion) {
   reports_.clear();
   settings_.set("pack_format_given", true);
   run();
-  EXPECT_EQ(reports_.back().percent, -1);
+  EXPECT_EQ(outcome_.kind, RunOutcome::Kind::failed);
   EXPECT_EQ(json::parse(testing::read_file(out() / "pack.mcmeta")).as_object().at("pack").as_object().at("pack_format").as_integer(),
             15);
   ASSERT_FALSE(log_.messages("WARNING").empty());
   const std::string warning = log_.messages("WARNING").front();
   EXPECT_NE(warning.find("15"), std::string::npos) << warning;
   EXPECT_NE(warning.find("1.21.1"), std::string::npos) << warning;
-  EXPECT_NE(reports_.back().message.find("未安装资源包"), std::string::npos) << reports_.back().message;
+  EXPECT_NE(outcome_.reason.find("未安装资源包"), std::string::npos) << outcome_.reason;
   EXPECT_FALSE(fs::exists(dir_ / "resourcepacks/out.zip"));
 }
 

@@ -65,10 +65,9 @@ class RunReportTest : public ::testing::Test {
 
   // Runs and returns the report; the run must succeed.
   RunReport run() {
-    double last = 0;
-    Orchestrator o(settings_, [&](const std::string&, double p) { last = p; });
-    o.run_workflow();
-    EXPECT_EQ(last, 100);
+    Orchestrator o(settings_, nullptr);
+    const RunOutcome outcome = o.run_workflow();
+    EXPECT_TRUE(outcome.finished()) << outcome.end_text();
     summary_ = o.summary();
     html_path_ = o.report_html_path();
     return o.report() ? *o.report() : RunReport{};

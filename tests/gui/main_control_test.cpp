@@ -26,6 +26,7 @@
 
 #include "core/game_version.h"
 #include "core/instance.h"
+#include "core/orchestrator.h"
 #include "gui/custom_widgets.h"
 #include "gui/pack_settings_dialog.h"
 #include "gui/tab_ai_parameters.h"
@@ -432,7 +433,7 @@ TEST_F(MainControlTest, PaneStartsIdle) {
   EXPECT_EQ(tab().get_log_frame()->parentWidget()->window(), root_.get());
 }
 
-TEST_F(MainControlTest, ProgressReportsDriveBarStatusAndButtons) {
+TEST_F(MainControlTest, ProgressReportsMoveOnlyTheBarAndTheStatus) {
   open_window();
   tab()._prepare_ui_for_workflow();
   EXPECT_FALSE(tab().start_button->isEnabled());
@@ -442,42 +443,27 @@ TEST_F(MainControlTest, ProgressReportsDriveBarStatusAndButtons) {
   tab().update_progress("差一点", 99.9);
   ASSERT_TRUE(spin_until([&] { return tab().status_label->text() == QString("差一点"); }));
   EXPECT_DOUBLE_EQ(tab().progress_var, 99.9);
-  EXPECT_FALSE(tab().start_button->isEnabled());  // 99.9 is not an end
+  EXPECT_FALSE(tab().start_button->isEnabled());
 
   tab().update_progress("负数只改状态", -5);
   ASSERT_TRUE(spin_until([&] { return tab().status_label->text() == QString("负数只改状态"); }));
   EXPECT_DOUBLE_EQ(tab().progress_var, 99.9);
-  EXPECT_FALSE(tab().start_button->isEnabled());
 
-  tab().update_progress("流程执行完毕！", 100.0);
-  ASSERT_TRUE(spin_until([&] { return tab().start_button->isEnabled(); }));
+  // A full bar is not the end of the run: only its outcome ends it.
+  tab().update_progress("满了", 100.0);
+  ASSERT_TRUE(spin_until([&] { return tab().status_label->text() == QString("满了"); }));
   EXPECT_EQ(tab().progress_bar->value(), tab().progress_bar->maximum());
-  EXPECT_TRUE(tab().open_output_button->isEnabled());
-  EXPECT_EQ(tab().bar_role, gui::theme::Role::kSuccess);
-  ASSERT_TRUE(spin_until([&] { return pane_texts(tab()).size() == 1; }));
-  auto last = pane_lines(tab()).back();
-  EXPECT_EQ(last.text, "流程执行完毕！资源包已生成");
-  EXPECT_EQ(last.colour, QColor("green"));
-
-  // A failure after a new start: the bar stays where the run stopped.
-  tab()._prepare_ui_for_workflow();
-  EXPECT_TRUE(pane_lines(tab()).empty());
-  EXPECT_EQ(tab().bar_role, gui::theme::Role::kSuccess);
-  tab().update_progress("阶段 1/4: 正在扫描Mod... (1/2)", 10);
-  tab().update_progress("错误: 坏了", -1);
-  ASSERT_TRUE(spin_until([&] { return tab().start_button->isEnabled(); }));
-  EXPECT_EQ(tab().status_label->text(), "错误: 坏了");
-  EXPECT_DOUBLE_EQ(tab().progress_var, 10);
-  EXPECT_EQ(tab().bar_role, gui::theme::Role::kDanger);
+  EXPECT_FALSE(tab().start_button->isEnabled());
   EXPECT_FALSE(tab().open_output_button->isEnabled());
+  EXPECT_TRUE(pane_texts(tab()).empty());
 }
 
 TEST_F(MainControlTest, LongStatusDoesNotWidenTheWindow) {
   open_window();
   root_->show();
-  std::string message = "错误: 构建资源包失败:";
+  std::string message = "构建资源包失败:";
   for (int i = 0; i < 12; ++i) message += " 无法创建文件夹 /home/用户/整合包/输出/assets/lang";
-  tab().update_progress(message, -1);
+  tab().show_outcome(RunOutcome::failed_with(message));
   ASSERT_TRUE(spin_until([&] { return tab().status_label->text().size() > 100; }));
   QLabel* label = tab().status_label;
   spin_until([&] { return label->heightForWidth(label->width()) <= label->height(); }, 2s);
