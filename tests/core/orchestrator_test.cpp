@@ -265,6 +265,70 @@ TEST_F(OrchestratorTest, SettingsProblemsFailTheRunWithAClearMessage) {
   }
 }
 
+// Each way a run ends is an outcome of its own, with the reason and counts
+// the window and the command line tell the user.
+TEST_F(OrchestratorTest, EachWayARunEndsIsItsOwnOutcome) {
+  using Kind = RunOutcome::Kind;
+  const auto translated = [](const ai::BatchRequest& r) {
+    std::vector<std::string> out;
+    for (const auto& t : r.batch) out.push_back("译" + t);
+    return ai::BatchResult::translated(std::move(out));
+  };
+  struct Case {
+    std::string name;
+    bool empty_mods = false;     // no jar in the Mods folder
+    bool stop_at_start = false;  // the stop flag is set before the run
+    testing::ScriptedTranslator::Script script;  // nothing: no key, no AI stage
+    Kind kind;
+    std::string reason;
+    std::string end_text;
+    std::size_t left_for_next_run = 0;
+    bool ai_stopped_early = false;
+  };
+  const std::string done = "流程执行完毕！";
+  const Case cases[] = {
+      {"without keys", false, false, nullptr, Kind::finished, "", done},
+      {"all translated", false, false, translated, Kind::finished, "", done},
+      {"a failed batch", false, false,
+       [&](const ai::BatchRequest& r) {
+         return r.batch_index == 1 ? ai::BatchResult::failed(r.batch) : translated(r);
+       },
+       Kind::finished_with_texts_left, "", done, 2},
+      {"the AI stage stopped early", false, false,
+       [&](const ai::BatchRequest& r) {
+         return r.batch_index == 0 ? translated(r) : ai::BatchResult::not_sent(r.batch, ai::StopReason::unknown_model);
+       },
+       Kind::finished_with_texts_left, "AI 服务不认识模型 'test-model'", done, 3, true},
+      {"stopped on request", false, true, translated, Kind::stopped, "", Orchestrator::kStoppedMessage},
+      {"an empty Mods folder", true, false, nullptr, Kind::failed,
+       "未能从Mods文件夹提取任何有效原文。请确保Mods文件夹内有.jar模组文件。",
+       "错误: 未能从Mods文件夹提取任何有效原文。请确保Mods文件夹内有.jar模组文件。"},
+  };
+  const WorkflowSettings base = settings_;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings_ = base;
+    fs::remove_all(out());
+    fs::remove_all(mods());
+    fs::create_directories(mods());
+    if (!c.empty_mods) add_mod("mod.jar", "m", 5);
+    // Batches of two, one at a time: the batches' order is the texts' order.
+    settings_.set("ai_batch_size", 2);
+    settings_.set("ai_max_threads", 1);
+    if (c.script) settings_.set("api_keys", json::Value(json::Array{json::Value("key-1")}));
+    stop_ = c.stop_at_start;
+    run_with(c.script ? testing::scripted(c.script) : nullptr);
+
+    EXPECT_EQ(outcome_.kind, c.kind);
+    EXPECT_EQ(outcome_.reason, c.reason);
+    EXPECT_EQ(outcome_.end_text(), c.end_text);
+    EXPECT_EQ(outcome_.finished(), fs::exists(out() / "pack.mcmeta"));
+    EXPECT_EQ(outcome_.counts.left_for_next_run, c.left_for_next_run);
+    EXPECT_EQ(outcome_.counts.ai_stopped_early, c.ai_stopped_early);
+    EXPECT_EQ(outcome_.counts.total_keys, outcome_.finished() ? 5u : 0u);
+  }
+}
+
 TEST_F(OrchestratorTest, TranslatesThroughTheRealClientAgainstALoopbackServer) {
   add_mod("mod.jar", "m", 7);
   testing::FakeAiServer server;

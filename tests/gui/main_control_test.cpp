@@ -458,6 +458,65 @@ TEST_F(MainControlTest, ProgressReportsMoveOnlyTheBarAndTheStatus) {
   EXPECT_TRUE(pane_texts(tab()).empty());
 }
 
+// Each way a run ends has its own look: the status line and its colour, the
+// bar, the buttons and the pane's last line.
+TEST_F(MainControlTest, EachOutcomeEndsTheRunInItsOwnLook) {
+  open_window();
+  RunSummary stopped_early;
+  stopped_early.ai_stopped_early = true;
+  stopped_early.ai_stop_reason = "所有 API 密钥今日的配额都已用完";
+  stopped_early.left_for_next_run = 4;
+  RunSummary batches_failed;
+  batches_failed.left_for_next_run = 3;
+  const QString early = "资源包已生成，但 AI 翻译提前停止：所有 API 密钥今日的配额都已用完。未翻译的文本保留英文，下次运行会从这里继续。";
+  const QString failed = "资源包已生成，但有 3 条文本的翻译批次失败，保留英文；下次运行会再次翻译它们。";
+  struct Case {
+    const char* name;
+    RunOutcome outcome;
+    QString text;    // given to show_outcome; empty: the outcome's own
+    QString status;  // the status line after
+    QString role;    // its colour
+    double bar;      // the bar after a last report of 10
+    gui::theme::Role bar_role;
+    bool open_enabled;
+    QString last_line;  // the pane's last line; empty: none
+  };
+  using gui::theme::Role;
+  const Case cases[] = {
+      {"finished", RunOutcome::finished_with({}), "", "流程执行完毕！", "", 100, Role::kSuccess, true,
+       "流程执行完毕！资源包已生成"},
+      {"finished without keys", RunOutcome::finished_with({}), "流程执行完毕！（未设置 API 密钥，已跳过 AI 翻译）",
+       "流程执行完毕！（未设置 API 密钥，已跳过 AI 翻译）", "", 100, Role::kSuccess, true, "流程执行完毕！资源包已生成"},
+      {"AI stage stopped early", RunOutcome::finished_with(stopped_early), "", early, "warning", 100, Role::kSuccess,
+       true, early},
+      {"batches failed", RunOutcome::finished_with(batches_failed), "", failed, "warning", 100, Role::kSuccess, true,
+       failed},
+      {"stopped", RunOutcome::stopped_on_request(), "", Orchestrator::kStoppedMessage, "warning", 10, Role::kSuccess,
+       false, ""},
+      {"failed", RunOutcome::failed_with("坏了"), "", "错误: 坏了", "", 10, Role::kDanger, false, "流程因错误中断"},
+      {"start failed", RunOutcome::failed_with("坏了"), "启动失败: 坏了", "启动失败: 坏了", "", 10, Role::kDanger, false,
+       "流程因错误中断"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tab()._prepare_ui_for_workflow();
+    tab().update_progress("阶段 1/4: 正在扫描Mod... (1/2)", 10);
+    ASSERT_TRUE(spin_until([&] { return tab().progress_var == 10; }));
+    tab().show_outcome(c.outcome, c.text);
+    EXPECT_EQ(tab().status_label->text(), c.status);
+    EXPECT_EQ(tab().status_label->property("varnelRole").toString(), c.role);
+    EXPECT_DOUBLE_EQ(tab().progress_var, c.bar);
+    EXPECT_EQ(tab().bar_role, c.bar_role);
+    EXPECT_TRUE(tab().start_button->isEnabled());
+    EXPECT_TRUE(tab().start_button->isVisibleTo(tab().frame));
+    EXPECT_EQ(tab().open_output_button->isEnabled(), c.open_enabled);
+    if (!c.last_line.isEmpty()) {
+      EXPECT_TRUE(spin_until([&] { return !pane_texts(tab()).empty() && pane_texts(tab()).back() == c.last_line; }))
+          << (pane_texts(tab()).empty() ? std::string() : pane_texts(tab()).back().toStdString());
+    }
+  }
+}
+
 TEST_F(MainControlTest, LongStatusDoesNotWidenTheWindow) {
   open_window();
   root_->show();
