@@ -773,8 +773,8 @@ void TabMainControl::_launch_workflow(const PackSettings& pack_settings) {
     orchestrator->set_stop_flag(stop.get());
     run_stop_ = stop;
     std::shared_ptr<GuiPoster> poster = poster_;
-    // One background thread per run, neither joined nor tracked: the run
-    // reports its own end, and the thread never keeps the program alive
+    // One background thread per run, neither joined nor tracked: it posts
+    // the run's outcome when it ends, and it never keeps the program alive
     // (the program ends through a fast exit when the window closes).
     std::thread([orchestrator, stop, poster, without_keys, self = this] {
       try {
