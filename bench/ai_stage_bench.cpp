@@ -85,8 +85,7 @@ int main(int argc, char** argv) {
     if (p > 25 && p <= 95) stage3_end = Clock::now();
     last = p;
   });
-  o.run_workflow();
-  if (last != 100) {
+  if (!o.run_workflow().finished()) {
     std::fprintf(stderr, "the run failed\n");
     return 1;
   }

@@ -474,8 +474,7 @@ int whole_run(const fs::path& root, const fs::path& out, int report_fd) {
   options.settings.output_dir = varnel::path_text(out);
   options.settings.write_report = false;
   options.pack = varnel::PackSettings{{"pack_format", varnel::json::Value(15)}};
-  bool ok = false;
-  varnel::Orchestrator(options, [&](const std::string&, double p) { ok = p == 100; }).run_workflow();
+  const bool ok = varnel::Orchestrator(options, nullptr).run_workflow().finished();
   if (report_fd >= 0) {
     const std::string peak = std::to_string(own_peak_rss_kb());
     if (::write(report_fd, peak.data(), peak.size()) < 0) return 1;

@@ -294,11 +294,15 @@ class ProgressView {
  public:
   explicit ProgressView(bool tty) : tty_(tty) {}
 
+  // A line of its own below the bar (a run that did not finish).
+  void line(const std::string& message) {
+    end_bar();
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
+  }
+
   void show(const std::string& message, double percent) {
-    if (percent < 0) {
-      end_bar();
-      std::fprintf(stderr, "%s\n", message.c_str());
-    } else if (tty_) {
+    if (tty_) {
       constexpr int kWidth = 30;
       const int filled = static_cast<int>(percent / 100.0 * kWidth + 0.5);
       std::string bar(static_cast<std::size_t>(filled), '#');
@@ -454,22 +458,16 @@ int main(int argc, char** argv) {
   }
 
   ProgressView view(tty);
-  double last = 0;
-  Orchestrator orchestrator(std::move(run), [&](const std::string& message, double percent) {
-    last = percent;
-    view.show(message, percent);
-  });
+  Orchestrator orchestrator(std::move(run),
+                            [&](const std::string& message, double percent) { view.show(message, percent); });
   static_assert(StopFlag::is_always_lock_free, "the signal handler sets the flag");
   orchestrator.set_stop_flag(&g_stop_requested);
   install_stop_handlers();
-  orchestrator.run_workflow();
-  if (last == kStoppedPercent) {
-    flush_logging();
-    return 130;
-  }
-
-  if (last == 100) {
-    const RunSummary& s = orchestrator.summary();
+  const RunOutcome outcome = orchestrator.run_workflow();
+  if (outcome.finished()) {
+    // The bar's last state: full, with the end text.
+    view.show(outcome.end_text(), 100);
+    const RunSummary& s = outcome.counts;
     std::printf(
         "完成: %zu 个命名空间, 共 %zu 条; 模组自带汉化 %zu, 社区汉化包 %zu, 翻译记忆 %zu, AI 翻译 %zu, 保留英文 %zu\n",
         s.namespaces, s.total_keys, s.from_mod_chinese, s.from_community, s.from_memory, s.translated_by_ai,
@@ -488,14 +486,14 @@ int main(int argc, char** argv) {
                   q.left_alone);
     }
     if (s.left_for_next_run > 0) {
-      const std::string why = s.ai_stop_reason.empty() ? std::string() : "（" + s.ai_stop_reason + "）";
+      const std::string why = outcome.reason.empty() ? std::string() : "（" + outcome.reason + "）";
       std::printf("AI 翻译未完成%s: %zu 条文本因批次失败或提前停止保留英文，下次运行会再次翻译它们\n", why.c_str(),
                   s.left_for_next_run);
     }
     // The pack is written either way; 3 tells a script that the AI stage stopped early
     // (daily quota used up, unknown model, a service that never answered) or left
     // texts in English because their batches failed: a later run has texts left to translate.
-    int status = s.ai_stopped_early || s.left_for_next_run > 0 ? 3 : 0;
+    int status = outcome.kind == RunOutcome::Kind::finished_with_texts_left ? 3 : 0;
     if (options.report_json && orchestrator.report()) {
       // Asked for by name (a CI artefact): not being able to write it fails
       // the command. Its folder is made when missing, as a CI script expects.
@@ -512,6 +510,8 @@ int main(int argc, char** argv) {
     flush_logging();
     return status;
   }
+  // Stopped (no pack written) or failed: the reason on a line of its own.
+  view.line(outcome.end_text());
   flush_logging();
-  return 1;
+  return outcome.kind == RunOutcome::Kind::stopped ? 130 : 1;
 }

@@ -64,6 +64,41 @@ RunSummary summary_of(const RunReport& report) {
   return s;
 }
 
+RunOutcome RunOutcome::finished_with(RunSummary counts) {
+  RunOutcome o;
+  // Whatever the AI stage did not do, the next run sends again.
+  o.kind = counts.ai_stopped_early || counts.left_for_next_run > 0 ? Kind::finished_with_texts_left : Kind::finished;
+  if (counts.ai_stopped_early) o.reason = counts.ai_stop_reason;
+  o.counts = std::move(counts);
+  return o;
+}
+
+RunOutcome RunOutcome::stopped_on_request() {
+  RunOutcome o;
+  o.kind = Kind::stopped;
+  return o;
+}
+
+RunOutcome RunOutcome::failed_with(std::string reason) {
+  RunOutcome o;
+  o.kind = Kind::failed;
+  o.reason = std::move(reason);
+  return o;
+}
+
+std::string RunOutcome::end_text() const {
+  switch (kind) {
+    case Kind::finished:
+    case Kind::finished_with_texts_left:
+      return "流程执行完毕！";
+    case Kind::stopped:
+      return Orchestrator::kStoppedMessage;
+    case Kind::failed:
+      break;
+  }
+  return "错误: " + reason;
+}
+
 Orchestrator::Orchestrator(RunOptions o, ProgressCallback cb, BatchTranslatorFactory make_translator)
     : options(std::move(o)), progress_callback(std::move(cb)), make_translator_(std::move(make_translator)) {}
 
@@ -85,33 +120,19 @@ void Orchestrator::stop_point() const {
   if (stop_ && stop_->load()) throw RunStopped{};
 }
 
-void Orchestrator::run_workflow() {
-  bool finished = false;  // set just before the success report goes out
+RunOutcome Orchestrator::run_workflow() {
   try {
     run_stages();
-    finished = true;
-    report("流程执行完毕！", 100);
+    return RunOutcome::finished_with(summary_);
   } catch (const RunStopped&) {
     log::warning(kStoppedMessage);
-    try {
-      report(kStoppedMessage, kStoppedPercent);
-    } catch (...) {
-    }
+    return RunOutcome::stopped_on_request();
   } catch (const std::exception& e) {
-    // A failing success report must not be followed by a failure report.
-    if (finished) return;
     log::critical("工作流执行出错: " + std::string(e.what()), std::current_exception());
-    try {
-      report("错误: " + std::string(e.what()), -1);
-    } catch (...) {
-    }
+    return RunOutcome::failed_with(e.what());
   } catch (...) {
-    if (finished) return;
     log::critical("工作流执行出错: 未知错误", std::current_exception());
-    try {
-      report("错误: 未知错误", -1);
-    } catch (...) {
-    }
+    return RunOutcome::failed_with("未知错误");
   }
 }
 

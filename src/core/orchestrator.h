@@ -51,6 +51,43 @@ struct RunSummary {
 // The summary of a report: its totals.
 RunSummary summary_of(const RunReport& report);
 
+// How a run ended: what the window and the command line tell the user when
+// it is over (their end texts, the exit status, the look of the window).
+struct RunOutcome {
+  enum class Kind {
+    // The pack is written and the AI stage did all it was given.
+    finished,
+    // The pack is written, but the AI stage stopped early (quota used up,
+    // unknown model, a service that never answered) or batches failed: the
+    // texts left in English are sent again by the next run.
+    finished_with_texts_left,
+    // Stopped on request: no pack written; what arrived is in the memory.
+    stopped,
+    // An error ended the run. With an instance, the pack may have been
+    // written before the instance could not be changed.
+    failed,
+  };
+  Kind kind = Kind::failed;
+  // failed: the error; finished_with_texts_left: why the AI stage stopped
+  // early (empty when it did not stop, only batches failed); else empty.
+  std::string reason;
+  // The finished kinds: the run's counts, with the texts left for the next
+  // run and whether (and why) the AI stage stopped early.
+  RunSummary counts;
+
+  // A run that wrote its pack: finished, or with texts left when the counts
+  // say the AI stage stopped early or left texts in English.
+  static RunOutcome finished_with(RunSummary counts);
+  static RunOutcome stopped_on_request();
+  static RunOutcome failed_with(std::string reason);
+
+  // Either finished kind: the pack is written.
+  bool finished() const { return kind == Kind::finished || kind == Kind::finished_with_texts_left; }
+  // The run's last line: "流程执行完毕！" (either finished kind),
+  // Orchestrator::kStoppedMessage, or "错误: {reason}".
+  std::string end_text() const;
+};
+
 // The run reads its settings (see RunOptions) when the step that needs them
 // is reached; each stage fills its own options from them. With an instance,
 // a file that cannot be written into it fails the run after the pack and the
@@ -60,10 +97,11 @@ class Orchestrator {
   Orchestrator(RunOptions options, ProgressCallback progress_callback,
                BatchTranslatorFactory make_translator = nullptr);
 
-  // Runs the whole workflow on the calling thread. Never throws; ends with
-  // exactly one terminal report: ("流程执行完毕！", 100), ("错误: {e}", -1), or,
-  // when stopped on request, (kStoppedMessage, kStoppedPercent).
-  void run_workflow();
+  // Runs the whole workflow on the calling thread and tells how it ended.
+  // Never throws; the progress callback only ever carries progress (an
+  // exception it throws fails the run). A failure is logged at CRITICAL, a
+  // stop at WARNING.
+  RunOutcome run_workflow();
 
   // A flag another thread sets to stop the run: the stage at work ends at
   // its next step, the AI stage sends nothing more and lets the requests in

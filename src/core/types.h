@@ -57,10 +57,9 @@ struct AiItem {
 // pack_icon_path (a record of its own: the window keeps named presets of it).
 using PackSettings = json::Object;
 
-// (message, percentage): 0 <= p < 100 progress, 100 success, -1 failure,
-// kStoppedPercent stopped on request (no pack written).
+// (message, percentage): the run's progress, 0 to 100. A report never ends
+// a run: how it ended is the run's outcome (see RunOutcome).
 using ProgressCallback = std::function<void(const std::string& message, double percent)>;
-inline constexpr double kStoppedPercent = -2;
 
 // (message, fraction): a stage's progress through its own work, 0 to 1; the
 // orchestrator maps it onto the run's bar.

@@ -762,53 +762,55 @@ void TabMainControl::_launch_workflow(const PackSettings& pack_settings) {
     ProgressCallback report = progress_callback();
     // A model server on this computer or the local network runs without a key.
     const bool keyless_endpoint = ai::can_send_without_key(run.settings.api_endpoint);
-    if (run.settings.api_keys.empty() && !keyless_endpoint) {
-      // Stage 3 logs that it was skipped; the status line that stays after
-      // the run says why the pack holds English texts.
-      report = [report](const std::string& message, double percentage) {
-        report(percentage == 100 ? message + kNoKeysNote : message, percentage);
-      };
-    }
+    // Stage 3 logs that it was skipped; the status line that stays after
+    // the run says why the pack holds English texts.
+    const bool without_keys = run.settings.api_keys.empty() && !keyless_endpoint;
     auto orchestrator = std::make_shared<Orchestrator>(std::move(run), report);
     // The run's own flag, kept alive by the run's thread as long as it works.
     auto stop = std::make_shared<StopFlag>(false);
     orchestrator->set_stop_flag(stop.get());
     run_stop_ = stop;
     std::shared_ptr<GuiPoster> poster = poster_;
-    // One background thread per run, neither joined nor tracked: the run
-    // reports its own end, and the thread never keeps the program alive
+    // One background thread per run, neither joined nor tracked: it posts
+    // the run's outcome when it ends, and it never keeps the program alive
     // (the program ends through a fast exit when the window closes).
-    std::thread([orchestrator, stop, report, poster, self = this] {
+    std::thread([orchestrator, stop, poster, without_keys, self = this] {
       try {
-        orchestrator->run_workflow();
-        // After the run's last report, so the view fills in the finished look.
-        if (const auto& coverage = orchestrator->report()) {
-          QString html = orchestrator->report_html_path().empty()
-                             ? QString()
-                             : QString::fromStdString(path_text(orchestrator->report_html_path()));
-          poster->post([self, coverage = *coverage, html] {
-            self->_show_finished_run(coverage, html);
-            if (coverage.glossary_used)
-              self->ai_parameters_tab->show_glossary_counts(coverage.glossary_terms_collected,
-                                                            coverage.glossary_user_terms,
-                                                            coverage.glossary_ai_names, coverage.glossary_batches);
-          });
+        RunOutcome outcome = orchestrator->run_workflow();
+        QString text;
+        if (without_keys && outcome.kind == RunOutcome::Kind::finished)
+          text = QString::fromStdString(outcome.end_text()) + kNoKeysNote;
+        // The coverage report is there once the pack was written.
+        std::optional<RunReport> coverage;
+        QString html;
+        if (outcome.finished() && orchestrator->report()) {
+          coverage = *orchestrator->report();
+          if (!orchestrator->report_html_path().empty())
+            html = QString::fromStdString(path_text(orchestrator->report_html_path()));
         }
-        // After the success report: the status line says the AI stage stopped.
-        if (const RunSummary& summary = orchestrator->summary(); summary.ai_stopped_early)
-          poster->post([self, why = summary.ai_stop_reason] { self->show_ai_stop(QString::fromStdString(why)); });
-        else if (summary.left_for_next_run > 0)
-          poster->post([self, left = summary.left_for_next_run] { self->show_ai_incomplete(left); });
+        // After the run's last progress report.
+        poster->post([self, outcome = std::move(outcome), text, coverage = std::move(coverage), html] {
+          self->show_outcome(outcome, text);
+          if (!coverage) return;
+          self->_show_finished_run(*coverage, html);
+          if (coverage->glossary_used)
+            self->ai_parameters_tab->show_glossary_counts(coverage->glossary_terms_collected,
+                                                          coverage->glossary_user_terms, coverage->glossary_ai_names,
+                                                          coverage->glossary_batches);
+        });
       } catch (const std::exception& e) {
-        report(std::string("发生致命错误: ") + e.what(), -1);
+        const std::string reason = e.what();
+        poster->post([self, reason] {
+          self->show_outcome(RunOutcome::failed_with(reason), QString::fromStdString("发生致命错误: " + reason));
+        });
       } catch (...) {
-        report("发生致命错误: 未知错误", -1);
+        poster->post([self] { self->show_outcome(RunOutcome::failed_with("未知错误"), "发生致命错误: 未知错误"); });
       }
     }).detach();
   } catch (const std::exception& e) {
-    update_progress(std::string("启动失败: ") + e.what(), -1);
+    show_outcome(RunOutcome::failed_with(e.what()), QString::fromStdString(std::string("启动失败: ") + e.what()));
   } catch (...) {
-    update_progress("启动失败: 未知错误", -1);
+    show_outcome(RunOutcome::failed_with("未知错误"), "启动失败: 未知错误");
   }
 }
 
@@ -930,22 +932,44 @@ void TabMainControl::_append_log_line(const QString& message, const QString& lev
 void TabMainControl::_apply_progress(const QString& message, double percentage) {
   status_var = message;
   status_label->setText(status_var);
-  if (percentage >= 0) {
-    progress_var = std::min(percentage, 100.0);
-    progress_bar->setValue(static_cast<int>(progress_var * kProgressScale + 0.5));
-  }
-  if (percentage == 100) {
-    _reset_ui_after_workflow(true);
-  } else if (percentage == -1) {
-    _reset_ui_after_workflow(false);
-  } else if (percentage == kStoppedPercent) {
-    // Stopped on request: no pack, nothing failed.
-    start_button->setEnabled(true);
-    running_ = false;
-    refresh_restore_button();
-    _show_start_button(true);
-    run_stop_.reset();
-    theme::style_label_text(status_label, theme::Role::kWarning);
+  if (percentage >= 0) _set_bar(std::min(percentage, 100.0));
+}
+
+void TabMainControl::_set_bar(double percentage) {
+  progress_var = percentage;
+  progress_bar->setValue(static_cast<int>(progress_var * kProgressScale + 0.5));
+}
+
+void TabMainControl::show_outcome(const RunOutcome& outcome, const QString& text) {
+  status_var = text.isEmpty() ? QString::fromStdString(outcome.end_text()) : text;
+  status_label->setText(status_var);
+  switch (outcome.kind) {
+    case RunOutcome::Kind::finished:
+      _set_bar(100);
+      _reset_ui_after_workflow(true);
+      break;
+    case RunOutcome::Kind::finished_with_texts_left:
+      _set_bar(100);
+      _reset_ui_after_workflow(true);
+      // The pack is written, but not all of it is Chinese: the status line
+      // says why and what the next run does.
+      if (outcome.counts.ai_stopped_early)
+        show_ai_stop(QString::fromStdString(outcome.reason));
+      else
+        show_ai_incomplete(outcome.counts.left_for_next_run);
+      break;
+    case RunOutcome::Kind::stopped:
+      // Stopped on request: no pack, nothing failed.
+      start_button->setEnabled(true);
+      running_ = false;
+      refresh_restore_button();
+      _show_start_button(true);
+      run_stop_.reset();
+      theme::style_label_text(status_label, theme::Role::kWarning);
+      break;
+    case RunOutcome::Kind::failed:
+      _reset_ui_after_workflow(false);
+      break;
   }
 }
 

@@ -38,6 +38,10 @@ class QTimer;
 class QVBoxLayout;
 class QWidget;
 
+namespace varnel {
+struct RunOutcome;
+}
+
 namespace varnel::gui {
 
 class GuiPoster;
@@ -76,7 +80,8 @@ class TabMainControl : public QObject {
   QWidget* get_log_frame() const { return log_frame_container; }
   // GuiLogCallback: appends one line (may hold line feeds) in the level's style.
   void log_message(const std::string& message, const std::string& level = "NORMAL");
-  // ProgressCallback: moves the bar and the status line; 100 and -1 end a run.
+  // ProgressCallback: moves the bar and the status line; a run ends with
+  // show_outcome, never with a report.
   void update_progress(const std::string& message, double percentage);
 
   // Thread-safe callables that stay valid after this tab is gone (they then
@@ -174,6 +179,11 @@ class TabMainControl : public QObject {
   // so an answer for an earlier text is dropped.
   int game_version_generation() const { return version_generation_; }
 
+  // The end of a run, on the GUI thread: the bar, the status line and its
+  // colour, the buttons and the pane's last lines follow the outcome. The
+  // status line says the outcome's end text, or `text` when given (a start
+  // that failed, a run without keys).
+  void show_outcome(const RunOutcome& outcome, const QString& text = {});
   // The run succeeded, but the AI stage stopped early (quota, rejected keys,
   // unknown model, a setting that cannot work): the status line says so, in
   // the warning colour.
@@ -200,6 +210,8 @@ class TabMainControl : public QObject {
   // GUI-thread halves of the two callbacks.
   void _append_log_line(const QString& message, const QString& level);
   void _apply_progress(const QString& message, double percentage);
+  // The bar at `percentage`, 0 to 100.
+  void _set_bar(double percentage);
   void _set_bar_danger(bool danger);
 
   // The game folder's text changed: the Mods folder (when the user changed

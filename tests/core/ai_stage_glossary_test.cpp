@@ -61,9 +61,9 @@ class AiStageTwoTest : public ::testing::Test {
 
   // One run; requests in the order the server got them.
   std::vector<RecordedRequest> run() {
-    Orchestrator o(run_, [this](const std::string& m, double p) { last_ = {m, p}; });
-    o.run_workflow();
-    EXPECT_EQ(last_.second, 100) << last_.first;
+    Orchestrator o(run_, nullptr);
+    const RunOutcome outcome = o.run_workflow();
+    EXPECT_TRUE(outcome.finished()) << outcome.end_text();
     report_ = o.report();
     return server_.chat_requests();
   }
@@ -75,7 +75,6 @@ class AiStageTwoTest : public ::testing::Test {
   TempDir dir_;
   FakeAiServer server_;
   RunOptions run_ = testing::test_run_options();
-  std::pair<std::string, double> last_;
   std::optional<RunReport> report_;
   LogCapture log_;
 };

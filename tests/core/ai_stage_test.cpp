@@ -101,10 +101,10 @@ class AiStageMemoryTest : public ::testing::Test {
     server_.clear_requests();
     reports_.clear();
     Orchestrator o(run_, [this](const std::string& m, double p) { reports_.emplace_back(m, p); });
-    o.run_workflow();
+    const RunOutcome outcome = o.run_workflow();
     summary_ = o.summary();
     report_ = o.report();
-    EXPECT_EQ(reports_.back().second, 100) << reports_.back().first;
+    EXPECT_TRUE(outcome.finished()) << outcome.end_text();
     std::vector<std::string> sent;
     for (const auto& r : server_.chat_requests())
       for (auto& t : FakeAiServer::batch_of(r)) sent.push_back(std::move(t));

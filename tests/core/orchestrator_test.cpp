@@ -55,11 +55,16 @@ class OrchestratorTest : public ::testing::Test {
   fs::path mods() const { return dir_ / "mods"; }
   fs::path out() const { return dir_ / "out"; }
 
-  void run(testing::BatchTexts fn = nullptr) {
+  void run(testing::BatchTexts fn = nullptr) { run_with(fn ? testing::scripted_texts(std::move(fn)) : nullptr); }
+
+  void run_with(BatchTranslatorFactory make_translator) {
     Orchestrator o(run_, [this](const std::string& m, double p) { reports_.push_back({m, p}); },
-                   fn ? testing::scripted_texts(std::move(fn)) : nullptr);
-    o.run_workflow();
+                   std::move(make_translator));
+    o.set_stop_flag(&stop_);
+    outcome_ = o.run_workflow();
     summary_ = o.summary();
+    // Reports are progress only, whatever the end.
+    for (const Report& r : reports_) EXPECT_TRUE(r.percent >= 0 && r.percent <= 100) << r.message << " " << r.percent;
   }
 
   // The reports whose message starts with the prefix.
@@ -86,6 +91,8 @@ class OrchestratorTest : public ::testing::Test {
   TempDir dir_;
   RunOptions run_ = testing::test_run_options();
   std::vector<Report> reports_;
+  StopFlag stop_{false};
+  RunOutcome outcome_;
   RunSummary summary_;
   LogCapture log_;
 };
@@ -93,7 +100,9 @@ class OrchestratorTest : public ::testing::Test {
 TEST_F(OrchestratorTest, EmptyModsFolderFailsAfterTheTwoLogLines) {
   run();
   const std::string e = "未能从Mods文件夹提取任何有效原文。请确保Mods文件夹内有.jar模组文件。";
-  expect_reports({{"阶段 1/4: 准备聚合文件...", 0}, {"错误: " + e, -1}});
+  expect_reports({{"阶段 1/4: 准备聚合文件...", 0}});
+  EXPECT_EQ(outcome_.kind, RunOutcome::Kind::failed);
+  EXPECT_EQ(outcome_.reason, e);
   EXPECT_TRUE(log_.has("ERROR", "未能从Mods文件夹提取任何有效原文。"));
   EXPECT_TRUE(log_.contains("工作流执行出错: " + e));
   EXPECT_FALSE(fs::exists(out()));
@@ -123,8 +132,8 @@ TEST_F(OrchestratorTest, WithoutKeysTheAiStageIsSkippedAndEveryBandIsReported) {
                   {"阶段 4/4: 正在写入文件... (1/4)", 95},
                   {"阶段 4/4: 正在写入文件... (2/4)", 96.25},
                   {"阶段 4/4: 正在写入文件... (3/4)", 97.5},
-                  {"阶段 4/4: 正在写入文件... (4/4)", 98.75},
-                  {"流程执行完毕！", 100}});
+                  {"阶段 4/4: 正在写入文件... (4/4)", 98.75}});
+  EXPECT_EQ(outcome_.kind, RunOutcome::Kind::finished);
   EXPECT_TRUE(log_.has("INFO", "未提供API密钥或没有待翻译内容，跳过AI翻译阶段。"));
   EXPECT_FALSE(log_.contains("翻译器已初始化"));  // no translator without keys
   EXPECT_TRUE(fs::exists(out() / "assets/c/lang/zh_cn.lang"));
@@ -167,7 +176,7 @@ TEST_F(OrchestratorTest, BatchesFinishingOutOfOrderLandOnTheirOwnKeys) {
   EXPECT_DOUBLE_EQ(stage3[1].percent, 25 + 140.0 / 3);
   EXPECT_EQ(stage3[2].message, "阶段 3/4: 已完成翻译批次 3/3");
   EXPECT_DOUBLE_EQ(stage3[2].percent, 95);
-  EXPECT_EQ(reports_.back().percent, 100);
+  EXPECT_EQ(outcome_.kind, RunOutcome::Kind::finished) << outcome_.end_text();
 
   const LangDict pack = [&] {
     json::Value v = json::parse(testing::read_file(out() / "assets/m/lang/zh_cn.json"));
@@ -192,7 +201,8 @@ TEST_F(OrchestratorTest, AFailedBatchKeepsItsEnglishWhileOthersAreTranslated) {
     for (const auto& t : r.batch) out.push_back("译" + t);
     return out;
   });
-  EXPECT_EQ(reports_.back().percent, 100);
+  EXPECT_EQ(outcome_.kind, RunOutcome::Kind::finished_with_texts_left);
+  EXPECT_EQ(outcome_.counts.left_for_next_run, 2u);
   EXPECT_TRUE(log_.contains("批次 2 翻译时发生严重错误: 连接被重置"));
   EXPECT_TRUE(log_.has("INFO", "AI翻译结果已成功回填。"));
   EXPECT_EQ(testing::read_file(out() / "assets/m/lang/zh_cn.json"),
@@ -206,15 +216,13 @@ TEST_F(OrchestratorTest, AFailedBatchKeepsItsEnglishWhileOthersAreTranslated) {
             "}"));
 }
 
-TEST_F(OrchestratorTest, ABuilderFailureEndsWithMinusOneAndNoHundred) {
+TEST_F(OrchestratorTest, ABuilderFailureFailsTheRun) {
   add_mod("mod.jar", "m", 1);
   testing::write_file(out(), "a file where the output folder should be");
   run();
-  ASSERT_FALSE(reports_.empty());
-  EXPECT_EQ(reports_.back().percent, -1);
-  EXPECT_EQ(reports_.back().message.rfind("错误: 构建资源包失败: 构建 m 的文件时出错: ", 0), 0u)
-      << reports_.back().message;
-  for (const auto& r : reports_) EXPECT_NE(r.percent, 100);
+  EXPECT_EQ(outcome_.kind, RunOutcome::Kind::failed);
+  EXPECT_EQ(outcome_.end_text().rfind("错误: 构建资源包失败: 构建 m 的文件时出错: ", 0), 0u) << outcome_.end_text();
+  EXPECT_FALSE(outcome_.finished());
 }
 
 TEST_F(OrchestratorTest, SettingsProblemsFailTheRunWithAClearMessage) {
@@ -251,12 +259,75 @@ TEST_F(OrchestratorTest, SettingsProblemsFailTheRunWithAClearMessage) {
       ++calls;
       return r.batch;
     });
-    ASSERT_FALSE(reports_.empty()) << c.name;
-    EXPECT_EQ(reports_.back().message, c.message) << c.name;
-    EXPECT_EQ(reports_.back().percent, -1) << c.name;
+    EXPECT_EQ(outcome_.kind, RunOutcome::Kind::failed) << c.name;
+    EXPECT_EQ(outcome_.end_text(), c.message) << c.name;
     if (c.name != "no output" && c.name != "output path") {
       EXPECT_EQ(calls.load(), 0) << c.name;
     }
+  }
+}
+
+// Each way a run ends is an outcome of its own, with the reason and counts
+// the window and the command line tell the user.
+TEST_F(OrchestratorTest, EachWayARunEndsIsItsOwnOutcome) {
+  using Kind = RunOutcome::Kind;
+  const auto translated = [](const ai::BatchRequest& r) {
+    std::vector<std::string> out;
+    for (const auto& t : r.batch) out.push_back("译" + t);
+    return ai::BatchResult::translated(std::move(out));
+  };
+  struct Case {
+    std::string name;
+    bool empty_mods = false;     // no jar in the Mods folder
+    bool stop_at_start = false;  // the stop flag is set before the run
+    testing::ScriptedTranslator::Script script;  // nothing: no key, no AI stage
+    Kind kind;
+    std::string reason;
+    std::string end_text;
+    std::size_t left_for_next_run = 0;
+    bool ai_stopped_early = false;
+  };
+  const std::string done = "流程执行完毕！";
+  const Case cases[] = {
+      {"without keys", false, false, nullptr, Kind::finished, "", done},
+      {"all translated", false, false, translated, Kind::finished, "", done},
+      {"a failed batch", false, false,
+       [&](const ai::BatchRequest& r) {
+         return r.batch_index == 1 ? ai::BatchResult::failed(r.batch) : translated(r);
+       },
+       Kind::finished_with_texts_left, "", done, 2},
+      {"the AI stage stopped early", false, false,
+       [&](const ai::BatchRequest& r) {
+         return r.batch_index == 0 ? translated(r) : ai::BatchResult::not_sent(r.batch, ai::StopReason::unknown_model);
+       },
+       Kind::finished_with_texts_left, "AI 服务不认识模型 'test-model'", done, 3, true},
+      {"stopped on request", false, true, translated, Kind::stopped, "", Orchestrator::kStoppedMessage},
+      {"an empty Mods folder", true, false, nullptr, Kind::failed,
+       "未能从Mods文件夹提取任何有效原文。请确保Mods文件夹内有.jar模组文件。",
+       "错误: 未能从Mods文件夹提取任何有效原文。请确保Mods文件夹内有.jar模组文件。"},
+  };
+  const RunOptions base = run_;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run_ = base;
+    fs::remove_all(out());
+    fs::remove_all(mods());
+    fs::create_directories(mods());
+    if (!c.empty_mods) add_mod("mod.jar", "m", 5);
+    // Batches of two, one at a time: the batches' order is the texts' order.
+    run_.settings.ai_batch_size = 2;
+    run_.settings.ai_max_threads = 1;
+    if (c.script) run_.settings.api_keys = {"key-1"};
+    stop_ = c.stop_at_start;
+    run_with(c.script ? testing::scripted(c.script) : nullptr);
+
+    EXPECT_EQ(outcome_.kind, c.kind);
+    EXPECT_EQ(outcome_.reason, c.reason);
+    EXPECT_EQ(outcome_.end_text(), c.end_text);
+    EXPECT_EQ(outcome_.finished(), fs::exists(out() / "pack.mcmeta"));
+    EXPECT_EQ(outcome_.counts.left_for_next_run, c.left_for_next_run);
+    EXPECT_EQ(outcome_.counts.ai_stopped_early, c.ai_stopped_early);
+    EXPECT_EQ(outcome_.counts.total_keys, outcome_.finished() ? 5u : 0u);
   }
 }
 
@@ -264,12 +335,12 @@ TEST_F(OrchestratorTest, TranslatesThroughTheRealClientAgainstALoopbackServer) {
   add_mod("mod.jar", "m", 7);
   testing::FakeAiServer server;
   server.set_handler(testing::FakeAiServer::translating([](const std::string& t) { return "中" + t; }));
-  run_.settings.api_keys = std::vector<std::string>{"key-1", "key-2"};
+  run_.settings.api_keys = {"key-1", "key-2"};
   run_.settings.api_endpoint = server.base_url();
   run_.settings.ai_batch_size = 3;
   run_.settings.ai_max_threads = 4;
   run();
-  EXPECT_EQ(reports_.back().percent, 100) << reports_.back().message;
+  EXPECT_EQ(outcome_.kind, RunOutcome::Kind::finished) << outcome_.end_text();
   EXPECT_EQ(server.chat_requests().size(), 3u);
   json::Value pack = json::parse(testing::read_file(out() / "assets/m/lang/zh_cn.json"));
   EXPECT_EQ(pack.as_object().at("key.6").as_string(), "中Text 6");
@@ -301,8 +372,9 @@ TEST_F(OrchestratorTest, AUsedUpDailyQuotaStopsTheStageAfterTheBatchesInFlightAn
   run_.settings.ai_batch_size = 1;
   run_.settings.ai_max_threads = 2;
   run();
-  EXPECT_EQ(reports_.back().message, "流程执行完毕！");
-  EXPECT_EQ(reports_.back().percent, 100);
+  EXPECT_EQ(outcome_.kind, RunOutcome::Kind::finished_with_texts_left);
+  EXPECT_EQ(outcome_.reason, "所有 API 密钥今日的配额都已用完");
+  EXPECT_EQ(outcome_.end_text(), "流程执行完毕！");
   EXPECT_EQ(server.chat_requests().size(), 2u);  // nothing after the two in flight
   EXPECT_TRUE(summary_.ai_stopped_early);
   EXPECT_EQ(summary_.translated_by_ai, 1u);  // the batch in flight finished and was kept
@@ -330,13 +402,13 @@ TEST_F(OrchestratorTest, AnUnknownModelStopsTheStageAtOnce) {
   server.set_handler([](const testing::RecordedRequest&) {
     return testing::FakeResponse::error(404, "models/test-model is not found for API version v1beta");
   });
-  run_.settings.api_keys = std::vector<std::string>{"key-1", "key-2"};
+  run_.settings.api_keys = {"key-1", "key-2"};
   run_.settings.api_endpoint = server.base_url();
   run_.settings.ai_batch_size = 1;
   run_.settings.ai_max_threads = 1;
   run_.settings.ai_max_retries = 3;
   run();
-  EXPECT_EQ(reports_.back().percent, 100);
+  EXPECT_EQ(outcome_.kind, RunOutcome::Kind::finished_with_texts_left);
   EXPECT_EQ(server.chat_requests().size(), 1u);  // no retry, no other batch
   EXPECT_TRUE(summary_.ai_stopped_early);
   EXPECT_TRUE(log_.has("ERROR",
@@ -358,7 +430,7 @@ TEST_F(OrchestratorTest, ATextWhoseFormatCodesStayBrokenKeepsItsEnglishWithAWarn
   run_.settings.api_endpoint = server.base_url();
   run_.settings.ai_max_retries = 2;
   run();
-  EXPECT_EQ(reports_.back().percent, 100);
+  EXPECT_EQ(outcome_.kind, RunOutcome::Kind::finished) << outcome_.end_text();
   EXPECT_FALSE(summary_.ai_stopped_early);
   const auto reqs = server.chat_requests();
   ASSERT_EQ(reqs.size(), 2u);
@@ -406,7 +478,7 @@ class InstanceRunTest : public OrchestratorTest {
 TEST_F(InstanceRunTest, KubeJsTextsQuestFilesAndTheInstalledPack) {
   run_.settings.install_pack = true;
   run();
-  ASSERT_EQ(reports_.back().percent, 100) << reports_.back().message;
+  ASSERT_EQ(outcome_.kind, RunOutcome::Kind::finished) << outcome_.end_text();
 
   // KubeJS: its English replaced the mod's, its namespace is in the pack
   // with the author's Chinese.
@@ -464,7 +536,7 @@ TEST_F(InstanceRunTest, QuestLinesAreTranslatedThroughTheAiStageWithTheirOwnChec
   run_.settings.api_endpoint = server.base_url();
   run_.settings.ai_max_retries = 1;
   run();
-  ASSERT_EQ(reports_.back().percent, 100) << reports_.back().message;
+  ASSERT_EQ(outcome_.kind, RunOutcome::Kind::finished) << outcome_.end_text();
   EXPECT_EQ(testing::read_file(dir_ / "config/ftbquests/quests/lang/zh_cn.snbt"),
             "{\n\tquest.01.title: \"木头\"\n\tquest.02.title: \"石头\"\n\tquest.03.title: \"&aGreen Stone\"\n}\n");
   bool sent_quest = false;
@@ -484,8 +556,8 @@ TEST_F(InstanceRunTest, AnInstanceThatCannotBeWrittenFailsTheRunAfterThePack) {
   run_.settings.install_pack = true;
   testing::write_file(dir_ / "resourcepacks", "a file where the folder should be");
   run();
-  ASSERT_EQ(reports_.back().percent, -1);
-  EXPECT_EQ(reports_.back().message.rfind("错误: 无法更改实例: ", 0), 0u) << reports_.back().message;
+  ASSERT_EQ(outcome_.kind, RunOutcome::Kind::failed);
+  EXPECT_EQ(outcome_.end_text().rfind("错误: 无法更改实例: ", 0), 0u) << outcome_.end_text();
   EXPECT_TRUE(fs::exists(out() / "pack.mcmeta"));
   EXPECT_TRUE(fs::exists(out() / "varnel-report.json"));
   // The quest file went in before; it is recorded and can be undone.
@@ -496,7 +568,8 @@ TEST_F(InstanceRunTest, AnInstanceThatCannotBeWrittenFailsTheRunAfterThePack) {
 TEST_F(InstanceRunTest, AMissingInstanceFolderFailsTheRun) {
   run_.settings.instance_dir = path_text(dir_ / "no-such-instance");
   run();
-  EXPECT_EQ(reports_.back().message, "错误: 实例文件夹不存在或不是文件夹: " + path_text(dir_ / "no-such-instance"));
+  EXPECT_EQ(outcome_.kind, RunOutcome::Kind::failed);
+  EXPECT_EQ(outcome_.end_text(), "错误: 实例文件夹不存在或不是文件夹: " + path_text(dir_ / "no-such-instance"));
   EXPECT_FALSE(fs::exists(out()));
 }
 
@@ -580,7 +653,7 @@ TEST_F(BookRunTest, OwnFittingStaleAndAiTranslatedFilesAndTheReport) {
   run_.settings.ai_max_retries = 1;
   run_.settings.max_batch_chars = 40;  // the page body goes out in parts
   run();
-  ASSERT_EQ(reports_.back().percent, 100) << reports_.back().message;
+  ASSERT_EQ(outcome_.kind, RunOutcome::Kind::finished) << outcome_.end_text();
   const fs::path zh = out() / std::string(kBook) / "zh_cn";
 
   EXPECT_EQ(testing::read_file(zh / "entries/tools.json"), kToolsZh);
@@ -650,7 +723,7 @@ TEST_F(BookRunTest, OwnFittingStaleAndAiTranslatedFilesAndTheReport) {
 TEST_F(BookRunTest, WithoutTranslateBooksNoBookFileIsWritten) {
   run_.settings.translate_books = false;
   run();
-  ASSERT_EQ(reports_.back().percent, 100) << reports_.back().message;
+  ASSERT_EQ(outcome_.kind, RunOutcome::Kind::finished) << outcome_.end_text();
   EXPECT_FALSE(fs::exists(out() / "assets/mymod/patchouli_books"));
   EXPECT_FALSE(fs::exists(out() / "assets/ae2/ae2guide"));
   EXPECT_TRUE(fs::exists(out() / "assets/mymod/lang/zh_cn.json"));
@@ -679,7 +752,7 @@ TEST_F(InstanceRunTest, KubeJsRenamesMakeTheOldChineseStale) {
     for (const std::string& t : request.batch) out.push_back(t == "Steel Backpack" ? "钢背包" : "译" + t);
     return out;
   });
-  ASSERT_EQ(reports_.back().percent, 100) << reports_.back().message;
+  ASSERT_EQ(outcome_.kind, RunOutcome::Kind::finished) << outcome_.end_text();
   const json::Object pack = json::parse(testing::read_file(out() / "assets/backpacks/lang/zh_cn.json")).as_object();
   EXPECT_EQ(pack.at("item.backpacks.iron"), json::Value("钢背包"));
   EXPECT_EQ(pack.at("item.backpacks.gold"), json::Value("金背包"));
@@ -695,7 +768,7 @@ TEST_F(InstanceRunTest, ThePackFormatFollowsTheInstancesGameVersion) {
   testing::write_file(dir_ / "mmc-pack.json", R"({"components":[{"uid":"net.minecraft","version":"1.21.1"}]})");
   run_.settings.install_pack = true;
   run();
-  ASSERT_EQ(reports_.back().percent, 100) << reports_.back().message;
+  ASSERT_EQ(outcome_.kind, RunOutcome::Kind::finished) << outcome_.end_text();
   const json::Object mcmeta = json::parse(testing::read_file(out() / "pack.mcmeta")).as_object();
   EXPECT_EQ(mcmeta.at("pack").as_object().at("pack_format").as_integer(), 34);
   const json::Object report = json::parse(testing::read_file(out() / "varnel-report.json")).as_object();
@@ -707,14 +780,14 @@ TEST_F(InstanceRunTest, ThePackFormatFollowsTheInstancesGameVersion) {
   reports_.clear();
   run_.pack_format_given = true;
   run();
-  EXPECT_EQ(reports_.back().percent, -1);
+  EXPECT_EQ(outcome_.kind, RunOutcome::Kind::failed);
   EXPECT_EQ(json::parse(testing::read_file(out() / "pack.mcmeta")).as_object().at("pack").as_object().at("pack_format").as_integer(),
             15);
   ASSERT_FALSE(log_.messages("WARNING").empty());
   const std::string warning = log_.messages("WARNING").front();
   EXPECT_NE(warning.find("15"), std::string::npos) << warning;
   EXPECT_NE(warning.find("1.21.1"), std::string::npos) << warning;
-  EXPECT_NE(reports_.back().message.find("未安装资源包"), std::string::npos) << reports_.back().message;
+  EXPECT_NE(outcome_.reason.find("未安装资源包"), std::string::npos) << outcome_.reason;
   EXPECT_FALSE(fs::exists(dir_ / "resourcepacks/out.zip"));
 }
 

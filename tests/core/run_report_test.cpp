@@ -66,10 +66,9 @@ class RunReportTest : public ::testing::Test {
 
   // Runs and returns the report; the run must succeed.
   RunReport run() {
-    double last = 0;
-    Orchestrator o(run_, [&](const std::string&, double p) { last = p; });
-    o.run_workflow();
-    EXPECT_EQ(last, 100);
+    Orchestrator o(run_, nullptr);
+    const RunOutcome outcome = o.run_workflow();
+    EXPECT_TRUE(outcome.finished()) << outcome.end_text();
     summary_ = o.summary();
     html_path_ = o.report_html_path();
     return o.report() ? *o.report() : RunReport{};

@@ -26,6 +26,7 @@
 
 #include "core/game_version.h"
 #include "core/instance.h"
+#include "core/orchestrator.h"
 #include "gui/custom_widgets.h"
 #include "gui/pack_settings_dialog.h"
 #include "gui/tab_ai_parameters.h"
@@ -432,7 +433,7 @@ TEST_F(MainControlTest, PaneStartsIdle) {
   EXPECT_EQ(tab().get_log_frame()->parentWidget()->window(), root_.get());
 }
 
-TEST_F(MainControlTest, ProgressReportsDriveBarStatusAndButtons) {
+TEST_F(MainControlTest, ProgressReportsMoveOnlyTheBarAndTheStatus) {
   open_window();
   tab()._prepare_ui_for_workflow();
   EXPECT_FALSE(tab().start_button->isEnabled());
@@ -442,42 +443,86 @@ TEST_F(MainControlTest, ProgressReportsDriveBarStatusAndButtons) {
   tab().update_progress("差一点", 99.9);
   ASSERT_TRUE(spin_until([&] { return tab().status_label->text() == QString("差一点"); }));
   EXPECT_DOUBLE_EQ(tab().progress_var, 99.9);
-  EXPECT_FALSE(tab().start_button->isEnabled());  // 99.9 is not an end
+  EXPECT_FALSE(tab().start_button->isEnabled());
 
   tab().update_progress("负数只改状态", -5);
   ASSERT_TRUE(spin_until([&] { return tab().status_label->text() == QString("负数只改状态"); }));
   EXPECT_DOUBLE_EQ(tab().progress_var, 99.9);
-  EXPECT_FALSE(tab().start_button->isEnabled());
 
-  tab().update_progress("流程执行完毕！", 100.0);
-  ASSERT_TRUE(spin_until([&] { return tab().start_button->isEnabled(); }));
+  // A full bar is not the end of the run: only its outcome ends it.
+  tab().update_progress("满了", 100.0);
+  ASSERT_TRUE(spin_until([&] { return tab().status_label->text() == QString("满了"); }));
   EXPECT_EQ(tab().progress_bar->value(), tab().progress_bar->maximum());
-  EXPECT_TRUE(tab().open_output_button->isEnabled());
-  EXPECT_EQ(tab().bar_role, gui::theme::Role::kSuccess);
-  ASSERT_TRUE(spin_until([&] { return pane_texts(tab()).size() == 1; }));
-  auto last = pane_lines(tab()).back();
-  EXPECT_EQ(last.text, "流程执行完毕！资源包已生成");
-  EXPECT_EQ(last.colour, QColor("green"));
-
-  // A failure after a new start: the bar stays where the run stopped.
-  tab()._prepare_ui_for_workflow();
-  EXPECT_TRUE(pane_lines(tab()).empty());
-  EXPECT_EQ(tab().bar_role, gui::theme::Role::kSuccess);
-  tab().update_progress("阶段 1/4: 正在扫描Mod... (1/2)", 10);
-  tab().update_progress("错误: 坏了", -1);
-  ASSERT_TRUE(spin_until([&] { return tab().start_button->isEnabled(); }));
-  EXPECT_EQ(tab().status_label->text(), "错误: 坏了");
-  EXPECT_DOUBLE_EQ(tab().progress_var, 10);
-  EXPECT_EQ(tab().bar_role, gui::theme::Role::kDanger);
+  EXPECT_FALSE(tab().start_button->isEnabled());
   EXPECT_FALSE(tab().open_output_button->isEnabled());
+  EXPECT_TRUE(pane_texts(tab()).empty());
+}
+
+// Each way a run ends has its own look: the status line and its colour, the
+// bar, the buttons and the pane's last line.
+TEST_F(MainControlTest, EachOutcomeEndsTheRunInItsOwnLook) {
+  open_window();
+  RunSummary stopped_early;
+  stopped_early.ai_stopped_early = true;
+  stopped_early.ai_stop_reason = "所有 API 密钥今日的配额都已用完";
+  stopped_early.left_for_next_run = 4;
+  RunSummary batches_failed;
+  batches_failed.left_for_next_run = 3;
+  const QString early = "资源包已生成，但 AI 翻译提前停止：所有 API 密钥今日的配额都已用完。未翻译的文本保留英文，下次运行会从这里继续。";
+  const QString failed = "资源包已生成，但有 3 条文本的翻译批次失败，保留英文；下次运行会再次翻译它们。";
+  struct Case {
+    const char* name;
+    RunOutcome outcome;
+    QString text;    // given to show_outcome; empty: the outcome's own
+    QString status;  // the status line after
+    QString role;    // its colour
+    double bar;      // the bar after a last report of 10
+    gui::theme::Role bar_role;
+    bool open_enabled;
+    QString last_line;  // the pane's last line; empty: none
+  };
+  using gui::theme::Role;
+  const Case cases[] = {
+      {"finished", RunOutcome::finished_with({}), "", "流程执行完毕！", "", 100, Role::kSuccess, true,
+       "流程执行完毕！资源包已生成"},
+      {"finished without keys", RunOutcome::finished_with({}), "流程执行完毕！（未设置 API 密钥，已跳过 AI 翻译）",
+       "流程执行完毕！（未设置 API 密钥，已跳过 AI 翻译）", "", 100, Role::kSuccess, true, "流程执行完毕！资源包已生成"},
+      {"AI stage stopped early", RunOutcome::finished_with(stopped_early), "", early, "warning", 100, Role::kSuccess,
+       true, early},
+      {"batches failed", RunOutcome::finished_with(batches_failed), "", failed, "warning", 100, Role::kSuccess, true,
+       failed},
+      {"stopped", RunOutcome::stopped_on_request(), "", Orchestrator::kStoppedMessage, "warning", 10, Role::kSuccess,
+       false, ""},
+      {"failed", RunOutcome::failed_with("坏了"), "", "错误: 坏了", "", 10, Role::kDanger, false, "流程因错误中断"},
+      {"start failed", RunOutcome::failed_with("坏了"), "启动失败: 坏了", "启动失败: 坏了", "", 10, Role::kDanger, false,
+       "流程因错误中断"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tab()._prepare_ui_for_workflow();
+    tab().update_progress("阶段 1/4: 正在扫描Mod... (1/2)", 10);
+    ASSERT_TRUE(spin_until([&] { return tab().progress_var == 10; }));
+    tab().show_outcome(c.outcome, c.text);
+    EXPECT_EQ(tab().status_label->text(), c.status);
+    EXPECT_EQ(tab().status_label->property("varnelRole").toString(), c.role);
+    EXPECT_DOUBLE_EQ(tab().progress_var, c.bar);
+    EXPECT_EQ(tab().bar_role, c.bar_role);
+    EXPECT_TRUE(tab().start_button->isEnabled());
+    EXPECT_TRUE(tab().start_button->isVisibleTo(tab().frame));
+    EXPECT_EQ(tab().open_output_button->isEnabled(), c.open_enabled);
+    if (!c.last_line.isEmpty()) {
+      EXPECT_TRUE(spin_until([&] { return !pane_texts(tab()).empty() && pane_texts(tab()).back() == c.last_line; }))
+          << (pane_texts(tab()).empty() ? std::string() : pane_texts(tab()).back().toStdString());
+    }
+  }
 }
 
 TEST_F(MainControlTest, LongStatusDoesNotWidenTheWindow) {
   open_window();
   root_->show();
-  std::string message = "错误: 构建资源包失败:";
+  std::string message = "构建资源包失败:";
   for (int i = 0; i < 12; ++i) message += " 无法创建文件夹 /home/用户/整合包/输出/assets/lang";
-  tab().update_progress(message, -1);
+  tab().show_outcome(RunOutcome::failed_with(message));
   ASSERT_TRUE(spin_until([&] { return tab().status_label->text().size() > 100; }));
   QLabel* label = tab().status_label;
   spin_until([&] { return label->heightForWidth(label->width()) <= label->height(); }, 2s);
