@@ -5,6 +5,7 @@
 #include <exception>
 #include <string_view>
 
+#include "core/content/content_queue.h"
 #include "core/format_codes.h"
 #include "core/glossary.h"
 #include "services/ai/endpoint_policy.h"
@@ -257,7 +258,9 @@ struct AiStage::Queue {
   // keeps its own copy of each, `texts` are views of those.
   OrderedMap<std::size_t> index;
   std::vector<std::string_view> texts;
-  std::vector<std::uint8_t> kinds;  // one bit per TextKind some item of the text has
+  // The checks its answers must pass: those of every item of the text,
+  // each once (a text both a language key and a book line passes both).
+  std::vector<std::vector<FormatCheck>> checks;
   std::vector<bool> names;          // some item of the text is a name
   // The namespaces of the text's items, each once (a glossary term of a
   // namespace holds in that namespace's texts).
@@ -276,8 +279,6 @@ struct AiStage::Batch {
 };
 
 namespace {
-
-std::uint8_t kind_bit(TextKind kind) { return static_cast<std::uint8_t>(1u << static_cast<unsigned>(kind)); }
 
 // Characters (not bytes) of a UTF-8 text.
 std::size_t char_count(std::string_view s) {
@@ -307,7 +308,7 @@ AiStage::Queue AiStage::dedupe_and_look_up(const std::vector<AiItem>& items) {
     } else {
       t = q.index.size();
       q.index.set(items[i].english, t);
-      q.kinds.push_back(0);
+      q.checks.emplace_back();
       q.names.push_back(false);
       q.namespaces.emplace_back();
     }
@@ -315,7 +316,9 @@ AiStage::Queue AiStage::dedupe_and_look_up(const std::vector<AiItem>& items) {
     std::vector<std::string_view>& spaces = q.namespaces[t];
     if (std::find(spaces.begin(), spaces.end(), items[i].namespace_) == spaces.end())
       spaces.push_back(items[i].namespace_);
-    q.kinds[t] |= kind_bit(items[i].kind);
+    const FormatCheck check = items[i].check ? items[i].check : &format_code_difference;
+    std::vector<FormatCheck>& checks = q.checks[t];
+    if (std::find(checks.begin(), checks.end(), check) == checks.end()) checks.push_back(check);
     if (items[i].name) q.names[t] = true;
   }
   q.texts.reserve(q.index.size());
@@ -360,17 +363,14 @@ void AiStage::send(Queue& q, std::vector<Batch>& names, std::vector<Batch>& rest
   result.texts_queued = q.to_send.size();
   result.batches_queued = names.size() + rest.size();
 
-  // Each answer must pass the checks of every kind of text it stands for.
+  // Each answer must pass the checks of every item it stands for.
   ai::TextCheck check;
   if (options_.check_format_codes) {
     check = [&q](std::string_view english, std::string_view translation) -> std::optional<std::string> {
       const std::size_t* t = q.index.find(english);
-      const std::uint8_t kinds = t ? q.kinds[*t] : kind_bit(TextKind::lang);
-      for (TextKind kind : {TextKind::lang, TextKind::quest, TextKind::patchouli, TextKind::guideme_title,
-                            TextKind::guideme_body}) {
-        if (!(kinds & kind_bit(kind))) continue;
-        if (std::optional<std::string> problem = text_format_difference(kind, english, translation)) return problem;
-      }
+      if (!t) return format_code_difference(english, translation);
+      for (FormatCheck c : q.checks[*t])
+        if (std::optional<std::string> problem = c(english, translation)) return problem;
       return std::nullopt;
     };
   }
@@ -573,7 +573,7 @@ void AiStage::send(Queue& q, std::vector<Batch>& names, std::vector<Batch>& rest
 }
 
 void AiStage::write_back(const std::vector<AiItem>& items, Queue& q, NamespaceDicts& final_lookup,
-                         NamespaceDicts* other_texts, AiStageResult& result) {
+                         ContentQueue* content, AiStageResult& result) {
   // One pass over the queue.
   for (std::size_t i = 0; i < items.size(); ++i) {
     const std::size_t t = q.text_of_item[i];
@@ -585,29 +585,38 @@ void AiStage::write_back(const std::vector<AiItem>& items, Queue& q, NamespaceDi
     if (q.outcomes[t] == AiOutcome::cut_off)
       log::warning("命名空间 " + std::string(item.namespace_) + " 的键 " + std::string(item.key) +
                    " 的译文单独发送时仍在模型的输出上限处被截断，保留英文原文。");
-    if (!q.answers[t]) continue;
+    if (!q.answers[t]) {
+      if (!item.is_language_key() && content) content->record(item.content, result.outcomes[i], nullptr);
+      continue;
+    }
     if (q.outcomes[t] == AiOutcome::from_memory) ++result.memory_hits;
-    NamespaceDicts* tables = item.kind == TextKind::lang ? &final_lookup : other_texts;
-    LangDict* table = tables ? tables->find(item.namespace_) : nullptr;
-    json::Value* slot = table ? table->find(item.key) : nullptr;
-    if (!slot) continue;  // every queued key has its placeholder; nothing to do otherwise
+    json::Value* slot = nullptr;
+    if (item.is_language_key()) {
+      LangDict* table = final_lookup.find(item.namespace_);
+      slot = table ? table->find(item.key) : nullptr;
+      if (!slot) continue;  // every queued key has its placeholder; nothing to do otherwise
+    } else if (!content) {
+      continue;
+    }
     if (*q.answers[t] == item.english) {
       // The placeholder already holds that text (also what a failed batch
       // hands back).
       if (q.outcomes[t] == AiOutcome::translated || q.outcomes[t] == AiOutcome::from_memory)
         result.outcomes[i] = AiOutcome::unchanged;
+      if (!item.is_language_key()) content->record(item.content, result.outcomes[i], nullptr);
       continue;
     }
     if (q.outcomes[t] == AiOutcome::from_memory) ++result.from_memory;
     else ++result.translated_by_ai;
-    *slot = json::Value(*q.answers[t]);
+    if (slot) *slot = json::Value(*q.answers[t]);
+    else content->record(item.content, result.outcomes[i], &*q.answers[t]);
   }
   // Said only when some answer was written: a run whose batches all failed has nothing to fill back.
   if (q.filled_back && result.translated_by_ai > 0) log::info("AI翻译结果已成功回填。");
 }
 
 AiStageResult AiStage::run(const std::vector<AiItem>& items, NamespaceDicts& final_lookup,
-                           NamespaceDicts* other_texts) {
+                           ContentQueue* content) {
   AiStageResult result;
   result.outcomes.assign(items.size(), AiOutcome::no_key);
   const auto skip = [this] {
@@ -650,7 +659,7 @@ AiStageResult AiStage::run(const std::vector<AiItem>& items, NamespaceDicts& fin
   }
   if (sending) send(q, names, rest, result);
   else skip();
-  write_back(items, q, final_lookup, other_texts, result);
+  write_back(items, q, final_lookup, content, result);
   return result;
 }
 

@@ -70,17 +70,6 @@ struct AiStageOptions {
   static AiStageOptions from(const Settings& settings, bool texts_queued = true);
 };
 
-// What became of one queued text.
-enum class AiOutcome : std::uint8_t {
-  no_key,        // not sent: the run has no API key; keeps its English text
-  from_memory,   // the translation memory's text was written
-  translated,    // the AI service's answer was written
-  batch_failed,  // its batch used up its attempts or failed: keeps its English text
-  format_check_failed,  // every answer broke its format codes: keeps its English text
-  stopped,       // not translated because the stage stopped early: keeps its English text
-  unchanged,     // the service's or the memory's text was the English text itself
-  cut_off,       // alone in its request, its answer still stopped at the model's limit: keeps its English text
-};
 
 struct AiStageResult {
   // One per queued item, in queue order.
@@ -138,6 +127,7 @@ class BatchSizer {
 };
 
 class Glossary;
+class ContentQueue;
 
 // Makes the run's translator from the stage's options. The default makes an
 // OpenAiCompatibleClient with the options' keys, endpoint and rate limits; tests
@@ -171,10 +161,10 @@ class AiStage {
   // batch is sent, the batches in flight finish (and are kept in the
   // memory), and what was not translated keeps its English (stopped_early).
   //
-  // Items of another kind than TextKind::lang (guide-book texts, quest
-  // lines) are written into other_texts instead, at their namespace and key.
+  // Items of the content sources (guide-book texts, quest lines) go back to
+  // `content`, the queue they view: their answers and outcomes, by handle.
   AiStageResult run(const std::vector<AiItem>& items, NamespaceDicts& final_lookup,
-                    NamespaceDicts* other_texts = nullptr);
+                    ContentQueue* content = nullptr);
 
  private:
   struct Queue;  // the distinct texts of a run and what became of them
@@ -184,7 +174,7 @@ class AiStage {
   std::vector<Batch> make_batches(const Queue& queue, const std::vector<std::size_t>& texts) const;
   void send(Queue& queue, std::vector<Batch>& names, std::vector<Batch>& rest, AiStageResult& result);
   void write_back(const std::vector<AiItem>& items, Queue& queue, NamespaceDicts& final_lookup,
-                  NamespaceDicts* other_texts, AiStageResult& result);
+                  ContentQueue* content, AiStageResult& result);
 
   void report(const std::string& message, double fraction) const;
   void open_memory();

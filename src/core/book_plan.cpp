@@ -10,11 +10,8 @@ namespace varnel {
 
 namespace {
 
-// The table the book texts wait in while the AI stage works (never written
-// into the pack as a language file).
+// How the book texts are named in the AI stage's log lines and glossary.
 constexpr std::string_view kBookTable = "books";
-
-bool translated(AiOutcome outcome) { return outcome == AiOutcome::translated || outcome == AiOutcome::from_memory; }
 
 std::string number(std::size_t n) { return std::to_string(n); }
 
@@ -38,8 +35,8 @@ BookPlan::BookPlan(const BookCollection& books, std::optional<int> pack_format, 
   for (const auto& [key, guide] : books.guides) plan_guide(guide, max_part_chars);
 }
 
-void BookPlan::add_unit(std::string key, std::string english, TextKind kind, std::string member) {
-  units_.push_back(Unit{std::move(key), std::move(english), kind, std::move(member)});
+void BookPlan::add_unit(std::string key, std::string english, FormatCheck check, std::string member) {
+  units_.push_back(Unit{std::move(key), std::move(english), check, ContentQueue::kNone, std::move(member)});
 }
 
 bool BookPlan::took_community_file(
@@ -111,7 +108,7 @@ void BookPlan::plan_patchouli(const PatchouliBook& book, std::optional<int> pack
     const std::string prefix = "patchouli:" + book.ns + ":" + book.id + "/" + std::string(path) + "#";
     for (patchouli::TextMember& m : patchouli::text_members(english.value, *kind)) {
       if (text::is_blank(m.text)) continue;
-      add_unit(prefix + m.path, std::move(m.text), TextKind::patchouli, m.path);
+      add_unit(prefix + m.path, std::move(m.text), &patchouli::format_difference, m.path);
     }
     job.units = units_.size() - job.first_unit;
     c.texts += job.units;
@@ -153,11 +150,11 @@ void BookPlan::plan_guide(const GuideMeGuide& guide, std::size_t max_part_chars)
     const std::string prefix = "guideme:" + guide.ns + ":" + guide.folder + "/" + std::string(path) + "#";
     if (english->title() && !text::is_blank(*english->title())) {
       job.has_title = true;
-      add_unit(prefix + "title", *english->title(), TextKind::guideme_title);
+      add_unit(prefix + "title", *english->title(), &guideme::format_difference);
     }
     job.split = guideme::split_body(english->body(), max_part_chars);
     for (std::size_t i = 0; i < job.split.parts.size(); ++i)
-      add_unit(prefix + "part" + number(i), job.split.parts[i], TextKind::guideme_body);
+      add_unit(prefix + "part" + number(i), job.split.parts[i], &guideme::format_difference);
     job.units = units_.size() - job.first_unit;
     c.texts += job.units;
     job.page = std::move(english);
@@ -165,31 +162,19 @@ void BookPlan::plan_guide(const GuideMeGuide& guide, std::size_t max_part_chars)
   }
 }
 
-void BookPlan::queue_texts(NamespaceDicts& table, std::vector<AiItem>& items) {
-  if (units_.empty()) return;
-  LangDict& texts = table[kBookTable];
-  texts.reserve(units_.size());
-  // The texts move into the table: the units keep only what files() needs.
-  for (Unit& u : units_) texts.set(std::exchange(u.key, {}), json::Value(std::exchange(u.english, {})));
-  // Views of the finished table (the table's name is a literal of its own).
-  items.reserve(items.size() + units_.size());
-  for (std::size_t i = 0; i < units_.size(); ++i) {
-    const auto& [key, value] = texts.entry(i);
-    items.push_back(AiItem{kBookTable, key, value.as_string(), units_[i].kind});
-  }
+void BookPlan::queue_texts(ContentQueue& queue) {
+  // The texts move into the queue: the units keep only what files() needs.
+  for (Unit& u : units_)
+    u.handle = queue.add(kBookTable, std::exchange(u.key, {}), std::exchange(u.english, {}), u.check);
 }
 
-std::vector<PackFile> BookPlan::files(const NamespaceDicts& table, const std::vector<AiOutcome>& outcomes,
-                                      std::size_t first_item) {
+std::vector<PackFile> BookPlan::files(const ContentQueue& queue) {
   std::vector<PackFile> out = std::move(taken_);
   taken_.clear();
-  const LangDict* texts = table.find(kBookTable);
   // The answer of unit u, when it came back translated.
   const auto answer = [&](std::size_t u) -> const std::string* {
-    const std::size_t item = first_item + u;
-    if (!texts || item >= outcomes.size() || !translated(outcomes[item]) || u >= texts->size()) return nullptr;
-    const json::Value& v = texts->entry(u).second;
-    return v.is_string() ? &v.as_string() : nullptr;
+    const ContentQueue::Handle h = units_[u].handle;
+    return h < queue.size() && queue.translated(h) ? &queue.text(h) : nullptr;
   };
   for (Job& job : jobs_) {
     BookCounts& c = coverage_[job.row].counts;

@@ -20,6 +20,7 @@
 
 #include "core/ai_stage.h"
 #include "core/books.h"
+#include "core/content/content_queue.h"
 #include "core/guideme.h"
 #include "core/pack_builder.h"
 #include "core/types.h"
@@ -72,17 +73,14 @@ class BookPlan {
   // (0: whole bodies). Files are parsed here; `books` is not needed afterwards.
   BookPlan(const BookCollection& books, std::optional<int> pack_format, std::size_t max_part_chars);
 
-  // Queues the texts to translate as items of their own kinds. Their
-  // English placeholders go into `table` (under its own key), which must not
-  // change afterwards: the items view it.
-  void queue_texts(NamespaceDicts& table, std::vector<AiItem>& items);
+  // Queues the texts to translate, each with its format's check.
+  void queue_texts(ContentQueue& queue);
 
-  // The pack's book files after the AI stage: the fitting community files
-  // and the translated ones (a file with nothing translated is not written:
-  // the game falls back to English for it). `outcomes` are the stage's, and
-  // the queued items start at `first_item`. Fills the counts of coverage().
-  std::vector<PackFile> files(const NamespaceDicts& table, const std::vector<AiOutcome>& outcomes,
-                              std::size_t first_item);
+  // The pack's book files after the AI stage (answers read from the queue
+  // by the handles queue_texts kept): the fitting community files and the
+  // translated ones (a file with nothing translated is not written: the game
+  // falls back to English for it). Fills the counts of coverage().
+  std::vector<PackFile> files(const ContentQueue& queue);
 
   const std::vector<BookCoverage>& coverage() const { return coverage_; }
 
@@ -92,9 +90,10 @@ class BookPlan {
  private:
   // A text of a file sent to the AI stage.
   struct Unit {
-    std::string key;  // unique in the table; moved there by queue_texts
+    std::string key;      // moved into the queue by queue_texts
     std::string english;  // the same
-    TextKind kind;
+    FormatCheck check;
+    ContentQueue::Handle handle = ContentQueue::kNone;  // set by queue_texts
     std::string member;  // Patchouli: the member's path (a GuideME unit's place in its job says what it is)
   };
   // A file whose texts go through the AI stage.
@@ -120,7 +119,7 @@ class BookPlan {
                            std::string target,
                            const std::function<std::optional<std::string>(const std::string&)>& stale_reason);
   void plan_guide(const GuideMeGuide& guide, std::size_t max_part_chars);
-  void add_unit(std::string key, std::string english, TextKind kind, std::string member = {});
+  void add_unit(std::string key, std::string english, FormatCheck check, std::string member = {});
 
   std::vector<BookCoverage> coverage_;
   std::vector<PackFile> taken_;  // fitting community files

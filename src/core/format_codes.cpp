@@ -1,9 +1,5 @@
 #include "core/format_codes.h"
 
-#include "core/guideme.h"
-#include "core/patchouli.h"
-#include "core/quest_text.h"
-
 #include <algorithm>
 #include <vector>
 
@@ -179,18 +175,6 @@ std::optional<std::string> format_code_difference(std::string_view english,
   d.compare("$(...) 占位符", dollar_placeholders(english), dollar_placeholders(translation), false);
   d.compare("<标签>", tags(english), tags(translation), false);
   return d.text();
-}
-
-std::optional<std::string> text_format_difference(TextKind kind, std::string_view english,
-                                                  std::string_view translation) {
-  switch (kind) {
-    case TextKind::lang: return format_code_difference(english, translation);
-    case TextKind::quest: return quest_text::format_difference(english, translation);
-    case TextKind::patchouli: return patchouli::format_difference(english, translation);
-    case TextKind::guideme_title:
-    case TextKind::guideme_body: return guideme::format_difference(english, translation);
-  }
-  return std::nullopt;
 }
 
 }  // namespace varnel

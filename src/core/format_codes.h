@@ -2,8 +2,8 @@
 // to find again in a translated text for it to show without a "Format error",
 // with its colours and line breaks in place.
 //
-// The AI stage hands this check to the AI client per text, so every answer is
-// checked item by item against its English text.
+// The check of language texts, and the helpers every kind of text's own
+// check is made of (a book's or a quest's check lives with its format).
 #pragma once
 
 #include <optional>
@@ -45,12 +45,6 @@ std::string code_list_text(const std::vector<std::string>& codes);
 // escapes); {0}-style and $(...)-style placeholders and <tag>s as multisets.
 // "% " followed by a word is prose ("50% more"), not a specifier.
 std::optional<std::string> format_code_difference(std::string_view english,
-                                                  std::string_view translation);
-
-// The check an answer of the given kind must pass: the game's format codes
-// for language keys, and the codes, tags and links that quest lines and
-// guide-book texts hold.
-std::optional<std::string> text_format_difference(TextKind kind, std::string_view english,
                                                   std::string_view translation);
 
 }  // namespace varnel

@@ -10,6 +10,7 @@
 
 #include "core/pack_builder.h"
 #include "core/pack_formats.h"
+#include "core/quest_text.h"
 #include "utils/text.h"
 #include "core/game_assets.h"
 #include "core/glossary.h"
@@ -356,18 +357,18 @@ Orchestrator::Translation Orchestrator::translate(DecisionResult& decision, cons
   StageTimer timer(run_report.seconds.translation);
   std::vector<AiItem>& items = decision.items_for_ai;
   // Book texts and quest lines go through the same stage: memory, dedupe,
-  // batches, glossary.
-  NamespaceDicts other_texts;
-  const std::size_t first_book_item = items.size();
-  decision.books.queue_texts(other_texts, items);
-  const std::size_t first_quest_item = items.size();
-  if (instance) queue_quest_texts(instance->quest_book(), instance->quest_units(), other_texts, items);
+  // batches, glossary. Their answers come back by handle.
+  ContentQueue content;
+  decision.books.queue_texts(content);
+  std::vector<ContentQueue::Handle> quest_handles;
+  if (instance) quest_handles = queue_quest_texts(instance->quest_book(), instance->quest_units(), content);
+  content.append_items(items);
   const bool use_glossary = glossary_in_use();
   Glossary glossary;
   if (use_glossary && !items.empty()) {
     for (AiItem& item : items) {
       const std::string* format = formats.find(item.namespace_);
-      item.name = item.kind == TextKind::lang && is_name(item.key, item.english, format && *format == "lang");
+      item.name = item.is_language_key() && is_name(item.key, item.english, format && *format == "lang");
     }
     glossary = make_glossary(decision.trusted_names, items, run_report);
   }
@@ -402,13 +403,12 @@ Orchestrator::Translation Orchestrator::translate(DecisionResult& decision, cons
   if (use_glossary) stage.set_glossary(&glossary);
   Translation out;
   AiStageResult& result = out.ai;
-  result = stage.run(items, decision.final_translations_lookup, &other_texts);
-  out.book_files = decision.books.files(other_texts, result.outcomes, first_book_item);
+  result = stage.run(items, decision.final_translations_lookup, &content);
+  out.book_files = decision.books.files(content);
   run_report.books = decision.books.coverage();
   if (const auto line = decision.books.summary_line()) log::info(*line);
   if (instance)
-    out.quest_texts = quest_texts_from(instance->quest_book(), instance->quest_units(), other_texts, result.outcomes,
-                                       first_quest_item);
+    out.quest_texts = quest_texts_from(content, quest_handles);
   record_ai_outcomes(run_report, items, result.outcomes);
   run_report.ai_stage_ran = result.batches > 0;
   run_report.texts_queued = result.texts_queued;
@@ -421,7 +421,7 @@ Orchestrator::Translation Orchestrator::translate(DecisionResult& decision, cons
   run_report.glossary_batches = result.glossary_batches;
   run_report.glossary_ai_names = result.ai_names_added;
   run_report.glossary_used = use_glossary && !items.empty();
-  // The queue is counted, and its book and quest items view other_texts,
+  // The queue is counted, and its book and quest items view `content`,
   // which ends here: let it go (a large quest book queues hundreds of
   // thousands of items).
   std::vector<AiItem>().swap(items);
@@ -443,50 +443,28 @@ std::optional<InstanceStage> Orchestrator::open_instance(RunReport& run_report) 
 }
 
 namespace {
-// The table the quest lines wait in while the AI stage works (never written
-// into the pack).
+// How the quest lines are named in the AI stage's log lines and glossary.
 constexpr std::string_view kQuestTable = "quests";
 }  // namespace
 
-void Orchestrator::queue_quest_texts(const quests::QuestBook& book, const std::vector<quests::TextUnit>& units,
-                                     NamespaceDicts& table, std::vector<AiItem>& items) {
-  if (units.empty()) return;
-  LangDict& quests = table[kQuestTable];
-  // Room made once: a large quest book queues hundreds of thousands.
-  quests.reserve(quests.size() + units.size());
-  items.reserve(items.size() + units.size());
-  for (const quests::TextUnit& unit : units) quests.set(quests::unit_name(book, unit), json::Value(unit.english));
-  // Views of the finished table: it does not change from here on (the
-  // table's name is a literal of its own).
-  for (const auto& [key, value] : quests)
-    items.push_back(AiItem{kQuestTable, key, value.as_string(), TextKind::quest});
+std::vector<ContentQueue::Handle> Orchestrator::queue_quest_texts(const quests::QuestBook& book,
+                                                                  const std::vector<quests::TextUnit>& units,
+                                                                  ContentQueue& queue) {
+  std::vector<ContentQueue::Handle> handles;
+  handles.reserve(units.size());
+  for (const quests::TextUnit& unit : units)
+    handles.push_back(
+        queue.add(kQuestTable, quests::unit_name(book, unit), unit.english, &quest_text::format_difference));
+  return handles;
 }
 
-QuestTexts Orchestrator::quest_texts_from(const quests::QuestBook& book, const std::vector<quests::TextUnit>& units,
-                                          NamespaceDicts& table, const std::vector<AiOutcome>& outcomes,
-                                          std::size_t first_item) {
+QuestTexts Orchestrator::quest_texts_from(ContentQueue& queue, const std::vector<ContentQueue::Handle>& handles) {
   QuestTexts out;
-  out.texts.reserve(units.size());
-  out.outcomes.reserve(units.size());
-  LangDict* quests = table.find(kQuestTable);
-  // Each entry's place in the table is its item's place after first_item.
-  // Each text is moved out of the table (the table ends with the stage); a
-  // key that two units share (a key in two English files) is moved once and
-  // copied for the others.
-  std::vector<std::size_t> moved_to(quests ? quests->size() : 0, units.size());
-  for (const quests::TextUnit& unit : units) {
-    const std::string key = quests::unit_name(book, unit);
-    const std::size_t index = quests ? quests->index_of(key) : 0;
-    const std::size_t* p = quests && index < quests->size() ? &index : nullptr;
-    json::Value* text = p ? quests->find(key) : nullptr;
-    if (!text || !text->is_string()) out.texts.push_back(unit.english);
-    else if (moved_to[*p] < units.size()) out.texts.push_back(out.texts[moved_to[*p]]);
-    else {
-      moved_to[*p] = out.texts.size();
-      out.texts.push_back(std::move(text->as_string()));
-    }
-    const std::size_t item = p ? first_item + *p : outcomes.size();
-    out.outcomes.push_back(item < outcomes.size() ? outcomes[item] : AiOutcome::no_key);
+  out.texts.reserve(handles.size());
+  out.outcomes.reserve(handles.size());
+  for (const ContentQueue::Handle h : handles) {
+    out.outcomes.push_back(queue.outcome(h));
+    out.texts.push_back(queue.take(h));
   }
   return out;
 }

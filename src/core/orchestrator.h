@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/ai_stage.h"
+#include "core/content/content_queue.h"
 #include "core/data_aggregator.h"
 #include "core/decision_engine.h"
 #include "core/glossary.h"
@@ -157,16 +158,14 @@ class Orchestrator {
                          const std::vector<PackFile>& book_files, RunReport& run_report);
   // The instance of the run with its quest book read; nothing without one.
   std::optional<InstanceStage> open_instance(RunReport& run_report);
-  // Queues the quest book's units as texts of their own kind: their English
-  // placeholders go into `table` (which must not change afterwards: the
-  // items view it) and one item per unit is appended to `items`.
-  static void queue_quest_texts(const quests::QuestBook& book, const std::vector<quests::TextUnit>& units,
-                                NamespaceDicts& table, std::vector<AiItem>& items);
+  // Queues the quest book's units, each with the quest text's check; one
+  // handle per unit, in their order.
+  static std::vector<ContentQueue::Handle> queue_quest_texts(const quests::QuestBook& book,
+                                                             const std::vector<quests::TextUnit>& units,
+                                                             ContentQueue& queue);
   // What the AI stage made of them, one per unit in their order (moved out
-  // of `table`).
-  static QuestTexts quest_texts_from(const quests::QuestBook& book, const std::vector<quests::TextUnit>& units,
-                                     NamespaceDicts& table, const std::vector<AiOutcome>& outcomes,
-                                     std::size_t first_item);
+  // of the queue).
+  static QuestTexts quest_texts_from(ContentQueue& queue, const std::vector<ContentQueue::Handle>& handles);
   // Writes the quest files and installs the pack; the error text when the
   // instance could not be changed (logged at ERROR).
   std::optional<std::string> apply_to_instance(InstanceStage& instance, QuestTexts quest_texts,

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,33 +25,48 @@ using NamespaceDicts = OrderedMap<LangDict>;
 // Namespace -> format value, "json" or "lang", in the order of the claims.
 using NamespaceFormats = OrderedMap<std::string>;
 
-// One text queued for machine translation.
+// What differs between an English text and its translation that the game
+// (or the book or quest mod) would show wrongly, as a short description;
+// nothing when the translation may be used. Each kind of text brings its own.
+using FormatCheck = std::optional<std::string> (*)(std::string_view english, std::string_view translation);
+
+// What became of one queued text.
+enum class AiOutcome : std::uint8_t {
+  no_key,        // not sent: the run has no API key; keeps its English text
+  from_memory,   // the translation memory's text was written
+  translated,    // the AI service's answer was written
+  batch_failed,  // its batch used up its attempts or failed: keeps its English text
+  format_check_failed,  // every answer broke its format codes: keeps its English text
+  stopped,       // not translated because the stage stopped early: keeps its English text
+  unchanged,     // the service's or the memory's text was the English text itself
+  cut_off,       // alone in its request, its answer still stopped at the model's limit: keeps its English text
+};
+
+// No content handle: the item is a language key of the pack's tables.
+inline constexpr std::uint32_t kLanguageKey = UINT32_MAX;
+
 // One key queued for machine translation. The texts are views into the
 // decided tables the queue was made from (no copy of a large queue): valid
 // while those tables live, and `english`, the key's placeholder, until the
 // AI stage writes that key's text.
 //
-// Most are language keys of the pack's tables; guide-book texts and quest
-// lines go through the same AI stage (memory, dedupe, batches, report) and
-// are told apart by their kind, which chooses the format check their
-// answers must pass and the table their answers are written back into.
-enum class TextKind : std::uint8_t {
-  lang,           // a language key: the pack's tables
-  quest,          // a line of a quest text
-  patchouli,      // a text member of a Patchouli category or entry
-  guideme_title,  // a GuideME page's navigation title
-  guideme_body,   // a part of a GuideME page's body
-};
-
+// Most are language keys of the pack's tables; the texts of the pack's
+// content sources (guide books, quest lines) go through the same AI stage
+// (memory, dedupe, batches, report) from a ContentQueue: `content` is their
+// handle there, and their answers go back to the queue, not to a table.
 struct AiItem {
   std::string_view namespace_;
   std::string_view key;
   std::string_view english;
-  TextKind kind = TextKind::lang;
+  // The check its answers must pass; none: the game's format codes of a
+  // language text (format_code_difference).
+  FormatCheck check = nullptr;
+  std::uint32_t content = kLanguageKey;
   // The name of something (an item, a block...): names are sent before the
   // other texts, and their answers join the run's glossary.
   bool name = false;
   bool operator==(const AiItem&) const = default;
+  bool is_language_key() const { return content == kLanguageKey; }
 };
 
 // The pack's metadata: pack_format_key, pack_format, pack_description,

@@ -6,7 +6,11 @@
 
 #include <algorithm>
 
+#include "core/content/content_queue.h"
 #include "core/data_aggregator.h"
+#include "core/guideme.h"
+#include "core/patchouli.h"
+#include "core/quest_text.h"
 #include "core/orchestrator.h"
 #include "fake_ai_server.h"
 #include "log_capture.h"
@@ -376,6 +380,49 @@ class AiStageRunTest : public ::testing::Test {
   std::shared_ptr<ai::CancelToken> token_ = std::make_shared<ai::CancelToken>();
   LogCapture log_;
 };
+
+// Each content text is checked by its own format, whatever else is queued:
+// an answer that keeps its codes is handed back by its handle, one that
+// drops them leaves the English (and says so by handle too).
+TEST_F(AiStageRunTest, EveryContentTextIsCheckedByItsOwnFormatAndAnsweredByHandle) {
+  struct Case {
+    const char* name;
+    FormatCheck check;
+    std::string english;
+    std::string kept;  // an answer that keeps the codes
+  };
+  const std::vector<Case> cases = {
+      {"quest line", &quest_text::format_difference, "&aGold &rIngot", "&a金&r锭"},
+      {"Patchouli text", &patchouli::format_difference, "Use $(item)Gold$() here", "这里用$(item)金$()"},
+      {"GuideME text", &guideme::format_difference, "See [Gold](gold.md)", "见[金](gold.md)"},
+  };
+  FakeAiServer server;
+  options_.api_endpoint = server.base_url();
+  options_.max_retries = 1;
+  options_.memory_mode = TranslationMemoryMode::off;  // each round asks the service
+  for (const bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "answers keep the codes" : "answers drop the codes");
+    server.set_handler(FakeAiServer::translating([&](const std::string& english) {
+      for (const Case& c : cases)
+        if (c.english == english) return keep ? c.kept : std::string("金");
+      return std::string("译") + english;
+    }));
+    ContentQueue queue;
+    std::vector<ContentQueue::Handle> handles;
+    for (const Case& c : cases) handles.push_back(queue.add("content", c.name, c.english, c.check));
+    std::vector<AiItem> items;
+    queue.append_items(items);
+    NamespaceDicts no_tables;
+    AiStage stage(options_, nullptr, nullptr, token_);
+    const AiStageResult result = stage.run(items, no_tables, &queue);
+    ASSERT_EQ(result.outcomes.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      SCOPED_TRACE(cases[i].name);
+      EXPECT_EQ(queue.outcome(handles[i]), keep ? AiOutcome::translated : AiOutcome::format_check_failed);
+      EXPECT_EQ(queue.text(handles[i]), keep ? cases[i].kept : cases[i].english);
+    }
+  }
+}
 
 TEST_F(AiStageRunTest, AStopSendsNoFurtherBatchAndKeepsTheAnswerInFlight) {
   FakeAiServer server;

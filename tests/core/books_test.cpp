@@ -186,12 +186,12 @@ TEST(BookEntries, TargetPathsAndFormatCheckByKind) {
   guide.folder = "ae2guide";
   EXPECT_EQ(guide_target_path(guide, "items/charger.md"), "assets/ae2/ae2guide/_zh_cn/items/charger.md");
 
-  EXPECT_EQ(text_format_difference(TextKind::patchouli, "$(item)A$()", "$(item)甲$()"), std::nullopt);
-  EXPECT_TRUE(text_format_difference(TextKind::patchouli, "$(item)A$()", "甲").has_value());
-  EXPECT_EQ(text_format_difference(TextKind::guideme_body, "<ItemLink id=\"a\"/> [b](b.md)", "<ItemLink id=\"a\" />[乙](b.md)"),
+  EXPECT_EQ(patchouli::format_difference("$(item)A$()", "$(item)甲$()"), std::nullopt);
+  EXPECT_TRUE(patchouli::format_difference("$(item)A$()", "甲").has_value());
+  EXPECT_EQ(guideme::format_difference("<ItemLink id=\"a\"/> [b](b.md)", "<ItemLink id=\"a\" />[乙](b.md)"),
             std::nullopt);
-  EXPECT_TRUE(text_format_difference(TextKind::guideme_body, "[b](b.md)", "乙").has_value());
-  EXPECT_EQ(text_format_difference(TextKind::guideme_title, "Charger", "充能器"), std::nullopt);
+  EXPECT_TRUE(guideme::format_difference("[b](b.md)", "乙").has_value());
+  EXPECT_EQ(guideme::format_difference("Charger", "充能器"), std::nullopt);
 }
 
 // ------------------------------------------------------------- collection ----
