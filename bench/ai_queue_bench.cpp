@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "core/glossary.h"
+#include "core/deciding/glossary.h"
 #include "core/orchestrator.h"
 #include "fake_ai_server.h"
 #include "test_support.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/quests.h"
+#include "core/content/quests/quests.h"
 #include "test_support.h"
 #include "utils/snbt.h"
 

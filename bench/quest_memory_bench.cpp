@@ -18,7 +18,7 @@
 #include <fstream>
 #include <string>
 
-#include "core/instance_stage.h"
+#include "core/writing/instance_stage.h"
 #include "test_support.h"
 #include "utils/file_utils.h"
 #include "utils/snbt.h"

@@ -45,10 +45,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/books.h"
-#include "core/data_aggregator.h"
-#include "core/lang_files.h"
-#include "core/zip_reader.h"
+#include "core/content/books/books.h"
+#include "core/reading/data_aggregator.h"
+#include "core/reading/lang_files.h"
+#include "core/reading/zip_reader.h"
 #include "core/orchestrator.h"
 #include "utils/file_utils.h"
 #include "zip_builder.h"

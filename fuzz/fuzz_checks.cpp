@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "core/guideme.h"
-#include "core/lang_files.h"
-#include "core/quest_text.h"
-#include "core/patchouli.h"
-#include "core/zip_reader.h"
+#include "core/content/guideme/guideme.h"
+#include "core/reading/lang_files.h"
+#include "core/content/quests/quest_text.h"
+#include "core/content/patchouli/patchouli.h"
+#include "core/reading/zip_reader.h"
 #include "utils/json.h"
 #include "utils/text.h"
 #include "utils/snbt.h"

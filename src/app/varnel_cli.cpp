@@ -25,10 +25,10 @@
 #define VARNEL_FILENO fileno
 #endif
 
-#include "core/instance.h"
+#include "core/writing/instance.h"
 #include "core/orchestrator.h"
-#include "core/game_version.h"
-#include "core/pack_formats.h"
+#include "core/reading/game_version.h"
+#include "core/writing/pack_formats.h"
 #include "services/translation_memory.h"
 #include "utils/config_manager.h"
 #include "utils/file_utils.h"

@@ -8,12 +8,12 @@
 #include <utility>
 #include <vector>
 
-#include "core/pack_builder.h"
-#include "core/pack_formats.h"
-#include "core/quest_text.h"
+#include "core/writing/pack_builder.h"
+#include "core/writing/pack_formats.h"
+#include "core/content/quests/quest_text.h"
 #include "utils/text.h"
-#include "core/game_assets.h"
-#include "core/glossary.h"
+#include "core/reading/game_assets.h"
+#include "core/deciding/glossary.h"
 #include "utils/file_utils.h"
 #include "utils/logger_setup.h"
 

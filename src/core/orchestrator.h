@@ -12,16 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "core/ai_stage.h"
+#include "core/translating/ai_stage.h"
 #include "core/content/content_queue.h"
-#include "core/data_aggregator.h"
-#include "core/decision_engine.h"
-#include "core/glossary.h"
-#include "core/game_version.h"
-#include "core/instance_stage.h"
-#include "core/pack_builder.h"
+#include "core/reading/data_aggregator.h"
+#include "core/deciding/decision_engine.h"
+#include "core/deciding/glossary.h"
+#include "core/reading/game_version.h"
+#include "core/writing/instance_stage.h"
+#include "core/writing/pack_builder.h"
 #include "core/run_options.h"
-#include "core/run_report.h"
+#include "core/writing/run_report.h"
 #include "core/types.h"
 
 namespace varnel {

@@ -10,7 +10,7 @@
 #include <QObject>
 #include <QString>
 
-#include "core/run_report.h"
+#include "core/writing/run_report.h"
 
 class QGroupBox;
 class QLabel;

@@ -28,9 +28,9 @@
 #include <QTextCursor>
 #include <QVBoxLayout>
 
-#include "core/game_version.h"
-#include "core/instance.h"
-#include "core/pack_formats.h"
+#include "core/reading/game_version.h"
+#include "core/writing/instance.h"
+#include "core/writing/pack_formats.h"
 #include "core/orchestrator.h"
 #include "services/ai/openai_compatible_client.h"
 #include "gui/custom_widgets.h"

@@ -16,8 +16,8 @@
 #include <QObject>
 #include <QString>
 
-#include "core/instance.h"
-#include "core/run_report.h"
+#include "core/writing/instance.h"
+#include "core/writing/run_report.h"
 #include "core/types.h"
 #include "gui/theme.h"
 #include "utils/settings.h"

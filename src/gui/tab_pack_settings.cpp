@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "core/pack_formats.h"
+#include "core/writing/pack_formats.h"
 #include "gui/custom_widgets.h"
 #include "gui/theme.h"
 #include "gui/ui_utils.h"

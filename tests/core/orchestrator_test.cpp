@@ -11,7 +11,7 @@
 
 #include "fake_ai_server.h"
 #include "log_capture.h"
-#include "core/zip_reader.h"
+#include "core/reading/zip_reader.h"
 #include "scripted_translator.h"
 #include "services/ai/batch_translator.h"
 #include "test_run_options.h"

@@ -24,8 +24,8 @@
 #include <QTest>
 #include <QTimer>
 
-#include "core/game_version.h"
-#include "core/instance.h"
+#include "core/reading/game_version.h"
+#include "core/writing/instance.h"
 #include "core/orchestrator.h"
 #include "gui/custom_widgets.h"
 #include "gui/pack_settings_dialog.h"

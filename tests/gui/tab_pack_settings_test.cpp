@@ -4,7 +4,7 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "core/pack_builder.h"
+#include "core/writing/pack_builder.h"
 #include "gui/custom_widgets.h"
 #include "gui/tab_pack_settings.h"
 #include "gui_test_support.h"

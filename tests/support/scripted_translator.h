@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/ai_stage.h"
+#include "core/translating/ai_stage.h"
 #include "services/ai/batch_translator.h"
 
 namespace varnel::testing {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/zip_reader.h"
+#include "core/reading/zip_reader.h"
 #include "test_support.h"
 
 namespace varnel {
