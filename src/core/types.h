@@ -69,6 +69,20 @@ struct AiItem {
   bool is_language_key() const { return content == kLanguageKey; }
 };
 
+// A file of the pack beside the language files (a guide book's page): its
+// path below the output folder, "/" between folders, and its bytes.
+struct PackFile {
+  std::string path;
+  std::string bytes;
+};
+
+// A file that a stage-1 scan could not use, with the reason.
+struct UnreadableFile {
+  std::string file;    // "sub/mod.jar", "sub/mod.jar!/assets/x/lang/en_us.json", a community pack path
+  std::string source;  // "mod", "kubejs" or "community"
+  std::string reason;
+};
+
 // The pack's metadata: pack_format_key, pack_format, pack_description,
 // pack_icon_path (a record of its own: the window keeps named presets of it).
 using PackSettings = json::Object;

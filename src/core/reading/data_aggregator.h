@@ -40,13 +40,6 @@ struct NamespaceSource {
   std::size_t kubejs_changed = 0;
 };
 
-// A file that a stage-1 scan could not use, with the reason.
-struct UnreadableFile {
-  std::string file;    // "sub/mod.jar", "sub/mod.jar!/assets/x/lang/en_us.json", a community pack path
-  std::string source;  // "mod", "kubejs" or "community"
-  std::string reason;
-};
-
 struct AggregationResult {
   NamespaceDicts master_english_dicts;    // English table per namespace, merged from every archive that ships it
   NamespaceDicts internal_chinese_dicts;  // the mods' own Chinese texts per namespace

@@ -23,13 +23,6 @@ struct BuildResult {
   std::vector<std::string> files = {};
 };
 
-// A file of the pack beside the language files (a guide book's page): its
-// path below the output folder, "/" between folders, and its bytes.
-struct PackFile {
-  std::string path;
-  std::string bytes;
-};
-
 // Default metadata for a PackSettings record that lacks the field.
 inline constexpr int kDefaultPackFormat = 15;
 inline constexpr std::string_view kDefaultPackDescription = "A Modpack Localization Pack by Varnel";

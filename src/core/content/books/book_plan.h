@@ -18,11 +18,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/translating/ai_stage.h"
 #include "core/content/books/books.h"
 #include "core/content/content_queue.h"
 #include "core/content/guideme/guideme.h"
-#include "core/writing/pack_builder.h"
 #include "core/types.h"
 
 namespace varnel {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 
-#include "core/reading/data_aggregator.h"
 #include "core/content/guideme/guideme.h"
 #include "core/reading/lang_files.h"
 #include "core/reading/zip_reader.h"

@@ -22,7 +22,6 @@
 namespace varnel {
 
 class ZipReader;
-struct UnreadableFile;
 
 // A book file larger than this is passed over (with a WARNING): real pages
 // are a few KB, the largest a few tens of KB.
