@@ -140,7 +140,7 @@ void BookPlan::plan_guide(const GuideMeGuide& guide, std::size_t max_part_chars)
     }
     if (took_community_file(
             guide.community.find(path), row, path, guide_target_path(guide, path),
-            [&](const std::string& bytes) { return guideme::stale_reason(*english, guideme::Page(bytes)); }))
+            [&](const std::string& bytes) { return guideme::stale_reason(*english, guideme::Page(bytes), path); }))
       continue;
     Job job;
     job.row = row;

@@ -622,7 +622,43 @@ std::optional<std::string> page_format_difference(const Page& english, const Pag
   return d.text();
 }
 
-std::optional<std::string> stale_reason(const Page& english, const Page& chinese) {
+std::string resolved_link(std::string_view target, std::string_view page_path) {
+  // A resource id ("ae2:charger.md"), a URL or an absolute path names its
+  // page the same way from anywhere.
+  if (target.empty() || target.find(':') != std::string_view::npos || target.front() == '/') return std::string(target);
+  const std::size_t hash = target.find('#');
+  const std::string_view path = target.substr(0, hash);
+  const std::string_view anchor = hash == std::string_view::npos ? std::string_view() : target.substr(hash);
+  if (path.empty()) return std::string(target);  // "#anchor": this page
+  std::vector<std::string_view> segments;
+  const std::size_t slash = page_path.rfind('/');
+  std::string_view folder = slash == std::string_view::npos ? std::string_view() : page_path.substr(0, slash);
+  const auto add = [&segments](std::string_view part) {
+    std::size_t start = 0;
+    while (start <= part.size()) {
+      std::size_t end = part.find('/', start);
+      if (end == std::string_view::npos) end = part.size();
+      const std::string_view seg = part.substr(start, end - start);
+      if (seg == "..") {
+        if (!segments.empty() && segments.back() != "..") segments.pop_back();
+        else segments.push_back(seg);  // above the guide folder: kept, so it still differs
+      } else if (!seg.empty() && seg != ".") {
+        segments.push_back(seg);
+      }
+      start = end + 1;
+    }
+  };
+  if (!folder.empty()) add(folder);
+  add(path);
+  std::string out;
+  for (std::string_view seg : segments) {
+    if (!out.empty()) out += '/';
+    out += seg;
+  }
+  return out + std::string(anchor);
+}
+
+std::optional<std::string> stale_reason(const Page& english, const Page& chinese, std::string_view page_path) {
   const auto& en = english.structure_;
   const auto& zh = chinese.structure_;
   for (std::size_t i = 0; i < std::max(en.size(), zh.size()); ++i) {
@@ -633,7 +669,19 @@ std::optional<std::string> stale_reason(const Page& english, const Page& chinese
   if (english.title().has_value() != chinese.title().has_value()) return "front matter 的 navigation.title 不同";
   CodeDifferences d;
   d.add(format_difference(english.title().value_or(""), chinese.title().value_or("")));
-  d.add(format_difference(english.body(), chinese.body()));
+  // A translator may spell a link another way that leads to the same page
+  // ("./a.md" for "a.md", "../items/a.md" from items/): the pages linked to
+  // are compared, not the spellings.
+  const MarkupScanner en_body = scan(english.body()), zh_body = scan(chinese.body());
+  std::vector<std::string> en_links, zh_links;
+  for (const std::string& l : en_body.links) en_links.push_back(resolved_link(l, page_path));
+  for (const std::string& l : zh_body.links) zh_links.push_back(resolved_link(l, page_path));
+  std::vector<std::string> en_single, en_paired, zh_single, zh_paired;
+  for (const Tag& t : en_body.tags) (t.kind == TagKind::kSelfClosing ? en_single : en_paired).push_back(t.text);
+  for (const Tag& t : zh_body.tags) (t.kind == TagKind::kSelfClosing ? zh_single : zh_paired).push_back(t.text);
+  d.compare("标签", en_single, zh_single, false);
+  d.compare("成对标签", en_paired, zh_paired, true);
+  d.compare("链接目标", en_links, zh_links, false);
   return d.text();
 }
 

@@ -71,7 +71,8 @@ class Page {
   // two pages whose front matter differs only in the title have equal lists.
   std::vector<std::pair<std::string, std::string>> structure_;
 
-  friend std::optional<std::string> stale_reason(const Page& english, const Page& chinese);
+  friend std::optional<std::string> stale_reason(const Page& english, const Page& chinese,
+                                                 std::string_view page_path);
 };
 
 // A body cut into parts at blank lines, for sending in pieces: joining the
@@ -112,10 +113,17 @@ std::optional<std::string> format_difference(std::string_view english, std::stri
 // The same for whole pages, together with the front matter's keys.
 std::optional<std::string> page_format_difference(const Page& english, const Page& translation);
 
+// Where a link of the page at `page_path` (below the guide folder,
+// "items/charger.md") leads: a relative target resolved against the page's
+// folder ("../items/a.md#x" -> "items/a.md#x", "./b.md" -> "items/b.md");
+// resource ids ("ae2:a.md"), URLs and absolute paths as they are.
+std::string resolved_link(std::string_view target, std::string_view page_path);
+
 // Why a Chinese page made for some version of the guide does not fit the
-// current English page; nothing when it fits: its front matter must equal
-// the English one but for the title's text, and its tags and link targets
-// must pass format_difference.
-std::optional<std::string> stale_reason(const Page& english, const Page& chinese);
+// current English page at `page_path`; nothing when it fits: its front
+// matter must equal the English one but for the title's text, its tags must
+// pass format_difference, and its links must lead to the same pages
+// (resolved_link), however they are spelled.
+std::optional<std::string> stale_reason(const Page& english, const Page& chinese, std::string_view page_path = {});
 
 }  // namespace varnel::guideme

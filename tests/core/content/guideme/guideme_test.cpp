@@ -310,6 +310,30 @@ TEST(GuideMe, AChinesePageFitsOnlyTheSameFrontMatterTagsAndLinks) {
       gm::stale_reason(english, chinese("<RecipeFor id=\"charger\" />", "<RecipeFor id=\"crank\" />")).has_value());
   EXPECT_TRUE(gm::stale_reason(english, chinese("(cables.md#colors", "(cable.md#colors")).has_value());
 
+  // Links are compared by the page they lead to, not by their spelling.
+  struct LinkCase {
+    const char* page;  // below the guide folder
+    const char* english;
+    const char* chinese;
+    bool fits;
+  };
+  const LinkCase links[] = {
+      {"charger.md", "[a](cables.md)", "[甲](./cables.md)", true},
+      {"items/charger.md", "[a](cables.md)", "[甲](../items/cables.md)", true},
+      {"items/charger.md", "[a](cables.md#colors)", "[甲](./cables.md#colors)", true},
+      {"items/charger.md", "[a](../index.md)", "[甲](../items/../index.md)", true},
+      {"items/charger.md", "[a](cables.md)", "[甲](../cables.md)", false},  // another page
+      {"items/charger.md", "[a](cables.md#colors)", "[甲](cables.md#sizes)", false},
+      {"charger.md", "[a](ae2:cables.md)", "[甲](ae2:./cables.md)", false},  // ids are not paths
+  };
+  for (const LinkCase& c : links) {
+    const std::string body = std::string("\n") + c.english + "\n";
+    const std::string zh_body = std::string("\n") + c.chinese + "\n";
+    EXPECT_EQ(!gm::stale_reason(gm::Page(body), gm::Page(zh_body), c.page).has_value(), c.fits)
+        << c.page << ": " << c.english << " / " << c.chinese;
+  }
+  EXPECT_EQ(gm::resolved_link("../items/a.md#x", "items/b.md"), "items/a.md#x");
+
   // The page check names lost front-matter keys.
   const gm::Page no_icon = chinese("  icon: charger\n", "");
   EXPECT_NE(gm::page_format_difference(english, no_icon).value().find("front matter 键"), std::string::npos);
