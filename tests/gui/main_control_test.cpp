@@ -1047,6 +1047,7 @@ TEST_F(MainControlTest, CoverageViewShowsEachModsBooks) {
   BookCounts keys;
   keys.files = keys.language_keys = 3;
   report.books.push_back(BookCoverage{"guideme", "create", "guide", keys, {}});
+  report.content = {books_coverage(report.books)};
   coverage().show_coverage(report, QString());
   using C = gui::TabCoverage;
   QTableWidget* table = coverage().coverage_table;
@@ -1059,6 +1060,7 @@ TEST_F(MainControlTest, CoverageViewShowsEachModsBooks) {
             "另有 3 个使用语言键、1 个无法由资源包替换");
   // A mod whose books the pack cannot give in Chinese says why.
   report.books.erase(report.books.begin());
+  report.content = {books_coverage(report.books)};
   coverage().show_coverage(report, QString());
   table->sortItems(C::kCoverageName, Qt::AscendingOrder);
   EXPECT_EQ(table->item(1, C::kCoverageBooks)->text(), "语言键");
