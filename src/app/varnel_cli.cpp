@@ -474,8 +474,7 @@ int main(int argc, char** argv) {
         s.left_in_english());
     // A line per content source that has something to say.
     if (const auto& report = orchestrator.report())
-      for (const ContentCoverage& c : report->content)
-        if (!c.summary_line.empty()) std::printf("%s\n", c.summary_line.c_str());
+      for (const std::string& line : summary_lines(*report)) std::printf("%s\n", line.c_str());
     if (s.left_for_next_run > 0) {
       const std::string why = outcome.reason.empty() ? std::string() : "（" + outcome.reason + "）";
       std::printf("AI 翻译未完成%s: %zu 条文本因批次失败或提前停止保留英文，下次运行会再次翻译它们\n", why.c_str(),

@@ -283,6 +283,13 @@ json::Object content_object(const ContentCoverage& c) {
 
 }  // namespace
 
+std::vector<std::string> summary_lines(const RunReport& report) {
+  std::vector<std::string> lines;
+  for (const ContentCoverage& c : report.content)
+    if (!c.summary_line.empty()) lines.push_back(c.summary_line);
+  return lines;
+}
+
 std::string report_json_text(const RunReport& report) {
   json::Object root;
   root.set("report_version", 1);

@@ -171,6 +171,10 @@ void record_ai_outcomes(RunReport& report, const std::vector<AiItem>& items,
 // lowest Chinese share, then more keys, then the name.
 std::vector<const NamespaceCoverage*> worst_first(const RunReport& report);
 
+// The content sources' lines for the command line's summary after a run,
+// in the report's order (sources with nothing to say give none).
+std::vector<std::string> summary_lines(const RunReport& report);
+
 // The JSON document (field names documented in the README), in the JSON
 // text form of every file the program writes.
 std::string report_json_text(const RunReport& report);
