@@ -117,7 +117,7 @@ void record_ai_outcomes(RunReport& report, const std::vector<AiItem>& items,
   NamespaceCoverage* row = nullptr;
   for (std::size_t i = 0; i < n; ++i) {
     const AiItem& item = items[i];
-    if (!item.is_language_key()) continue;  // guide books and quests have parts of their own
+    if (!item.is_language_key()) continue;  // content sources count their own texts
     // The queue is grouped by namespace, so the last row found is usually right.
     if (!row || row->name != item.namespace_) {
       auto it = index.find(item.namespace_);

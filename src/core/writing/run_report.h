@@ -2,8 +2,9 @@
 // pack came from (the mod's own Chinese, the pack author's KubeJS Chinese, a
 // community pack, the translation memory, the AI service) and why the rest
 // stays English; the files that could not be read; the run's totals, stage
-// times and AI requests; the guide books, per book where their files came from;
-// with a game instance, its quest book and the files written into it. The
+// times and AI requests; every content source's part (the guide books, the
+// quest book: rendered alike from the form each source fills); with a game
+// instance, the files written into it. The
 // orchestrator fills it while the run works (nothing is scanned twice) and
 // writes it beside pack.mcmeta as varnel-report.json and varnel-report.html.
 #pragma once
