@@ -472,19 +472,9 @@ int main(int argc, char** argv) {
         "完成: %zu 个命名空间, 共 %zu 条; 模组自带汉化 %zu, 社区汉化包 %zu, 翻译记忆 %zu, AI 翻译 %zu, 保留英文 %zu\n",
         s.namespaces, s.total_keys, s.from_mod_chinese, s.from_community, s.from_memory, s.translated_by_ai,
         s.left_in_english());
-    if (const auto& report = orchestrator.report(); report && !report->books.empty()) {
-      const BookCounts b = report->book_totals();
-      std::printf("指南书: %zu 本, 共 %zu 个文件; 模组自带 %zu, 社区汉化包 %zu, AI 翻译 %zu, 保留英文 %zu, "
-                  "无法由资源包替换 %zu, 使用语言键 %zu\n",
-                  report->books.size(), b.files, b.from_mod, b.from_community, b.from_ai, b.english, b.not_replaceable,
-                  b.language_keys);
-    }
-    if (const auto& report = orchestrator.report(); report && !report->quests.layout.empty()) {
-      const QuestCoverage& q = report->quests;
-      std::printf("任务书: %zu 个%s; 作者自带汉化 %zu, 翻译记忆 %zu, AI 翻译 %zu, 保留英文 %zu, 未改写 %zu\n", q.fields,
-                  q.layout == "inline" ? "文本字段" : "条目", q.from_author, q.from_memory, q.from_ai, q.english,
-                  q.left_alone);
-    }
+    // A line per content source that has something to say.
+    if (const auto& report = orchestrator.report())
+      for (const std::string& line : summary_lines(*report)) std::printf("%s\n", line.c_str());
     if (s.left_for_next_run > 0) {
       const std::string why = outcome.reason.empty() ? std::string() : "（" + outcome.reason + "）";
       std::printf("AI 翻译未完成%s: %zu 条文本因批次失败或提前停止保留英文，下次运行会再次翻译它们\n", why.c_str(),

@@ -10,6 +10,7 @@
 
 #include "core/writing/pack_builder.h"
 #include "core/writing/pack_formats.h"
+#include "core/content/quests/quest_coverage.h"
 #include "core/content/quests/quest_text.h"
 #include "utils/text.h"
 #include "core/reading/game_assets.h"
@@ -201,6 +202,8 @@ void Orchestrator::run_stages() {
   const BuildResult built = build_pack(sources, decision.final_translations_lookup, translated.book_files, run_report);
   std::optional<std::string> instance_error;
   if (instance) instance_error = apply_to_instance(*instance, std::move(translated.quest_texts), built, run_report);
+  // Counted once the quest files are written (or there was no instance).
+  run_report.content.push_back(quests_coverage(run_report.quests, instance.has_value()));
   write_report(run_report);
   // The run's last lines: what was written into the instance, and the undo.
   if (instance) instance->log_summary();
@@ -406,6 +409,7 @@ Orchestrator::Translation Orchestrator::translate(DecisionResult& decision, cons
   result = stage.run(items, decision.final_translations_lookup, &content);
   out.book_files = decision.books.files(content);
   run_report.books = decision.books.coverage();
+  run_report.content.push_back(books_coverage(run_report.books));
   if (const auto line = decision.books.summary_line()) log::info(*line);
   if (instance)
     out.quest_texts = quest_texts_from(content, quest_handles);

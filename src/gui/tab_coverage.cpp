@@ -85,6 +85,14 @@ QString percent_text(double p) {
   return QString::number(std::floor(p * 10.0) / 10.0, 'f', 1) + "%";
 }
 
+// "label n" for each count that is not zero, joined by "，".
+QString counts_text(std::initializer_list<std::pair<const char*, std::size_t>> counts) {
+  QStringList parts;
+  for (const auto& [label, n] : counts)
+    if (n) parts << QString("%1 %2").arg(label).arg(n);
+  return parts.join("，");
+}
+
 }  // namespace
 
 TabCoverage::TabCoverage(QTabWidget* parent) {
@@ -124,7 +132,7 @@ TabCoverage::TabCoverage(QTabWidget* parent) {
 
   coverage_table = new QTableWidget(0, 5, coverage_group);
   coverage_table->setObjectName("coverage_table");
-  coverage_table->setHorizontalHeaderLabels({"模组", "条目", "汉化率", "指南书", "来源"});
+  coverage_table->setHorizontalHeaderLabels({"模组", "条目", "汉化率", kContentColumnText, "来源"});
   coverage_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
   coverage_table->setSelectionBehavior(QAbstractItemView::SelectRows);
   coverage_table->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -135,7 +143,7 @@ TabCoverage::TabCoverage(QTabWidget* parent) {
   header->setSectionResizeMode(kCoverageName, QHeaderView::Stretch);
   header->setSectionResizeMode(kCoverageKeys, QHeaderView::ResizeToContents);
   header->setSectionResizeMode(kCoveragePercent, QHeaderView::ResizeToContents);
-  header->setSectionResizeMode(kCoverageBooks, QHeaderView::ResizeToContents);
+  header->setSectionResizeMode(kCoverageContent, QHeaderView::ResizeToContents);
   header->setSectionResizeMode(kCoverageSources, QHeaderView::Fixed);
   header->resizeSection(kCoverageSources, theme::char_width(coverage_table) * 24);
   header->setSortIndicatorShown(true);
@@ -178,93 +186,43 @@ QString TabCoverage::instance_text(const RunReport& report) {
     lines << QString("KubeJS：英文 %1 条（替换模组原文或新增），其中 %2 条用整合包作者的汉化")
                  .arg(kubejs_english)
                  .arg(total.from_kubejs);
-  const QuestCoverage& q = report.quests;
-  if (q.layout.empty()) {
-    lines << "任务书：实例中没有任务书";
-  } else if (q.layout == "inline" && q.left_alone > 0) {
-    lines << QString("任务书（旧版，文本在任务文件中）：%1 个文本字段未改写（未开启“改写内嵌任务文本”）").arg(q.left_alone);
-  } else {
-    lines << QString("任务书（%1）：%2 个%3；作者自带汉化 %4，翻译记忆 %5，AI 翻译 %6，保留英文 %7")
-                 .arg(q.layout == "inline" ? "旧版，文本在任务文件中" : "语言文件")
-                 .arg(q.fields)
-                 .arg(q.layout == "inline" ? "文本字段" : "条目")
-                 .arg(q.from_author)
-                 .arg(q.from_memory)
-                 .arg(q.from_ai)
-                 .arg(q.english);
-  }
-  if (!q.unreadable.empty()) lines << QString("无法解析的任务文件 %1 个（见日志）").arg(q.unreadable.size());
-  if (!report.instance_files_written.empty())
-    lines << QString("已写入实例文件 %1 个，可用“还原实例”撤销").arg(report.instance_files_written.size());
   return lines.join("\n");
 }
 
-namespace {
-
-// "label n" for each count that is not zero, joined by "，".
-QString counts_text(std::initializer_list<std::pair<const char*, std::size_t>> counts) {
-  QStringList parts;
-  for (const auto& [label, n] : counts)
-    if (n) parts << QString("%1 %2").arg(label).arg(n);
-  return parts.join("，");
+QString TabCoverage::content_text(const RunReport& report) {
+  QStringList lines;
+  for (const ContentCoverage& c : report.content)
+    for (const std::string& line : c.window_lines) lines << qs(line);
+  return lines.join("\n");
 }
 
-QString book_counts_text(const BookCounts& c) {
-  const QString parts = counts_text({{"模组自带", c.from_mod},
-                                     {"社区汉化", c.from_community},
-                                     {"AI 翻译", c.from_ai},
-                                     {"保持英文", c.english},
-                                     {"无法由资源包替换", c.not_replaceable},
-                                     {"使用语言键", c.language_keys},
-                                     {"社区汉化已过时", c.stale}});
-  return QString("%1 个文件").arg(c.files) + (parts.isEmpty() ? QString() : "：" + parts);
+QString TabCoverage::files_written_text(const RunReport& report) {
+  if (report.instance_dir.empty() || report.instance_files_written.empty()) return {};
+  return QString("已写入实例文件 %1 个，可用“还原实例”撤销").arg(report.instance_files_written.size());
 }
 
-std::size_t chinese_files(const BookCounts& c) { return c.from_mod + c.from_community + c.from_ai; }
-// Files of language-key books and contents only the mod can give are not
-// the pack's to translate: they do not count against a mod.
-std::size_t replaceable_files(const BookCounts& c) { return c.files - c.language_keys - c.not_replaceable; }
-
-}  // namespace
-
-TabCoverage::BooksCell TabCoverage::books_cell(const std::vector<const BookCoverage*>& books) {
-  BooksCell cell;
-  if (books.empty()) return cell;
-  BookCounts total;
-  QStringList tip;
-  for (const BookCoverage* b : books) {
-    total.add(b->counts);
-    tip << QString("%1 (%2)：%3")
-               .arg(qs(b->ns + ":" + b->book), QString(b->kind == "guideme" ? "GuideME" : "Patchouli"),
-                    book_counts_text(b->counts));
+TabCoverage::ContentCell TabCoverage::content_cell(const std::vector<const CoverageRow*>& rows) {
+  ContentCell cell;
+  if (rows.empty()) return cell;
+  std::size_t total = 0, chinese = 0;
+  QStringList tip, no_share;
+  for (const CoverageRow* r : rows) {
+    total += r->share_total;
+    chinese += r->share_chinese;
+    tip << (r->kind.empty() ? QString("%1：%2").arg(qs(r->display_name()), qs(r->detail))
+                            : QString("%1 (%2)：%3").arg(qs(r->display_name()), qs(r->kind), qs(r->detail)));
+    if (r->share_total == 0 && !r->no_share_text.empty() && !no_share.contains(qs(r->no_share_text)))
+      no_share << qs(r->no_share_text);
   }
   cell.tooltip = tip.join("\n");
-  const std::size_t replaceable = replaceable_files(total);
-  if (replaceable == 0) {
-    cell.text = total.language_keys ? "语言键" : "无法替换";
+  if (total == 0) {
+    // Nothing of it a pack can give in Chinese: say why instead of a share.
+    if (!no_share.isEmpty()) cell.text = no_share.join("、");
   } else {
-    cell.text = QString("%1/%2").arg(chinese_files(total)).arg(replaceable);
-    cell.share = static_cast<double>(chinese_files(total)) / static_cast<double>(replaceable);
+    cell.text = QString("%1/%2").arg(chinese).arg(total);
+    cell.share = static_cast<double>(chinese) / static_cast<double>(total);
   }
   return cell;
-}
-
-QString TabCoverage::books_text(const RunReport& report) {
-  if (report.books.empty()) return {};
-  const BookCounts t = report.book_totals();
-  const QString parts = counts_text({{"模组自带", t.from_mod},
-                                     {"社区汉化", t.from_community},
-                                     {"AI 翻译", t.from_ai},
-                                     {"保持英文", t.english},
-                                     {"社区汉化已过时", t.stale}});
-  QString line = QString("指南书 %1 本：%2/%3 个文件有中文").arg(report.books.size()).arg(chinese_files(t)).arg(
-      replaceable_files(t));
-  if (!parts.isEmpty()) line += "（" + parts + "）";
-  QStringList others;
-  if (t.language_keys) others << QString("%1 个使用语言键").arg(t.language_keys);
-  if (t.not_replaceable) others << QString("%1 个无法由资源包替换").arg(t.not_replaceable);
-  if (!others.isEmpty()) line += "；另有 " + others.join("、");
-  return line;
 }
 
 void TabCoverage::show_coverage(const RunReport& report, const QString& html_path) {
@@ -283,9 +241,18 @@ void TabCoverage::show_coverage(const RunReport& report, const QString& html_pat
                         {"空文本", c.empty_text},
                         {"回答被截断", c.ai_cut_off}});
   };
-  // Each mod's books, found once.
-  std::unordered_map<std::string_view, std::vector<const BookCoverage*>> books_of;
-  for (const BookCoverage& b : report.books) books_of[b.ns].push_back(&b);
+  // Each mod's rows of every content source, found once; the column is
+  // headed by the sources that have any.
+  std::unordered_map<std::string_view, std::vector<const CoverageRow*>> content_of;
+  QStringList content_titles;
+  for (const ContentCoverage& c : report.content)
+    for (const CoverageRow& row : c.rows) {
+      if (row.ns.empty()) continue;
+      content_of[row.ns].push_back(&row);
+      if (!content_titles.contains(qs(c.title))) content_titles << qs(c.title);
+    }
+  coverage_table->horizontalHeaderItem(kCoverageContent)
+      ->setText(content_titles.isEmpty() ? QString(kContentColumnText) : content_titles.join("、"));
   for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
     const NamespaceCoverage& ns = *rows[static_cast<std::size_t>(r)];
     const KeyCounts& c = ns.counts;
@@ -306,11 +273,12 @@ void TabCoverage::show_coverage(const RunReport& report, const QString& html_pat
                             new NumberItem(QString::number(c.keys), static_cast<double>(c.keys), -r));
     coverage_table->setItem(r, kCoveragePercent,
                             new NumberItem(ns.english_unreadable ? "—" : percent_text(share), share, r));
-    const auto found = books_of.find(ns.name);
-    const BooksCell books = books_cell(found == books_of.end() ? std::vector<const BookCoverage*>{} : found->second);
-    auto* books_item = new NumberItem(books.text, books.share, r);
-    books_item->setToolTip(books.tooltip);
-    coverage_table->setItem(r, kCoverageBooks, books_item);
+    const auto found = content_of.find(ns.name);
+    const ContentCell content =
+        content_cell(found == content_of.end() ? std::vector<const CoverageRow*>{} : found->second);
+    auto* content_item = new NumberItem(content.text, content.share, r);
+    content_item->setToolTip(content.tooltip);
+    coverage_table->setItem(r, kCoverageContent, content_item);
 
     auto* bar = new NumberItem(QString(), share, r);
     QVariantList counts;
@@ -331,7 +299,7 @@ void TabCoverage::show_coverage(const RunReport& report, const QString& html_pat
   _filter_coverage(coverage_filter->text());
   open_report_button->setEnabled(!report_html_path.isEmpty());
   QStringList below;
-  for (const QString& part : {books_text(report), instance_text(report)})
+  for (const QString& part : {instance_text(report), content_text(report), files_written_text(report)})
     if (!part.isEmpty()) below << part;
   instance_label->setText(below.join("\n"));
   instance_label->setVisible(!below.isEmpty());

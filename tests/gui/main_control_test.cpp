@@ -1047,6 +1047,7 @@ TEST_F(MainControlTest, CoverageViewShowsEachModsBooks) {
   BookCounts keys;
   keys.files = keys.language_keys = 3;
   report.books.push_back(BookCoverage{"guideme", "create", "guide", keys, {}});
+  report.content = {books_coverage(report.books)};
   coverage().show_coverage(report, QString());
   using C = gui::TabCoverage;
   QTableWidget* table = coverage().coverage_table;
@@ -1059,9 +1060,53 @@ TEST_F(MainControlTest, CoverageViewShowsEachModsBooks) {
             "另有 3 个使用语言键、1 个无法由资源包替换");
   // A mod whose books the pack cannot give in Chinese says why.
   report.books.erase(report.books.begin());
+  report.content = {books_coverage(report.books)};
   coverage().show_coverage(report, QString());
   table->sortItems(C::kCoverageName, Qt::AscendingOrder);
   EXPECT_EQ(table->item(1, C::kCoverageBooks)->text(), "语言键");
+}
+
+// Any content source's rows land in their mod's cell and its lines under the
+// table, with nothing in the window that knows the source.
+TEST_F(MainControlTest, CoverageViewShowsAnyContentSource) {
+  open_window();
+  root_->show();
+  window_->notebook->setCurrentWidget(coverage().frame);
+  RunReport report = coverage_sample();
+  ContentCoverage menus;
+  menus.title = "菜单文本";
+  CoverageRow title;
+  title.ns = "ae2";
+  title.name = "title.json";
+  title.kind = "菜单";
+  title.share_total = 4;
+  title.share_chinese = 1;
+  title.detail = "4 条文本";
+  CoverageRow fixed = title;
+  fixed.name = "fixed.json";
+  fixed.share_total = fixed.share_chinese = 0;
+  fixed.no_share_text = "不可替换";
+  CoverageRow loose;  // of no mod: in no cell
+  loose.name = "config/menu";
+  loose.share_total = 9;
+  menus.rows = {title, fixed, loose};
+  menus.window_lines = {"菜单文本 2 个文件", "另一行"};
+  report.content = {menus};
+  coverage().show_coverage(report, QString());
+  using C = gui::TabCoverage;
+  QTableWidget* table = coverage().coverage_table;
+  EXPECT_EQ(table->horizontalHeaderItem(C::kCoverageContent)->text(), "菜单文本");
+  table->sortItems(C::kCoverageName, Qt::AscendingOrder);
+  EXPECT_EQ(column(table, C::kCoverageContent), (QStringList{"1/4", "—", "—", "—"}));
+  EXPECT_EQ(table->item(0, C::kCoverageContent)->toolTip(),
+            "ae2:title.json (菜单)：4 条文本\nae2:fixed.json (菜单)：4 条文本");
+  EXPECT_EQ(coverage().instance_label->text(), "菜单文本 2 个文件\n另一行");
+  // Only rows a pack cannot give: why, in place of a share.
+  menus.rows = {fixed};
+  report.content = {menus};
+  coverage().show_coverage(report, QString());
+  table->sortItems(C::kCoverageName, Qt::AscendingOrder);
+  EXPECT_EQ(table->item(0, C::kCoverageContent)->text(), "不可替换");
 }
 
 // Equal shares keep the report's order (more keys first, then the name),

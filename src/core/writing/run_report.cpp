@@ -117,7 +117,7 @@ void record_ai_outcomes(RunReport& report, const std::vector<AiItem>& items,
   NamespaceCoverage* row = nullptr;
   for (std::size_t i = 0; i < n; ++i) {
     const AiItem& item = items[i];
-    if (!item.is_language_key()) continue;  // guide books and quests have parts of their own
+    if (!item.is_language_key()) continue;  // content sources count their own texts
     // The queue is grouped by namespace, so the last row found is usually right.
     if (!row || row->name != item.namespace_) {
       auto it = index.find(item.namespace_);
@@ -226,52 +226,68 @@ json::Array text_array(const std::vector<std::string>& items) {
 
 namespace {
 
-json::Object book_counts_object(const BookCounts& c) {
+// Every text of a value as valid UTF-8 (a source's strings come from files).
+json::Value cleaned(json::Value v) {
+  if (v.is_string()) return text_value(v.as_string());
+  if (json::Object* o = v.if_object())
+    for (auto& [name, value] : *o) value = cleaned(std::move(value));
+  if (v.is_array())
+    for (json::Value& item : v.as_array()) item = cleaned(std::move(item));
+  return v;
+}
+
+json::Object coverage_row_object(const ContentCoverage& c, const CoverageRow& row) {
   json::Object o;
-  o.set("files", c.files);
-  o.set("from_mod", c.from_mod);
-  o.set("from_community", c.from_community);
-  o.set("stale_community", c.stale);
-  o.set("from_ai", c.from_ai);
-  o.set("english", c.english);
-  o.set("not_replaceable", c.not_replaceable);
-  o.set("language_keys", c.language_keys);
-  o.set("texts", c.texts);
-  o.set("texts_translated", c.texts_translated);
+  o.set("namespace", text_value(row.ns));
+  o.set("name", text_value(row.name));
+  o.set("kind", text_value(row.kind));
+  json::Object counts;
+  for (std::size_t i = 0; i < c.columns.size(); ++i)
+    counts.set(c.columns[i].key, i < row.values.size() ? row.values[i] : std::size_t{0});
+  o.set("counts", std::move(counts));
+  o.set("share_total", row.share_total);
+  o.set("share_chinese", row.share_chinese);
+  json::Array stale;
+  for (const CoverageStaleFile& f : row.stale_files) {
+    json::Object s;
+    s.set("path", text_value(f.path));
+    s.set("pack", text_value(f.pack));
+    s.set("reason", text_value(f.reason));
+    stale.emplace_back(std::move(s));
+  }
+  o.set("stale_files", std::move(stale));
   return o;
 }
 
-json::Object books_object(const RunReport& report) {
-  json::Object books;
-  books.set("totals", book_counts_object(report.book_totals()));
-  json::Array rows;
-  for (const BookCoverage& b : report.books) {
-    json::Object o;
-    o.set("kind", b.kind);
-    o.set("namespace", text_value(b.ns));
-    o.set("book", text_value(b.book));
-    for (auto& [name, value] : book_counts_object(b.counts)) o.set(name, std::move(value));
-    json::Array stale;
-    for (const StaleBookFile& f : b.stale_files) {
-      json::Object s;
-      s.set("path", text_value(f.path));
-      s.set("pack", text_value(f.pack));
-      s.set("reason", text_value(f.reason));
-      stale.emplace_back(std::move(s));
-    }
-    o.set("stale_files", std::move(stale));
-    rows.emplace_back(std::move(o));
+json::Object content_object(const ContentCoverage& c) {
+  json::Object o;
+  o.set("id", c.id);
+  o.set("title", text_value(c.title));
+  json::Array columns;
+  for (const CoverageColumn& col : c.columns) {
+    json::Object k;
+    k.set("key", col.key);
+    k.set("label", text_value(col.label));
+    columns.emplace_back(std::move(k));
   }
-  books.set("books", std::move(rows));
-  return books;
+  o.set("columns", std::move(columns));
+  json::Array rows;
+  for (const CoverageRow& row : c.rows) rows.emplace_back(coverage_row_object(c, row));
+  o.set("rows", std::move(rows));
+  o.set("totals", c.totals ? json::Value(coverage_row_object(c, *c.totals)) : json::Value());
+  o.set("unreadable_files", text_array(c.unreadable));
+  o.set("notes", text_array(c.notes));
+  o.set("summary", text_value(c.summary_line));
+  return o;
 }
 
 }  // namespace
 
-BookCounts RunReport::book_totals() const {
-  BookCounts t;
-  for (const BookCoverage& b : books) t.add(b.counts);
-  return t;
+std::vector<std::string> summary_lines(const RunReport& report) {
+  std::vector<std::string> lines;
+  for (const ContentCoverage& c : report.content)
+    if (!c.summary_line.empty()) lines.push_back(c.summary_line);
+  return lines;
 }
 
 std::string report_json_text(const RunReport& report) {
@@ -317,23 +333,16 @@ std::string report_json_text(const RunReport& report) {
   ai.set("glossary", std::move(glossary));
   root.set("ai", std::move(ai));
 
-  root.set("books", books_object(report));
+  // The sources' members of the report's first version, as they were.
+  for (const ContentCoverage& c : report.content)
+    if (!c.v1_member.empty()) root.set(c.v1_member, cleaned(c.v1_value));
+  json::Array content;
+  for (const ContentCoverage& c : report.content) content.emplace_back(content_object(c));
+  root.set("content", std::move(content));
 
   root.set("instance_dir", text_value(report.instance_dir));
   root.set("game_version", text_value(report.game_version));
   root.set("game_version_source", text_value(report.game_version_source));
-  const QuestCoverage& q = report.quests;
-  json::Object quests;
-  quests.set("layout", q.layout);
-  quests.set("fields", q.fields);
-  quests.set("chinese", q.chinese());
-  quests.set("from_author_chinese", q.from_author);
-  quests.set("from_memory", q.from_memory);
-  quests.set("from_ai", q.from_ai);
-  quests.set("english", q.english);
-  quests.set("inline_left_alone", q.left_alone);
-  quests.set("unreadable_files", text_array(q.unreadable));
-  root.set("quests", std::move(quests));
   root.set("instance_files_written", text_array(report.instance_files_written));
   root.set("installed_pack", text_value(report.installed_pack));
 
@@ -477,34 +486,9 @@ const char* source_label(std::string_view source) {
   return "模组";
 }
 
-// The instance's part: its quest book and the files the run wrote into it.
-std::string quests_html(const RunReport& report) {
-  const QuestCoverage& q = report.quests;
-  std::string h = "<h2>任务书</h2>\n";
-  if (q.layout.empty()) {
-    h += "<p class=\"small\">实例中没有任务书 (config/ftbquests/quests)。</p>\n";
-  } else {
-    h += "<div class=\"cards quests\">\n";
-    auto card = [&](std::size_t value, const char* label) {
-      h += "<div class=\"card\"><div class=\"v\">" + num(value) + "</div><div class=\"l\">" + label + "</div></div>\n";
-    };
-    card(q.fields, q.layout == "inline" ? "文本字段" : "条目");
-    card(q.from_author, "作者自带汉化");
-    card(q.from_memory, "翻译记忆");
-    card(q.from_ai, "AI 翻译");
-    card(q.english, "保留英文");
-    if (q.layout == "inline") card(q.left_alone, "未改写（内嵌文本）");
-    h += "</div>\n<p class=\"small\">";
-    h += q.layout == "inline" ? "旧版任务书：文本写在任务文件中" : "新版任务书：语言文件 lang/zh_cn";
-    if (q.left_alone > 0) h += "；未开启“改写内嵌任务文本”，任务文件保持原样";
-    h += "</p>\n";
-    if (!q.unreadable.empty()) {
-      h += "<p class=\"small\">无法解析的任务文件：";
-      for (std::size_t i = 0; i < q.unreadable.size(); ++i) h += (i ? "、" : "") + esc(q.unreadable[i]);
-      h += "</p>\n";
-    }
-  }
-  h += "<h2>写入实例的文件</h2>\n";
+// The files the run wrote into the instance, and how to undo them.
+std::string instance_files_html(const RunReport& report) {
+  std::string h = "<h2>写入实例的文件</h2>\n";
   if (report.instance_files_written.empty()) {
     h += "<p class=\"small\">本次运行没有写入实例文件。</p>\n";
   } else {
@@ -516,33 +500,50 @@ std::string quests_html(const RunReport& report) {
   return h;
 }
 
-// The guide books' part: one row per book, the totals last.
-std::string books_html(const RunReport& report) {
-  std::string h = "<h2>指南书</h2>\n<table class=\"books\">\n<thead><tr><th>书</th><th>类型</th><th>文件</th>"
-                  "<th>模组自带</th><th>社区汉化</th><th>社区汉化已过时</th><th>AI 翻译</th><th>保持英文</th>"
-                  "<th>无法由资源包替换</th><th>使用语言键</th></tr></thead>\n<tbody>\n";
-  auto row = [&](const std::string& name, const char* kind, const BookCounts& c) {
-    h += "<tr>";
-    h += "<td class=\"name\">" + name + "</td><td>" + kind + "</td>";
-    for (std::size_t n : {c.files, c.from_mod, c.from_community, c.stale, c.from_ai, c.english, c.not_replaceable,
-                          c.language_keys})
-      h += "<td class=\"n\">" + num(n) + "</td>";
-    h += "</tr>\n";
-  };
-  for (const BookCoverage& b : report.books)
-    row(esc(b.ns + ":" + b.book), b.kind == "guideme" ? "GuideME" : "Patchouli", b.counts);
-  h += "</tbody>\n<tfoot>";
-  row("合计", "", report.book_totals());
-  h += "</tfoot>\n</table>\n";
+// One content source's part: its rows with the columns it names, the
+// totals last, then the community files that no longer fit, the files that
+// could not be read and the source's notes.
+std::string content_html(const ContentCoverage& c) {
+  std::string h = "<h2>" + esc(c.title) + "</h2>\n";
+  if (!c.rows.empty()) {
+    const bool kinds = std::any_of(c.rows.begin(), c.rows.end(), [](const CoverageRow& r) { return !r.kind.empty(); });
+    h += "<table class=\"" + esc(c.id) + "\">\n<thead><tr><th>" + esc(c.row_label) + "</th>";
+    if (kinds) h += "<th>类型</th>";
+    for (const CoverageColumn& col : c.columns)
+      if (col.on_page) h += "<th>" + esc(col.label) + "</th>";
+    h += "</tr></thead>\n<tbody>\n";
+    auto row = [&](const std::string& name, const std::string& kind, const CoverageRow& r) {
+      h += "<tr>";
+      h += "<td class=\"name\">" + esc(name) + "</td>";
+      if (kinds) h += "<td>" + esc(kind) + "</td>";
+      for (std::size_t i = 0; i < c.columns.size(); ++i)
+        if (c.columns[i].on_page) h += "<td class=\"n\">" + num(i < r.values.size() ? r.values[i] : 0) + "</td>";
+      h += "</tr>\n";
+    };
+    for (const CoverageRow& r : c.rows) row(r.display_name(), r.kind, r);
+    h += "</tbody>\n";
+    if (c.totals) {
+      h += "<tfoot>";
+      row("合计", "", *c.totals);
+      h += "</tfoot>\n";
+    }
+    h += "</table>\n";
+  }
   std::size_t stale = 0;
-  for (const BookCoverage& b : report.books) stale += b.stale_files.size();
+  for (const CoverageRow& r : c.rows) stale += r.stale_files.size();
   if (stale > 0) {
     h += "<details class=\"small\"><summary>已过时的社区汉化文件 " + num(stale) +
          " 个（与模组当前的英文不再相符，未采用）</summary>\n<ul class=\"files\">\n";
-    for (const BookCoverage& b : report.books)
-      for (const StaleBookFile& f : b.stale_files)
-        h += "<li>" + esc(b.ns + ":" + b.book + " " + f.path) + " — " + esc(f.pack) + "：" + esc(f.reason) + "</li>\n";
+    for (const CoverageRow& r : c.rows)
+      for (const CoverageStaleFile& f : r.stale_files)
+        h += "<li>" + esc(r.display_name() + " " + f.path) + " — " + esc(f.pack) + "：" + esc(f.reason) + "</li>\n";
     h += "</ul>\n</details>\n";
+  }
+  for (const std::string& note : c.notes) h += "<p class=\"small\">" + esc(note) + "</p>\n";
+  if (!c.unreadable.empty()) {
+    h += "<p class=\"small\">" + esc(c.unreadable_label) + "：";
+    for (std::size_t i = 0; i < c.unreadable.size(); ++i) h += (i ? "、" : "") + esc(c.unreadable[i]);
+    h += "</p>\n";
   }
   return h;
 }
@@ -612,8 +613,9 @@ std::string report_html_text(const RunReport& report) {
   }
   h += "</p>\n";
 
-  if (!report.books.empty()) h += books_html(report);
-  if (!report.instance_dir.empty()) h += quests_html(report);
+  for (const ContentCoverage& c : report.content)
+    if (c.has_content()) h += content_html(c);
+  if (!report.instance_dir.empty()) h += instance_files_html(report);
 
   // One row per namespace, worst-covered first.
   h += "<h2>各模组覆盖率（覆盖最差的在前）</h2>\n<table class=\"mods\">\n<thead><tr>";

@@ -2,8 +2,9 @@
 // pack came from (the mod's own Chinese, the pack author's KubeJS Chinese, a
 // community pack, the translation memory, the AI service) and why the rest
 // stays English; the files that could not be read; the run's totals, stage
-// times and AI requests; the guide books, per book where their files came from;
-// with a game instance, its quest book and the files written into it. The
+// times and AI requests; every content source's part (the guide books, the
+// quest book: rendered alike from the form each source fills); with a game
+// instance, the files written into it. The
 // orchestrator fills it while the run works (nothing is scanned twice) and
 // writes it beside pack.mcmeta as varnel-report.json and varnel-report.html.
 #pragma once
@@ -18,6 +19,8 @@
 
 #include "core/translating/ai_stage.h"
 #include "core/content/books/book_plan.h"
+#include "core/content/coverage.h"
+#include "core/content/quests/quest_coverage.h"
 #include "core/reading/data_aggregator.h"
 #include "core/deciding/decision_engine.h"
 #include "core/types.h"
@@ -83,20 +86,6 @@ struct NamespaceCoverage {
   std::size_t kubejs_chinese = 0;  // English keys whose Chinese is in the KubeJS zh_cn file
 };
 
-// The quest book of the game instance (config/ftbquests/quests/). A field is
-// a key of the language files, or one inline text (a title, a description).
-struct QuestCoverage {
-  std::string layout;  // "lang_files", "inline", or empty: no quest book (or no instance)
-  std::size_t fields = 0;
-  std::size_t from_author = 0;  // the pack author's own zh_cn quest file has the key
-  std::size_t from_memory = 0;  // a line of it came from the translation memory
-  std::size_t from_ai = 0;      // a line of it came from the AI service
-  std::size_t english = 0;      // stays English: nothing translated (or nothing to translate)
-  std::size_t left_alone = 0;   // inline fields, not rewritten because rewrite_inline_quests is off
-  std::vector<std::string> unreadable;  // quest files (below the instance) that did not read
-  std::size_t chinese() const { return from_author + from_memory + from_ai; }
-};
-
 struct StageSeconds {
   double aggregation = 0;
   double decision = 0;
@@ -138,10 +127,14 @@ struct RunReport {
   std::size_t glossary_ai_names = 0;
   std::size_t glossary_batches = 0;
 
+  // Every content source's part, in the order the page shows them: what
+  // the page, the JSON, the command line's summary and the window render.
+  std::vector<ContentCoverage> content;
+
   // The guide books of the mods (Patchouli books, GuideME guides), in the
   // order met; empty when the mods hold none or books were not translated.
+  // The sources' own records, from which their parts of `content` are made.
   std::vector<BookCoverage> books;
-  BookCounts book_totals() const;
 
   // The game instance of the run; empty: none.
   std::string instance_dir;
@@ -178,6 +171,10 @@ void record_ai_outcomes(RunReport& report, const std::vector<AiItem>& items,
 // Rows ordered worst-covered first: unreadable English files, then the
 // lowest Chinese share, then more keys, then the name.
 std::vector<const NamespaceCoverage*> worst_first(const RunReport& report);
+
+// The content sources' lines for the command line's summary after a run,
+// in the report's order (sources with nothing to say give none).
+std::vector<std::string> summary_lines(const RunReport& report);
 
 // The JSON document (field names documented in the README), in the JSON
 // text form of every file the program writes.

@@ -362,5 +362,168 @@ TEST(RunReportCounts, OutcomesMoveQueuedKeysToTheirCause) {
   EXPECT_EQ(totals.at("keys").as_integer(), 8);
 }
 
+// ------------------------------------------------------ content sources ----
+
+// A kind of content the renderers have never heard of: what it fills in is
+// all they need to show it.
+ContentCoverage made_up_source() {
+  ContentCoverage c;
+  c.id = "menu_texts";
+  c.title = "菜单文本";
+  c.row_label = "文件";
+  c.columns = {{"texts", "文本"}, {"from_ai", "AI 翻译"}, {"requests", "请求", false}};
+  CoverageRow row;
+  row.ns = "fancymenu";
+  row.name = "title.json";
+  row.kind = "菜单";
+  row.values = {7, 5, 3};
+  row.share_total = 7;
+  row.share_chinese = 5;
+  row.stale_files = {{"title.json", "社区包.zip", "英文已改 <新>"}};
+  c.rows.push_back(row);
+  CoverageRow loose;
+  loose.name = "config/menu";
+  loose.values = {2, 0, 1};
+  c.rows.push_back(loose);
+  CoverageRow totals;
+  totals.values = {9, 5, 4};
+  c.totals = totals;
+  c.unreadable = {"config/menu/bad.json"};
+  c.notes = {"菜单文本写在 config 中 & 不由资源包替换"};
+  c.summary_line = "菜单文本: 2 个文件, 共 9 条; AI 翻译 5";
+  return c;
+}
+
+// A run's report with a book, the made-up source, a source with nothing to
+// show and the quest book of a run without an instance.
+RunReport report_with_sources() {
+  RunReport report;
+  BookCounts counts;
+  counts.files = 2;
+  counts.from_community = 1;
+  counts.english = 1;
+  report.books.push_back(BookCoverage{"patchouli", "create", "manual", counts, {}});
+  ContentCoverage empty;
+  empty.id = "nothing";
+  empty.title = "空来源";
+  report.content = {books_coverage(report.books), made_up_source(), empty, quests_coverage({}, false)};
+  return report;
+}
+
+TEST(ContentCoverage, AnySourceRendersOnThePageWithItsOwnColumns) {
+  const std::string page = report_html_text(report_with_sources());
+  struct Case {
+    const char* what;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"heading", "<h2>菜单文本</h2>"},
+      {"its columns, not the JSON-only one",
+       "<table class=\"menu_texts\">\n<thead><tr><th>文件</th><th>类型</th><th>文本</th><th>AI 翻译</th></tr></thead>"},
+      {"a mod's row", "<tr><td class=\"name\">fancymenu:title.json</td><td>菜单</td><td class=\"n\">7</td>"
+                      "<td class=\"n\">5</td></tr>"},
+      {"a row of no mod", "<tr><td class=\"name\">config/menu</td><td></td><td class=\"n\">2</td><td class=\"n\">0</td>"},
+      {"totals", "<tfoot><tr><td class=\"name\">合计</td><td></td><td class=\"n\">9</td><td class=\"n\">5</td></tr>"},
+      {"stale files", "<summary>已过时的社区汉化文件 1 个"},
+      {"stale file, escaped", "<li>fancymenu:title.json title.json — 社区包.zip：英文已改 &lt;新&gt;</li>"},
+      {"notes, escaped", "<p class=\"small\">菜单文本写在 config 中 &amp; 不由资源包替换</p>"},
+      {"unreadable files", "<p class=\"small\">无法读取的文件：config/menu/bad.json</p>"},
+      {"the books as before", "<tr><td class=\"name\">create:manual</td><td>Patchouli</td><td class=\"n\">2</td>"},
+  };
+  for (const Case& c : cases) EXPECT_NE(page.find(c.expected), std::string::npos) << c.what;
+  // Sources in the report's order; one with nothing to show, and the quest
+  // book of a run without an instance, are not on the page.
+  EXPECT_LT(page.find("<h2>指南书</h2>"), page.find("<h2>菜单文本</h2>"));
+  EXPECT_EQ(page.find("空来源"), std::string::npos);
+  EXPECT_EQ(page.find("任务书"), std::string::npos);
+  EXPECT_EQ(page.find("写入实例的文件"), std::string::npos);
+}
+
+TEST(ContentCoverage, AnySourceGoesIntoTheJsonAndTheSummary) {
+  const RunReport report = report_with_sources();
+  const json::Object doc = json::parse(report_json_text(report)).as_object();
+  const json::Array& content = doc.at("content").as_array();
+  ASSERT_EQ(content.size(), 4u);
+  const json::Object& menu = content[1].as_object();
+  EXPECT_EQ(menu.at("id").as_string(), "menu_texts");
+  EXPECT_EQ(menu.at("title").as_string(), "菜单文本");
+  EXPECT_EQ(menu.at("columns").as_array()[2].as_object().at("key").as_string(), "requests");
+  const json::Object& row = menu.at("rows").as_array()[0].as_object();
+  EXPECT_EQ(row.at("namespace").as_string(), "fancymenu");
+  EXPECT_EQ(row.at("name").as_string(), "title.json");
+  EXPECT_EQ(row.at("counts").as_object().at("texts").as_integer(), 7);
+  EXPECT_EQ(row.at("counts").as_object().at("requests").as_integer(), 3);  // the JSON keeps every column
+  EXPECT_EQ(row.at("share_chinese").as_integer(), 5);
+  EXPECT_EQ(row.at("stale_files").as_array()[0].as_object().at("reason").as_string(), "英文已改 <新>");
+  EXPECT_EQ(menu.at("rows").as_array()[1].as_object().at("namespace").as_string(), "");
+  EXPECT_EQ(menu.at("totals").as_object().at("counts").as_object().at("texts").as_integer(), 9);
+  EXPECT_EQ(menu.at("unreadable_files").as_array()[0].as_string(), "config/menu/bad.json");
+  EXPECT_EQ(menu.at("notes").as_array().size(), 1u);
+  EXPECT_TRUE(content[2].as_object().at("totals").is_null());
+  // A new source has no member of the report's first version; those that
+  // had one keep it.
+  EXPECT_FALSE(doc.contains("menu_texts"));
+  EXPECT_EQ(doc.at("books").as_object().at("books").as_array().size(), 1u);
+  EXPECT_EQ(doc.at("quests").as_object().at("layout").as_string(), "");
+
+  // The command line's lines: the sources that have something to say, in order.
+  EXPECT_EQ(summary_lines(report),
+            (std::vector<std::string>{"指南书: 1 本, 共 2 个文件; 模组自带 0, 社区汉化包 1, AI 翻译 0, 保留英文 1, "
+                                      "无法由资源包替换 0, 使用语言键 0",
+                                      "菜单文本: 2 个文件, 共 9 条; AI 翻译 5"}));
+}
+
+// Readers of the report's first version find the books and the quest book
+// under the names, in the order and with the texts they always had (invalid
+// UTF-8 from a file made valid).
+TEST(ContentCoverage, FirstVersionMembersKeepTheirShape) {
+  RunReport report;
+  BookCounts counts;
+  counts.files = 3;
+  counts.from_ai = 1;
+  counts.stale = 1;
+  counts.english = 2;
+  counts.texts = 4;
+  counts.texts_translated = 1;
+  report.books.push_back(BookCoverage{"guideme", "ae2", "guide\xff", counts, {{"a.md", "zh.zip", "old"}}});
+  QuestCoverage quests;
+  quests.layout = "inline";
+  quests.fields = 5;
+  quests.from_ai = 2;
+  quests.english = 3;
+  quests.unreadable = {"config/ftbquests/quests/x.snbt"};
+  report.content = {books_coverage(report.books), quests_coverage(quests, true)};
+  const json::Object doc = json::parse(report_json_text(report)).as_object();
+
+  auto names = [](const json::Object& o) {
+    std::vector<std::string> out;
+    for (const auto& [name, value] : o) out.emplace_back(name);
+    return out;
+  };
+  const json::Object& books = doc.at("books").as_object();
+  EXPECT_EQ(names(books), (std::vector<std::string>{"totals", "books"}));
+  const std::vector<std::string> count_names{"files",   "from_mod",        "from_community", "stale_community",
+                                             "from_ai", "english",         "not_replaceable", "language_keys",
+                                             "texts",   "texts_translated"};
+  EXPECT_EQ(names(books.at("totals").as_object()), count_names);
+  const json::Object& book = books.at("books").as_array().at(0).as_object();
+  std::vector<std::string> book_names{"kind", "namespace", "book"};
+  book_names.insert(book_names.end(), count_names.begin(), count_names.end());
+  book_names.push_back("stale_files");
+  EXPECT_EQ(names(book), book_names);
+  EXPECT_EQ(book.at("kind").as_string(), "guideme");
+  EXPECT_EQ(book.at("book").as_string(), "guide\xEF\xBF\xBD");
+  EXPECT_EQ(book.at("stale_community").as_integer(), 1);
+  EXPECT_EQ(book.at("texts").as_integer(), 4);
+  EXPECT_EQ(book.at("stale_files").as_array().at(0).as_object().at("pack").as_string(), "zh.zip");
+
+  const json::Object& q = doc.at("quests").as_object();
+  EXPECT_EQ(names(q), (std::vector<std::string>{"layout", "fields", "chinese", "from_author_chinese", "from_memory",
+                                                "from_ai", "english", "inline_left_alone", "unreadable_files"}));
+  EXPECT_EQ(q.at("layout").as_string(), "inline");
+  EXPECT_EQ(q.at("chinese").as_integer(), 2);
+  EXPECT_EQ(q.at("unreadable_files").as_array().size(), 1u);
+}
+
 }  // namespace
 }  // namespace varnel

@@ -1,6 +1,8 @@
 #include "core/content/books/book_plan.h"
 
+#include <cstdio>
 #include <exception>
+#include <initializer_list>
 #include <utility>
 
 #include "core/content/patchouli/patchouli.h"
@@ -228,6 +230,131 @@ std::optional<std::string> BookPlan::summary_line() const {
                      "，使用语言键 " + number(t.language_keys);
   if (t.stale) line += "；社区汉化已过时 " + number(t.stale) + " 个";
   return line + "。";
+}
+
+namespace {
+
+// Files of language-key books and contents only the mod can give are not
+// the pack's to translate: they count neither for nor against a mod.
+std::size_t replaceable_files(const BookCounts& c) { return c.files - c.language_keys - c.not_replaceable; }
+std::size_t chinese_files(const BookCounts& c) { return c.from_mod + c.from_community + c.from_ai; }
+
+// "label n" for each count that is not zero, joined by "，".
+std::string counts_text(std::initializer_list<std::pair<const char*, std::size_t>> counts) {
+  std::string out;
+  for (const auto& [label, n] : counts) {
+    if (n == 0) continue;
+    if (!out.empty()) out += "，";
+    out += std::string(label) + " " + number(n);
+  }
+  return out;
+}
+
+CoverageRow book_row(const BookCounts& c) {
+  CoverageRow row;
+  row.values = {c.files,   c.from_mod,        c.from_community, c.stale,       c.from_ai,
+                c.english, c.not_replaceable, c.language_keys,  c.texts,       c.texts_translated};
+  row.share_total = replaceable_files(c);
+  row.share_chinese = chinese_files(c);
+  row.no_share_text = c.language_keys ? "语言键" : "无法替换";
+  const std::string parts = counts_text({{"模组自带", c.from_mod},
+                                         {"社区汉化", c.from_community},
+                                         {"AI 翻译", c.from_ai},
+                                         {"保持英文", c.english},
+                                         {"无法由资源包替换", c.not_replaceable},
+                                         {"使用语言键", c.language_keys},
+                                         {"社区汉化已过时", c.stale}});
+  row.detail = number(c.files) + " 个文件" + (parts.empty() ? std::string() : "：" + parts);
+  return row;
+}
+
+json::Object book_counts_object(const BookCounts& c) {
+  json::Object o;
+  o.set("files", c.files);
+  o.set("from_mod", c.from_mod);
+  o.set("from_community", c.from_community);
+  o.set("stale_community", c.stale);
+  o.set("from_ai", c.from_ai);
+  o.set("english", c.english);
+  o.set("not_replaceable", c.not_replaceable);
+  o.set("language_keys", c.language_keys);
+  o.set("texts", c.texts);
+  o.set("texts_translated", c.texts_translated);
+  return o;
+}
+
+}  // namespace
+
+ContentCoverage books_coverage(const std::vector<BookCoverage>& books) {
+  ContentCoverage out;
+  out.id = "books";
+  out.title = "指南书";
+  out.row_label = "书";
+  out.columns = {{"files", "文件"},
+                 {"from_mod", "模组自带"},
+                 {"from_community", "社区汉化"},
+                 {"stale_community", "社区汉化已过时"},
+                 {"from_ai", "AI 翻译"},
+                 {"english", "保持英文"},
+                 {"not_replaceable", "无法由资源包替换"},
+                 {"language_keys", "使用语言键"},
+                 {"texts", "文本", false},
+                 {"texts_translated", "已翻译文本", false}};
+  BookCounts t;
+  json::Array v1_rows;
+  for (const BookCoverage& b : books) {
+    t.add(b.counts);
+    CoverageRow row = book_row(b.counts);
+    row.ns = b.ns;
+    row.name = b.book;
+    row.kind = b.kind == "guideme" ? "GuideME" : "Patchouli";
+    json::Object o;
+    o.set("kind", b.kind);
+    o.set("namespace", b.ns);
+    o.set("book", b.book);
+    for (auto& [name, value] : book_counts_object(b.counts)) o.set(name, std::move(value));
+    json::Array stale;
+    for (const StaleBookFile& f : b.stale_files) {
+      row.stale_files.push_back({f.path, f.pack, f.reason});
+      json::Object s;
+      s.set("path", f.path);
+      s.set("pack", f.pack);
+      s.set("reason", f.reason);
+      stale.emplace_back(std::move(s));
+    }
+    o.set("stale_files", std::move(stale));
+    v1_rows.emplace_back(std::move(o));
+    out.rows.push_back(std::move(row));
+  }
+  json::Object v1;
+  v1.set("totals", book_counts_object(t));
+  v1.set("books", std::move(v1_rows));
+  out.v1_member = "books";
+  out.v1_value = json::Value(std::move(v1));
+  if (books.empty()) return out;
+
+  out.totals = book_row(t);
+  char line[512];
+  std::snprintf(line, sizeof line,
+                "指南书: %zu 本, 共 %zu 个文件; 模组自带 %zu, 社区汉化包 %zu, AI 翻译 %zu, 保留英文 %zu, "
+                "无法由资源包替换 %zu, 使用语言键 %zu",
+                books.size(), t.files, t.from_mod, t.from_community, t.from_ai, t.english, t.not_replaceable,
+                t.language_keys);
+  out.summary_line = line;
+  const std::string parts = counts_text({{"模组自带", t.from_mod},
+                                         {"社区汉化", t.from_community},
+                                         {"AI 翻译", t.from_ai},
+                                         {"保持英文", t.english},
+                                         {"社区汉化已过时", t.stale}});
+  std::string window = "指南书 " + number(books.size()) + " 本：" + number(chinese_files(t)) + "/" +
+                       number(replaceable_files(t)) + " 个文件有中文";
+  if (!parts.empty()) window += "（" + parts + "）";
+  std::string others;
+  if (t.language_keys) others += number(t.language_keys) + " 个使用语言键";
+  if (t.not_replaceable) others += (others.empty() ? "" : "、") + number(t.not_replaceable) + " 个无法由资源包替换";
+  if (!others.empty()) window += "；另有 " + others;
+  out.window_lines.push_back(std::move(window));
+  return out;
 }
 
 }  // namespace varnel

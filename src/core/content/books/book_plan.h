@@ -20,6 +20,7 @@
 
 #include "core/content/books/books.h"
 #include "core/content/content_queue.h"
+#include "core/content/coverage.h"
 #include "core/content/guideme/guideme.h"
 #include "core/types.h"
 
@@ -61,6 +62,11 @@ struct BookCoverage {
   BookCounts counts;
   std::vector<StaleBookFile> stale_files;
 };
+
+// The books' part of the report in the form every renderer reads: one row
+// per book, the totals, the command line's and the window's lines, and the
+// report's `books` member as its first version had it.
+ContentCoverage books_coverage(const std::vector<BookCoverage>& books);
 
 class BookPlan {
  public:

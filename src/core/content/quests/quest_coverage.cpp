@@ -1,0 +1,88 @@
+#include "core/content/quests/quest_coverage.h"
+
+#include <cstdio>
+#include <utility>
+
+namespace varnel {
+
+namespace {
+
+std::string number(std::size_t n) { return std::to_string(n); }
+
+json::Value v1_member(const QuestCoverage& q) {
+  json::Object o;
+  o.set("layout", q.layout);
+  o.set("fields", q.fields);
+  o.set("chinese", q.chinese());
+  o.set("from_author_chinese", q.from_author);
+  o.set("from_memory", q.from_memory);
+  o.set("from_ai", q.from_ai);
+  o.set("english", q.english);
+  o.set("inline_left_alone", q.left_alone);
+  json::Array unreadable;
+  for (const std::string& f : q.unreadable) unreadable.emplace_back(f);
+  o.set("unreadable_files", std::move(unreadable));
+  return json::Value(std::move(o));
+}
+
+}  // namespace
+
+ContentCoverage quests_coverage(const QuestCoverage& q, bool with_instance) {
+  ContentCoverage out;
+  out.id = "quests";
+  out.title = "任务书";
+  out.row_label = "文件夹";
+  out.v1_member = "quests";
+  out.v1_value = v1_member(q);
+  if (!with_instance) return out;
+
+  const bool is_inline = q.layout == "inline";
+  const char* unit = is_inline ? "文本字段" : "条目";
+  out.unreadable = q.unreadable;
+  out.unreadable_label = "无法解析的任务文件";
+  if (!q.unreadable.empty())
+    out.window_lines.push_back("无法解析的任务文件 " + number(q.unreadable.size()) + " 个（见日志）");
+  if (q.layout.empty()) {
+    out.notes.push_back("实例中没有任务书 (config/ftbquests/quests)。");
+    out.window_lines.insert(out.window_lines.begin(), "任务书：实例中没有任务书");
+    return out;
+  }
+
+  out.columns = {{"fields", unit},
+                 {"from_author_chinese", "作者自带汉化"},
+                 {"from_memory", "翻译记忆"},
+                 {"from_ai", "AI 翻译"},
+                 {"english", "保留英文"}};
+  CoverageRow row;
+  row.name = "config/ftbquests/quests";
+  row.values = {q.fields, q.from_author, q.from_memory, q.from_ai, q.english};
+  if (is_inline) {
+    out.columns.push_back({"inline_left_alone", "未改写（内嵌文本）"});
+    row.values.push_back(q.left_alone);
+  }
+  row.share_total = q.fields - q.left_alone;
+  row.share_chinese = q.chinese();
+  row.detail = number(q.fields) + " 个" + unit;
+  out.rows.push_back(std::move(row));
+
+  std::string note = is_inline ? "旧版任务书：文本写在任务文件中" : "新版任务书：语言文件 lang/zh_cn";
+  if (q.left_alone > 0) note += "；未开启“改写内嵌任务文本”，任务文件保持原样";
+  out.notes.push_back(std::move(note));
+
+  char line[512];
+  std::snprintf(line, sizeof line, "任务书: %zu 个%s; 作者自带汉化 %zu, 翻译记忆 %zu, AI 翻译 %zu, 保留英文 %zu, 未改写 %zu",
+                q.fields, unit, q.from_author, q.from_memory, q.from_ai, q.english, q.left_alone);
+  out.summary_line = line;
+  std::string window;
+  if (is_inline && q.left_alone > 0) {
+    window = "任务书（旧版，文本在任务文件中）：" + number(q.left_alone) + " 个文本字段未改写（未开启“改写内嵌任务文本”）";
+  } else {
+    window = std::string("任务书（") + (is_inline ? "旧版，文本在任务文件中" : "语言文件") + "）：" +
+             number(q.fields) + " 个" + unit + "；作者自带汉化 " + number(q.from_author) + "，翻译记忆 " +
+             number(q.from_memory) + "，AI 翻译 " + number(q.from_ai) + "，保留英文 " + number(q.english);
+  }
+  out.window_lines.insert(out.window_lines.begin(), std::move(window));
+  return out;
+}
+
+}  // namespace varnel
