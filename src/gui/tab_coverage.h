@@ -45,8 +45,10 @@ class TabCoverage : public QObject {
   // kCoverageContent: each mod's rows of the content sources (guide books and the like).
   enum CoverageColumn { kCoverageName = 0, kCoverageKeys, kCoveragePercent, kCoverageContent, kCoverageSources };
   static constexpr CoverageColumn kCoverageBooks = kCoverageContent;
-  // The content column's heading while no source has a row of a mod.
-  static constexpr const char* kContentColumnText = "内容";
+  // The content column's heading while no source has a row of a mod: the
+  // mods' guide books are what players look for there (a bare "内容" said
+  // nothing to them).
+  static constexpr const char* kContentColumnText = "指南书";
 
   // Fills and shows the view from a finished run's report, worst-covered first.
   void show_coverage(const RunReport& report, const QString& html_path);
