@@ -717,6 +717,12 @@ TEST_F(BookRunTest, OwnFittingStaleAndAiTranslatedFilesAndTheReport) {
   // text of start.json lost its link and stays English.
   EXPECT_EQ(books.at("totals").as_object().at("texts").as_integer(), 9);
   EXPECT_EQ(books.at("totals").as_object().at("texts_translated").as_integer(), 8);
+  // That text is counted where the report shows the book, though its file
+  // was written.
+  const json::Value report = json::parse(testing::read_file(out() / "varnel-report.json"));
+  const json::Object& content = report.as_object().at("content").as_array().at(0).as_object();
+  EXPECT_EQ(content.at("totals").as_object().at("counts").as_object().at("texts_left_english").as_integer(), 1);
+  EXPECT_NE(testing::read_file(out() / "varnel-report.html").find("已写入文件中的英文文本"), std::string::npos);
   EXPECT_NE(testing::read_file(out() / "varnel-report.html").find("<h2>指南书</h2>"), std::string::npos);
 }
 

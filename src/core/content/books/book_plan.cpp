@@ -30,6 +30,7 @@ void BookCounts::add(const BookCounts& o) {
   stale += o.stale;
   texts += o.texts;
   texts_translated += o.texts_translated;
+  texts_left_english += o.texts_left_english;
 }
 
 BookPlan::BookPlan(const BookCollection& books, std::optional<int> pack_format, std::size_t max_part_chars) {
@@ -213,6 +214,7 @@ std::vector<PackFile> BookPlan::files(const ContentQueue& queue) {
       done = 0;  // a text that cannot be written (not UTF-8): the file stays English
     }
     c.texts_translated += done;
+    if (done) c.texts_left_english += job.units - done;
     if (done) ++c.from_ai;
     else ++c.english;
   }
@@ -253,7 +255,8 @@ std::string counts_text(std::initializer_list<std::pair<const char*, std::size_t
 CoverageRow book_row(const BookCounts& c) {
   CoverageRow row;
   row.values = {c.files,   c.from_mod,        c.from_community, c.stale,       c.from_ai,
-                c.english, c.not_replaceable, c.language_keys,  c.texts,       c.texts_translated};
+                c.english, c.not_replaceable, c.language_keys,  c.texts,       c.texts_translated,
+                c.texts_left_english};
   row.share_total = replaceable_files(c);
   row.share_chinese = chinese_files(c);
   row.no_share_text = c.language_keys ? "语言键" : "无法替换";
@@ -263,7 +266,8 @@ CoverageRow book_row(const BookCounts& c) {
                                          {"保持英文", c.english},
                                          {"无法由资源包替换", c.not_replaceable},
                                          {"使用语言键", c.language_keys},
-                                         {"社区汉化已过时", c.stale}});
+                                         {"社区汉化已过时", c.stale},
+                                         {"已写入文件中保持英文的文本", c.texts_left_english}});
   row.detail = number(c.files) + " 个文件" + (parts.empty() ? std::string() : "：" + parts);
   return row;
 }
@@ -299,7 +303,8 @@ ContentCoverage books_coverage(const std::vector<BookCoverage>& books) {
                  {"not_replaceable", "无法由资源包替换"},
                  {"language_keys", "使用语言键"},
                  {"texts", "文本", false},
-                 {"texts_translated", "已翻译文本", false}};
+                 {"texts_translated", "已翻译文本", false},
+                 {"texts_left_english", "已写入文件中的英文文本"}};
   BookCounts t;
   json::Array v1_rows;
   for (const BookCoverage& b : books) {
@@ -341,6 +346,10 @@ ContentCoverage books_coverage(const std::vector<BookCoverage>& books) {
                 books.size(), t.files, t.from_mod, t.from_community, t.from_ai, t.english, t.not_replaceable,
                 t.language_keys);
   out.summary_line = line;
+  // A file with one translated text is written and counted as translated;
+  // the lines that stayed English in it must not go unmentioned.
+  if (t.texts_left_english)
+    out.summary_line += "; 已写入的文件中仍有 " + number(t.texts_left_english) + " 段英文文本";
   const std::string parts = counts_text({{"模组自带", t.from_mod},
                                          {"社区汉化", t.from_community},
                                          {"AI 翻译", t.from_ai},
@@ -353,6 +362,7 @@ ContentCoverage books_coverage(const std::vector<BookCoverage>& books) {
   if (t.language_keys) others += number(t.language_keys) + " 个使用语言键";
   if (t.not_replaceable) others += (others.empty() ? "" : "、") + number(t.not_replaceable) + " 个无法由资源包替换";
   if (!others.empty()) window += "；另有 " + others;
+  if (t.texts_left_english) window += "；已写入的文件中仍有 " + number(t.texts_left_english) + " 段文本保持英文";
   out.window_lines.push_back(std::move(window));
   return out;
 }

@@ -44,6 +44,11 @@ struct BookCounts {
   // came back translated; a text that did not stays English in its file.
   std::size_t texts = 0;
   std::size_t texts_translated = 0;
+  // Of the texts of files that were written (from_ai), those that stayed
+  // English inside them (their answer broke the format check, their batch
+  // failed): such a file counts as translated, but the player still reads
+  // these lines in English.
+  std::size_t texts_left_english = 0;
   void add(const BookCounts& other);
 };
 
