@@ -726,6 +726,48 @@ TEST_F(BookRunTest, OwnFittingStaleAndAiTranslatedFilesAndTheReport) {
   EXPECT_NE(testing::read_file(out() / "varnel-report.html").find("<h2>指南书</h2>"), std::string::npos);
 }
 
+// A book with "i18n" whose texts are literal (many real books are): Patchouli
+// shows them as they are and reads a zh_cn file of the book all the same, so
+// its literal texts are translated and its community files used; texts that
+// are language keys are left to the language files.
+TEST_F(BookRunTest, AnI18nBooksLiteralTextsAreTranslatedAndItsKeysLeftToTheLanguageFiles) {
+  const std::string book = "assets/laser/patchouli_books/manual/";
+  ZipBuilder()
+      .add("assets/laser/lang/en_us.json", R"({"laser.manual.keyed": "Keyed Entry"})")
+      .add("data/laser/patchouli_books/manual/book.json", R"({"name": "Laser Manual", "i18n": true})")
+      .add(book + "en_us/entries/literal.json",
+           R"({"name": "Laser Basics", "category": "laser:main", "pages": [{"type": "patchouli:text", "text": "Hold the wrench."}]})")
+      .add(book + "en_us/entries/keyed.json", R"({"name": "laser.manual.keyed", "category": "laser:main", "pages": []})")
+      .add(book + "en_us/entries/human.json", R"({"name": "Cards", "category": "laser:main", "pages": []})")
+      .write(mods() / "laser.jar");
+  ZipBuilder().add(book + "zh_cn/entries/human.json", R"({"name": "卡片", "category": "laser:main", "pages": []})")
+      .write(dir_ / "laser-community.zip");
+  run_.settings.community_pack_paths = {path_text(dir_ / "laser-community.zip")};
+  testing::FakeAiServer server;
+  server.set_handler(testing::FakeAiServer::translating([](const std::string& t) { return "中" + t; }));
+  run_.settings.api_keys = {"key-1"};
+  run_.settings.api_endpoint = server.base_url();
+  run();
+  ASSERT_EQ(outcome_.kind, RunOutcome::Kind::finished) << outcome_.end_text();
+  const fs::path zh = out() / book / "zh_cn";
+  const json::Value literal = json::parse(testing::read_file(zh / "entries/literal.json"));
+  EXPECT_EQ(literal.as_object().at("name"), json::Value("中Laser Basics"));
+  EXPECT_EQ(testing::read_file(zh / "entries/human.json"), R"({"name": "卡片", "category": "laser:main", "pages": []})");
+  EXPECT_FALSE(fs::exists(zh / "entries/keyed.json"));
+  const std::vector<std::string> texts = sent(server);
+  EXPECT_EQ(std::find(texts.begin(), texts.end(), "laser.manual.keyed"), texts.end());  // a key, not a text
+  const json::Value report = json::parse(testing::read_file(out() / "varnel-report.json"));
+  const json::Array& rows = report.as_object().at("books").as_object().at("books").as_array();
+  const auto found = std::find_if(rows.begin(), rows.end(), [](const json::Value& r) {
+    return r.as_object().at("namespace") == json::Value("laser");
+  });
+  ASSERT_NE(found, rows.end());
+  const json::Object& row = found->as_object();
+  EXPECT_EQ(row.at("from_ai").as_integer(), 1);
+  EXPECT_EQ(row.at("from_community").as_integer(), 1);
+  EXPECT_EQ(row.at("language_keys").as_integer(), 1);
+}
+
 TEST_F(BookRunTest, WithoutTranslateBooksNoBookFileIsWritten) {
   run_.settings.translate_books = false;
   run();

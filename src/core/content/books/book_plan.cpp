@@ -71,11 +71,6 @@ void BookPlan::plan_patchouli(const PatchouliBook& book, std::optional<int> pack
   const std::size_t row = coverage_.size() - 1;
   BookCounts& c = coverage_[row].counts;
   c.files = book.english.size() + book.data_english.size();
-  if (book.flags.i18n) {
-    // Its texts are language keys: the language files already carry them.
-    c.language_keys = c.files;
-    return;
-  }
   c.not_replaceable = book.data_english.size();
   if (!book.translatable(pack_format)) {
     c.not_replaceable += book.english.size();
@@ -111,9 +106,18 @@ void BookPlan::plan_patchouli(const PatchouliBook& book, std::optional<int> pack
     const std::string prefix = "patchouli:" + book.ns + ":" + book.id + "/" + std::string(path) + "#";
     for (patchouli::TextMember& m : patchouli::text_members(english.value, *kind)) {
       if (text::is_blank(m.text)) continue;
+      // A book with "i18n" looks its texts up as language keys; the
+      // language files carry those. Its literal texts are shown as they are
+      // (and Patchouli reads a zh_cn file of the book whatever "i18n" says),
+      // so they are translated like any book's.
+      if (book.flags.i18n && patchouli::looks_like_language_key(m.text)) continue;
       add_unit(prefix + m.path, std::move(m.text), &patchouli::format_difference, m.path);
     }
     job.units = units_.size() - job.first_unit;
+    if (job.units == 0 && book.flags.i18n) {
+      ++c.language_keys;  // nothing but keys: the language files give it in Chinese
+      continue;
+    }
     c.texts += job.units;
     job.file = std::move(english.value);
     jobs_.push_back(std::move(job));

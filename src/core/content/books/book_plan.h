@@ -38,7 +38,7 @@ struct BookCounts {
   std::size_t from_ai = 0;          // written with at least one text from the AI (or the memory)
   std::size_t english = 0;          // nothing translated (or unreadable): the game shows the English
   std::size_t not_replaceable = 0;  // contents the game reads from the mod (data/), not from packs
-  std::size_t language_keys = 0;    // a book whose texts are language keys ("i18n": true)
+  std::size_t language_keys = 0;    // a file of an "i18n" book holding nothing but language keys
   std::size_t stale = 0;            // community files that no longer fit the current English file
   // Texts of the files sent through the AI stage, and of those how many
   // came back translated; a text that did not stays English in its file.

@@ -161,7 +161,7 @@ std::optional<BookEntryName> classify_book_entry(std::string_view name) {
 // ------------------------------------------------------------- collected ----
 
 bool PatchouliBook::translatable(std::optional<int> pack_format) const {
-  if (flags.i18n || english.empty()) return false;
+  if (english.empty()) return false;
   return patchouli::read_from_resource_packs(patchouli::Root::kAssets, flags, pack_format);
 }
 
@@ -299,7 +299,7 @@ void merge_mod_book_files(BookCollection& books, const std::string& display_name
 
 BookWants::BookWants(const BookCollection& books) {
   for (const auto& [key, book] : books.patchouli)
-    if (!book.english.empty() && !book.flags.i18n) patchouli_.insert(std::string(key));
+    if (!book.english.empty()) patchouli_.insert(std::string(key));
   for (const auto& [key, g] : books.guides)
     if (!g.english.empty()) guides_.insert(std::string(key));
 }

@@ -112,8 +112,10 @@ struct PatchouliBook {
   // user's list first.
   OrderedMap<std::vector<CommunityBookFile>> community;
 
-  // Whether the pack can give this book in Chinese at all: not a book of
-  // language keys, and contents the game reads through resource packs.
+  // Whether the pack can give this book in Chinese at all: English files
+  // below assets/, contents the game reads through resource packs. (A book
+  // with "i18n" is one too: its literal texts are translated, its language
+  // keys left to the language files.)
   bool translatable(std::optional<int> pack_format = std::nullopt) const;
 };
 
@@ -175,8 +177,8 @@ void merge_mod_book_files(BookCollection& books, const std::string& display_name
                           std::vector<BookFileRead>&& files, std::vector<UnreadableFile>& unreadable);
 
 // Which books a community pack's files may be for: books and guides with
-// English files below assets/ (and, for Patchouli, not books of language
-// keys). Made before the packs are read; read-only while they are.
+// English files below assets/. Made before the packs are read; read-only
+// while they are.
 class BookWants {
  public:
   explicit BookWants(const BookCollection& books);

@@ -218,4 +218,14 @@ std::optional<std::string> format_difference(std::string_view english, std::stri
   return "格式代码顺序: 原文 [" + code_list_text(en) + "]，译文 [" + code_list_text(tr) + "]";
 }
 
+bool looks_like_language_key(std::string_view text) {
+  if (text.empty() || text.find('.') == std::string_view::npos) return false;
+  for (const char c : text) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.' ||
+                    c == ':' || c == '/';
+    if (!ok) return false;
+  }
+  return text.front() != '.' && text.back() != '.';
+}
+
 }  // namespace varnel::patchouli

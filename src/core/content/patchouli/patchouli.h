@@ -113,6 +113,11 @@ std::vector<std::string> formatting_codes(std::string_view text);
 // What differs between the formatting codes of an English text and its
 // translation (as a multiset, then in order), as a short description;
 // nothing when they agree.
+// Whether a text of a book with "i18n" is a language key ("mymod.book.intro")
+// rather than a text shown as it is ("Getting Started"): one word of
+// lower-case letters, digits and "_-.:/" with at least one dot.
+bool looks_like_language_key(std::string_view text);
+
 std::optional<std::string> format_difference(std::string_view english, std::string_view translation);
 
 }  // namespace varnel::patchouli

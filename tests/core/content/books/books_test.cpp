@@ -284,8 +284,10 @@ TEST_F(BooksTest, CollectsBooksGuidesAndTheirCommunityFiles) {
 
   const PatchouliBook& keyed = books.patchouli.at("keyed:manual");
   EXPECT_TRUE(keyed.flags.i18n);
-  EXPECT_FALSE(keyed.translatable());
-  EXPECT_TRUE(keyed.community.empty());
+  // Patchouli reads a zh_cn file of an "i18n" book too (its literal texts are
+  // shown as they are), so the book and its community files count.
+  EXPECT_TRUE(keyed.translatable());
+  EXPECT_EQ(keys_of(keyed.community), (std::vector<std::string>{"entries/a.json"}));
 
   const PatchouliBook& old = books.patchouli.at("oldmod:lexicon");
   EXPECT_TRUE(old.english.empty());
@@ -308,7 +310,7 @@ TEST_F(BooksTest, CollectsBooksGuidesAndTheirCommunityFiles) {
   EXPECT_TRUE(warnings().empty()) << ::testing::PrintToString(warnings());
   EXPECT_TRUE(logs.has("INFO", "从Mods中找到 3 本 Patchouli 书籍（6 个英文文件）和 1 个 GuideME 指南（2 个英文页面）。"));
   EXPECT_TRUE(logs.has("INFO", "从 top.zip 加载了 2 个书籍译文文件。"));
-  EXPECT_TRUE(logs.has("INFO", "从 bottom.zip 加载了 2 个书籍译文文件。"));
+  EXPECT_TRUE(logs.has("INFO", "从 bottom.zip 加载了 3 个书籍译文文件。"));
   // The language files are read as before.
   EXPECT_EQ(r.pack_chinese_dict.at("item.mymod.wand"), json::Value("法杖"));
 }

@@ -121,6 +121,16 @@ std::vector<std::string> keys_of(const Value& v) {
   return out;
 }
 
+TEST(Patchouli, TellsLanguageKeysFromLiteralTextsOfI18nBooks) {
+  const std::pair<const char*, bool> cases[] = {
+      {"laserio.book.intro", true},   {"mymod:book.entry.a", true},     {"item.mymod.wand_2", true},
+      {"Laser Basics", false},        {"Hold the wrench.", false},      {"overview", false},  // no dot
+      {"Item.Mymod.Wand", false},     {"laserio.book.intro.", false},   {"", false},
+      {"$(item)wand$()", false},      {"v1.2", true},  // a version number reads as a key: left alone, as a key would be
+  };
+  for (const auto& [text, key] : cases) EXPECT_EQ(pt::looks_like_language_key(text), key) << text;
+}
+
 }  // namespace
 
 TEST(Patchouli, EachTextMemberOfTheTableIsFoundInDocumentOrder) {
