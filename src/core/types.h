@@ -58,9 +58,9 @@ struct AiItem {
   std::string_view namespace_;
   std::string_view key;
   std::string_view english;
-  // The check its answers must pass; none: the game's format codes of a
-  // language text (format_code_difference).
-  FormatCheck check = nullptr;
+  // A content text's handle in its ContentQueue, which also holds the check
+  // its answers must pass (a language key's is format_code_difference).
+  // Kept small: a large pack queues hundreds of thousands of items.
   std::uint32_t content = kLanguageKey;
   // The name of something (an item, a block...): names are sent before the
   // other texts, and their answers join the run's glossary.
@@ -68,6 +68,7 @@ struct AiItem {
   bool operator==(const AiItem&) const = default;
   bool is_language_key() const { return content == kLanguageKey; }
 };
+static_assert(sizeof(void*) != 8 || sizeof(AiItem) <= 56, "a queued item stays as small as the queue needs");
 
 // A file of the pack beside the language files (a guide book's page): its
 // path below the output folder, "/" between folders, and its bytes.

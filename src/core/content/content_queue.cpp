@@ -18,7 +18,6 @@ void ContentQueue::append_items(std::vector<AiItem>& items) const {
     item.namespace_ = e.table;
     item.key = e.key;
     item.english = e.text;
-    item.check = e.check;
     item.content = h++;
     items.push_back(item);
   }

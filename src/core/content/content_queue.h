@@ -38,6 +38,7 @@ class ContentQueue {
   // What the AI stage made of a text: the answer it wrote (or the English
   // when none was written) and how it got it (no_key until the stage ran).
   const std::string& text(Handle h) const { return entries_[h].text; }
+  FormatCheck check(Handle h) const { return entries_[h].check; }
   AiOutcome outcome(Handle h) const { return entries_[h].outcome; }
   // The text came back from the AI service or the memory, changed.
   bool translated(Handle h) const {

@@ -296,7 +296,7 @@ ai::ChatMessage glossary_message(const std::vector<const Term*>& terms) {
 
 }  // namespace
 
-AiStage::Queue AiStage::dedupe_and_look_up(const std::vector<AiItem>& items) {
+AiStage::Queue AiStage::dedupe_and_look_up(const std::vector<AiItem>& items, const ContentQueue* content) {
   Queue q;
   q.text_of_item.resize(items.size());
   q.index.reserve(items.size());
@@ -316,7 +316,8 @@ AiStage::Queue AiStage::dedupe_and_look_up(const std::vector<AiItem>& items) {
     std::vector<std::string_view>& spaces = q.namespaces[t];
     if (std::find(spaces.begin(), spaces.end(), items[i].namespace_) == spaces.end())
       spaces.push_back(items[i].namespace_);
-    const FormatCheck check = items[i].check ? items[i].check : &format_code_difference;
+    FormatCheck check = items[i].is_language_key() || !content ? nullptr : content->check(items[i].content);
+    if (!check) check = &format_code_difference;
     std::vector<FormatCheck>& checks = q.checks[t];
     if (std::find(checks.begin(), checks.end(), check) == checks.end()) checks.push_back(check);
     if (items[i].name) q.names[t] = true;
@@ -630,7 +631,7 @@ AiStageResult AiStage::run(const std::vector<AiItem>& items, NamespaceDicts& fin
     return result;
   }
 
-  Queue q = dedupe_and_look_up(items);
+  Queue q = dedupe_and_look_up(items, content);
   const bool glossary = options_.use_glossary && glossary_;
   if (glossary) {
     // Names an earlier run translated are this run's names too.

@@ -170,7 +170,7 @@ class AiStage {
   struct Queue;  // the distinct texts of a run and what became of them
   struct Batch;  // positions in the queue's texts
   // The steps of run(), in this order.
-  Queue dedupe_and_look_up(const std::vector<AiItem>& items);
+  Queue dedupe_and_look_up(const std::vector<AiItem>& items, const ContentQueue* content);
   std::vector<Batch> make_batches(const Queue& queue, const std::vector<std::size_t>& texts) const;
   void send(Queue& queue, std::vector<Batch>& names, std::vector<Batch>& rest, AiStageResult& result);
   void write_back(const std::vector<AiItem>& items, Queue& queue, NamespaceDicts& final_lookup,
