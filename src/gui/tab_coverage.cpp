@@ -1,5 +1,7 @@
 #include "gui/tab_coverage.h"
 
+#include "core/content/coverage.h"
+
 #include <cmath>
 #include <initializer_list>
 #include <string_view>
@@ -83,14 +85,6 @@ class CoverageBarDelegate : public QStyledItemDelegate {
 QString percent_text(double p) {
   // Only a complete mod shows 100%.
   return QString::number(std::floor(p * 10.0) / 10.0, 'f', 1) + "%";
-}
-
-// "label n" for each count that is not zero, joined by "，".
-QString counts_text(std::initializer_list<std::pair<const char*, std::size_t>> counts) {
-  QStringList parts;
-  for (const auto& [label, n] : counts)
-    if (n) parts << QString("%1 %2").arg(label).arg(n);
-  return parts.join("，");
 }
 
 }  // namespace
@@ -233,13 +227,13 @@ void TabCoverage::show_coverage(const RunReport& report, const QString& html_pat
   coverage_table->setRowCount(static_cast<int>(rows.size()));
   auto causes_text = [](const NamespaceCoverage& ns) {
     const KeyCounts& c = ns.counts;
-    return counts_text({{"未提供 API 密钥", c.no_ai_key},
-                        {"AI 批次失败", c.ai_batch_failed},
-                        {"格式检查未通过", c.format_check_failed},
-                        {"AI 阶段提前停止", c.ai_stopped},
-                        {"AI 保留原文", c.ai_unchanged},
-                        {"空文本", c.empty_text},
-                        {"回答被截断", c.ai_cut_off}});
+    return qs(counts_text({{"未提供 API 密钥", c.no_ai_key},
+                           {"AI 批次失败", c.ai_batch_failed},
+                           {"格式检查未通过", c.format_check_failed},
+                           {"AI 阶段提前停止", c.ai_stopped},
+                           {"AI 保留原文", c.ai_unchanged},
+                           {"空文本", c.empty_text},
+                           {"回答被截断", c.ai_cut_off}}));
   };
   // Each mod's rows of every content source, found once; the column is
   // headed by the sources that have any.

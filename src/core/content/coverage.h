@@ -6,8 +6,10 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "utils/json.h"
@@ -75,5 +77,9 @@ struct ContentCoverage {
   // Whether the page has anything to show of it.
   bool has_content() const { return !rows.empty() || !notes.empty() || !unreadable.empty(); }
 };
+
+// "label n" for each count that is not zero, joined by "，" ("社区汉化 2，AI 翻译 1"):
+// how every count sentence of the report and the window is written.
+std::string counts_text(std::initializer_list<std::pair<const char*, std::size_t>> counts);
 
 }  // namespace varnel

@@ -586,31 +586,32 @@ void AiStage::write_back(const std::vector<AiItem>& items, Queue& q, NamespaceDi
     if (q.outcomes[t] == AiOutcome::cut_off)
       log::warning("命名空间 " + std::string(item.namespace_) + " 的键 " + std::string(item.key) +
                    " 的译文单独发送时仍在模型的输出上限处被截断，保留英文原文。");
-    if (!q.answers[t]) {
-      if (!item.is_language_key() && content) content->record(item.content, result.outcomes[i], nullptr);
-      continue;
+    // The answer written, when one is: into the key's placeholder in the
+    // tables, or into the content text's entry in its queue.
+    const std::string* written = nullptr;
+    if (q.answers[t]) {
+      if (q.outcomes[t] == AiOutcome::from_memory) ++result.memory_hits;
+      json::Value* slot = nullptr;
+      if (item.is_language_key()) {
+        LangDict* table = final_lookup.find(item.namespace_);
+        slot = table ? table->find(item.key) : nullptr;
+        if (!slot) continue;  // every queued key has its placeholder; nothing to do otherwise
+      } else if (!content) {
+        continue;
+      }
+      if (*q.answers[t] == item.english) {
+        // The placeholder already holds that text (also what a failed batch
+        // hands back).
+        if (q.outcomes[t] == AiOutcome::translated || q.outcomes[t] == AiOutcome::from_memory)
+          result.outcomes[i] = AiOutcome::unchanged;
+      } else {
+        if (q.outcomes[t] == AiOutcome::from_memory) ++result.from_memory;
+        else ++result.translated_by_ai;
+        written = &*q.answers[t];
+        if (slot) *slot = json::Value(*written);
+      }
     }
-    if (q.outcomes[t] == AiOutcome::from_memory) ++result.memory_hits;
-    json::Value* slot = nullptr;
-    if (item.is_language_key()) {
-      LangDict* table = final_lookup.find(item.namespace_);
-      slot = table ? table->find(item.key) : nullptr;
-      if (!slot) continue;  // every queued key has its placeholder; nothing to do otherwise
-    } else if (!content) {
-      continue;
-    }
-    if (*q.answers[t] == item.english) {
-      // The placeholder already holds that text (also what a failed batch
-      // hands back).
-      if (q.outcomes[t] == AiOutcome::translated || q.outcomes[t] == AiOutcome::from_memory)
-        result.outcomes[i] = AiOutcome::unchanged;
-      if (!item.is_language_key()) content->record(item.content, result.outcomes[i], nullptr);
-      continue;
-    }
-    if (q.outcomes[t] == AiOutcome::from_memory) ++result.from_memory;
-    else ++result.translated_by_ai;
-    if (slot) *slot = json::Value(*q.answers[t]);
-    else content->record(item.content, result.outcomes[i], &*q.answers[t]);
+    if (!item.is_language_key() && content) content->record(item.content, result.outcomes[i], written);
   }
   // Said only when some answer was written: a run whose batches all failed has nothing to fill back.
   if (q.filled_back && result.translated_by_ai > 0) log::info("AI翻译结果已成功回填。");

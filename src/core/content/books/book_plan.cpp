@@ -19,18 +19,37 @@ std::string number(std::size_t n) { return std::to_string(n); }
 
 }  // namespace
 
+namespace {
+
+// Every count of a book, once: its name in the report's JSON, its label on
+// the page, and whether the page's table shows it and the first report
+// version has it. The sums, the rows, the columns and the old JSON member
+// all come from this list.
+struct BookField {
+  const char* key;
+  const char* label;
+  std::size_t BookCounts::*member;
+  bool on_page;
+  bool in_first_version;
+};
+constexpr BookField kBookFields[] = {
+    {"files", "文件", &BookCounts::files, true, true},
+    {"from_mod", "模组自带", &BookCounts::from_mod, true, true},
+    {"from_community", "社区汉化", &BookCounts::from_community, true, true},
+    {"stale_community", "社区汉化已过时", &BookCounts::stale, true, true},
+    {"from_ai", "AI 翻译", &BookCounts::from_ai, true, true},
+    {"english", "保持英文", &BookCounts::english, true, true},
+    {"not_replaceable", "无法由资源包替换", &BookCounts::not_replaceable, true, true},
+    {"language_keys", "使用语言键", &BookCounts::language_keys, true, true},
+    {"texts", "文本", &BookCounts::texts, false, true},
+    {"texts_translated", "已翻译文本", &BookCounts::texts_translated, false, true},
+    {"texts_left_english", "已写入文件中的英文文本", &BookCounts::texts_left_english, true, false},
+};
+
+}  // namespace
+
 void BookCounts::add(const BookCounts& o) {
-  files += o.files;
-  from_mod += o.from_mod;
-  from_community += o.from_community;
-  from_ai += o.from_ai;
-  english += o.english;
-  not_replaceable += o.not_replaceable;
-  language_keys += o.language_keys;
-  stale += o.stale;
-  texts += o.texts;
-  texts_translated += o.texts_translated;
-  texts_left_english += o.texts_left_english;
+  for (const BookField& f : kBookFields) this->*f.member += o.*f.member;
 }
 
 BookPlan::BookPlan(const BookCollection& books, std::optional<int> pack_format, std::size_t max_part_chars) {
@@ -245,22 +264,9 @@ namespace {
 std::size_t replaceable_files(const BookCounts& c) { return c.files - c.language_keys - c.not_replaceable; }
 std::size_t chinese_files(const BookCounts& c) { return c.from_mod + c.from_community + c.from_ai; }
 
-// "label n" for each count that is not zero, joined by "，".
-std::string counts_text(std::initializer_list<std::pair<const char*, std::size_t>> counts) {
-  std::string out;
-  for (const auto& [label, n] : counts) {
-    if (n == 0) continue;
-    if (!out.empty()) out += "，";
-    out += std::string(label) + " " + number(n);
-  }
-  return out;
-}
-
 CoverageRow book_row(const BookCounts& c) {
   CoverageRow row;
-  row.values = {c.files,   c.from_mod,        c.from_community, c.stale,       c.from_ai,
-                c.english, c.not_replaceable, c.language_keys,  c.texts,       c.texts_translated,
-                c.texts_left_english};
+  for (const BookField& f : kBookFields) row.values.push_back(c.*f.member);
   row.share_total = replaceable_files(c);
   row.share_chinese = chinese_files(c);
   row.no_share_text = c.language_keys ? "语言键" : "无法替换";
@@ -278,16 +284,8 @@ CoverageRow book_row(const BookCounts& c) {
 
 json::Object book_counts_object(const BookCounts& c) {
   json::Object o;
-  o.set("files", c.files);
-  o.set("from_mod", c.from_mod);
-  o.set("from_community", c.from_community);
-  o.set("stale_community", c.stale);
-  o.set("from_ai", c.from_ai);
-  o.set("english", c.english);
-  o.set("not_replaceable", c.not_replaceable);
-  o.set("language_keys", c.language_keys);
-  o.set("texts", c.texts);
-  o.set("texts_translated", c.texts_translated);
+  for (const BookField& f : kBookFields)
+    if (f.in_first_version) o.set(f.key, c.*f.member);
   return o;
 }
 
@@ -298,17 +296,7 @@ ContentCoverage books_coverage(const std::vector<BookCoverage>& books) {
   out.id = "books";
   out.title = "指南书";
   out.row_label = "书";
-  out.columns = {{"files", "文件"},
-                 {"from_mod", "模组自带"},
-                 {"from_community", "社区汉化"},
-                 {"stale_community", "社区汉化已过时"},
-                 {"from_ai", "AI 翻译"},
-                 {"english", "保持英文"},
-                 {"not_replaceable", "无法由资源包替换"},
-                 {"language_keys", "使用语言键"},
-                 {"texts", "文本", false},
-                 {"texts_translated", "已翻译文本", false},
-                 {"texts_left_english", "已写入文件中的英文文本"}};
+  for (const BookField& f : kBookFields) out.columns.push_back({f.key, f.label, f.on_page});
   BookCounts t;
   json::Array v1_rows;
   for (const BookCoverage& b : books) {

@@ -5,6 +5,7 @@
 #include <yaml.h>
 
 #include <algorithm>
+#include <functional>
 #include <array>
 #include <iterator>
 #include <memory>
@@ -598,20 +599,33 @@ std::vector<std::string> tags(std::string_view text) {
 
 std::vector<std::string> link_targets(std::string_view text) { return scan(text).links; }
 
-std::optional<std::string> format_difference(std::string_view english, std::string_view translation) {
+namespace {
+
+// The tags and links of two texts compared: self-closing tags and link
+// targets as multisets, opening and closing tags in order. Each link target
+// is first put through `link` (as it is, or resolved against its page).
+std::optional<std::string> markup_difference(std::string_view english, std::string_view translation,
+                                             const std::function<std::string(const std::string&)>& link) {
   const MarkupScanner en = scan(english), tr = scan(translation);
-  const auto split_tags = [](const std::vector<Tag>& all, std::vector<std::string>& single,
-                             std::vector<std::string>& paired) {
-    for (const Tag& t : all) (t.kind == TagKind::kSelfClosing ? single : paired).push_back(t.text);
+  const auto split = [&link](const MarkupScanner& m, std::vector<std::string>& single,
+                             std::vector<std::string>& paired, std::vector<std::string>& links) {
+    for (const Tag& t : m.tags) (t.kind == TagKind::kSelfClosing ? single : paired).push_back(t.text);
+    for (const std::string& l : m.links) links.push_back(link(l));
   };
-  std::vector<std::string> en_single, en_paired, tr_single, tr_paired;
-  split_tags(en.tags, en_single, en_paired);
-  split_tags(tr.tags, tr_single, tr_paired);
+  std::vector<std::string> en_single, en_paired, en_links, tr_single, tr_paired, tr_links;
+  split(en, en_single, en_paired, en_links);
+  split(tr, tr_single, tr_paired, tr_links);
   CodeDifferences d;
   d.compare("标签", en_single, tr_single, false);
   d.compare("成对标签", en_paired, tr_paired, true);
-  d.compare("链接目标", en.links, tr.links, false);
+  d.compare("链接目标", en_links, tr_links, false);
   return d.text();
+}
+
+}  // namespace
+
+std::optional<std::string> format_difference(std::string_view english, std::string_view translation) {
+  return markup_difference(english, translation, [](const std::string& l) { return l; });
 }
 
 std::optional<std::string> page_format_difference(const Page& english, const Page& translation) {
@@ -672,16 +686,8 @@ std::optional<std::string> stale_reason(const Page& english, const Page& chinese
   // A translator may spell a link another way that leads to the same page
   // ("./a.md" for "a.md", "../items/a.md" from items/): the pages linked to
   // are compared, not the spellings.
-  const MarkupScanner en_body = scan(english.body()), zh_body = scan(chinese.body());
-  std::vector<std::string> en_links, zh_links;
-  for (const std::string& l : en_body.links) en_links.push_back(resolved_link(l, page_path));
-  for (const std::string& l : zh_body.links) zh_links.push_back(resolved_link(l, page_path));
-  std::vector<std::string> en_single, en_paired, zh_single, zh_paired;
-  for (const Tag& t : en_body.tags) (t.kind == TagKind::kSelfClosing ? en_single : en_paired).push_back(t.text);
-  for (const Tag& t : zh_body.tags) (t.kind == TagKind::kSelfClosing ? zh_single : zh_paired).push_back(t.text);
-  d.compare("标签", en_single, zh_single, false);
-  d.compare("成对标签", en_paired, zh_paired, true);
-  d.compare("链接目标", en_links, zh_links, false);
+  d.add(markup_difference(english.body(), chinese.body(),
+                          [page_path](const std::string& l) { return resolved_link(l, page_path); }));
   return d.text();
 }
 
