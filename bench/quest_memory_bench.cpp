@@ -1,8 +1,8 @@
-// Peak memory and time of a very large quest book through the instance
-// stage, as a run takes it: a generated lang/en_us.snbt of about N MB is
-// read, cut into units, given translations (each English line in 【】, as
-// an AI answer of about the same size would be) and written as zh_cn.snbt
-// into the instance; the English file is also parsed and written back on
+// Peak memory and time of a very large quest book through the quest source,
+// as a run takes it: a generated lang/en_us.snbt of about N MB is read, cut
+// into units and queued, given translations by handle (each English line in
+// 【】, as an AI answer of about the same size would be) and written as
+// zh_cn.snbt into the instance; the English file is also parsed and written back on
 // its own and checked byte for byte.
 //
 //   quest_memory_bench [--mb N]   (default 50)
@@ -18,6 +18,7 @@
 #include <fstream>
 #include <string>
 
+#include "core/content/quests/quests_source.h"
 #include "core/writing/instance_stage.h"
 #include "test_support.h"
 #include "utils/file_utils.h"
@@ -96,7 +97,7 @@ int main(int argc, char** argv) {
   const double file_mb = static_cast<double>(bytes) / (1024.0 * 1024.0);
   const double start_mb = peak_mb();
 
-  // The instance stage: read, units, translations, the zh_cn file.
+  // The quest source: read, units queued, answers, the zh_cn file.
   Clock::time_point start = Clock::now();
   double cpu = cpu_seconds();
   std::size_t units = 0;
@@ -104,17 +105,20 @@ int main(int argc, char** argv) {
     InstanceOptions options;
     options.dir = dir.path();
     InstanceStage stage(options);
-    QuestCoverage coverage;
-    stage.read_quests(coverage);
-    QuestTexts texts;
-    units = stage.quest_units().size();
-    texts.texts.reserve(units);
-    for (const auto& u : stage.quest_units()) texts.texts.push_back("【" + u.english + "】");
-    texts.outcomes.assign(units, AiOutcome::translated);
-    stage.write_quests(std::move(texts), coverage);
+    QuestsSource source(QuestOptions{});
+    source.read_instance(stage);
+    ContentQueue queue;
+    source.queue_texts(queue);
+    units = queue.size();
+    for (ContentQueue::Handle h = 0; h < queue.size(); ++h) {
+      const std::string answer = "【" + queue.text(h) + "】";
+      queue.record(h, AiOutcome::translated, &answer);
+    }
+    source.take_answers(queue);
+    source.write_instance(stage);
   }
   const double stage_peak = peak_mb();
-  std::printf("instance stage  %6.1f MB file, %zu units: %.2f s (%.2f s CPU), peak RSS %.0f MB = %.1f x the file "
+  std::printf("quest source    %6.1f MB file, %zu units: %.2f s (%.2f s CPU), peak RSS %.0f MB = %.1f x the file "
               "(%.0f MB before)\n",
               file_mb, units, std::chrono::duration<double>(Clock::now() - start).count(), cpu_seconds() - cpu,
               stage_peak, stage_peak / file_mb, start_mb);

@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "core/content/books/books.h"
+#include "core/content/books/books_source.h"
 #include "core/reading/data_aggregator.h"
 #include "core/reading/lang_files.h"
 #include "core/reading/zip_reader.h"
@@ -549,6 +550,23 @@ double time_plain_writes(const fs::path& pack, const fs::path& into, unsigned th
   return s;
 }
 
+// Stage 1 as a run reads it: with the guide books (the books source, as
+// the default settings have it) or language files only.
+struct Stage1 {
+  std::unique_ptr<varnel::BooksSource> books;
+  varnel::AggregationResult result;
+};
+Stage1 read_stage1(const fs::path& mods, const std::vector<fs::path>& packs, bool with_books) {
+  Stage1 out;
+  varnel::DataAggregator aggregator(mods, packs);
+  if (with_books) {
+    out.books = std::make_unique<varnel::BooksSource>();
+    aggregator.content_sources = {out.books.get()};
+  }
+  out.result = aggregator.run();
+  return out;
+}
+
 // ---------------------------------------------------------------- report ----
 
 void bench_folder(const fs::path& root, int runs) {
@@ -577,13 +595,10 @@ void bench_folder(const fs::path& root, int runs) {
     {
       // Both, in turns (which goes first alternates too), so that the
       // machine's drift and what ran just before hit both alike.
-      varnel::ScanOptions no_books = varnel::ScanOptions::from(varnel::default_settings());
-      no_books.read_books = false;
       for (int k = 0; k < 2; ++k) {
         const bool books = (k == 0) == (r % 2 == 1);
         const auto t0 = Clock::now();
-        varnel::AggregationResult result =
-            books ? varnel::DataAggregator(mods, packs).run() : varnel::DataAggregator(mods, packs, no_books).run();
+        varnel::AggregationResult result = read_stage1(mods, packs, books).result;
         (books ? stage1 : stage1_no_books).push_back(seconds_since(t0));
         english_keys = 0;
         for (const auto& [ns, d] : result.master_english_dicts) english_keys += d.size();
@@ -673,34 +688,33 @@ void bench_books(const fs::path& root, int runs) {
   std::vector<fs::path> packs;
   for (const auto& e : fs::directory_iterator(root / "packs")) packs.push_back(e.path());
   std::sort(packs.begin(), packs.end());
-  varnel::ScanOptions no_books = varnel::ScanOptions::from(varnel::default_settings());
-  no_books.read_books = false;
-  varnel::DataAggregator(mods, packs).run();  // warms the page cache
+  read_stage1(mods, packs, true);  // warms the page cache
   std::vector<double> on, off;
   std::size_t books = 0, guides = 0, files = 0, pages = 0, community = 0, bytes = 0;
   for (int r = 0; r < runs; ++r) {
     if (r % 2 == 0) {
       const auto t0 = Clock::now();
-      varnel::DataAggregator(mods, packs, no_books).run();
+      read_stage1(mods, packs, false);
       off.push_back(seconds_since(t0));
     }
     const auto t0 = Clock::now();
-    const varnel::AggregationResult result = varnel::DataAggregator(mods, packs).run();
+    const Stage1 run = read_stage1(mods, packs, true);
     on.push_back(seconds_since(t0));
+    const varnel::BookCollection& collected = run.books->collection();
     if (r % 2 == 1) {
       const auto t1 = Clock::now();
-      varnel::DataAggregator(mods, packs, no_books).run();
+      read_stage1(mods, packs, false);
       off.push_back(seconds_since(t1));
     }
-    books = result.books.patchouli.size();
-    guides = result.books.guides.size();
+    books = collected.patchouli.size();
+    guides = collected.guides.size();
     files = pages = community = bytes = 0;
-    for (const auto& [id, book] : result.books.patchouli) {
+    for (const auto& [id, book] : collected.patchouli) {
       files += book.english.size();
       for (const auto& [path, f] : book.english) bytes += f.bytes.size();
       for (const auto& [path, c] : book.community) community += c.size();
     }
-    for (const auto& [id, guide] : result.books.guides) {
+    for (const auto& [id, guide] : collected.guides) {
       pages += guide.english.size();
       for (const auto& [path, f] : guide.english) bytes += f.bytes.size();
       for (const auto& [path, c] : guide.community) community += c.size();

@@ -10,8 +10,6 @@
 
 #include "core/writing/pack_builder.h"
 #include "core/writing/pack_formats.h"
-#include "core/content/quests/quest_coverage.h"
-#include "core/content/quests/quest_text.h"
 #include "utils/text.h"
 #include "core/reading/game_assets.h"
 #include "core/deciding/glossary.h"
@@ -189,21 +187,24 @@ void Orchestrator::run_stages() {
   settle_pack_format();
   // Collected while the stages work and kept once the pack is written.
   RunReport run_report;
-  AggregationResult sources = aggregate(run_report);
+  // The kinds of text besides the language keys, each a source that every
+  // stage below calls in turn.
+  const ContentSources content(settings());
+  AggregationResult sources = aggregate(content, run_report);
   stop_point();
-  DecisionResult decision = decide(sources, run_report);
+  DecisionResult decision = decide(sources, content, run_report);
   stop_point();
-  std::optional<InstanceStage> instance = open_instance(run_report);
-  Translation translated = translate(decision, sources.namespace_formats, instance ? &*instance : nullptr, run_report);
+  std::optional<InstanceStage> instance = open_instance(content, run_report);
+  Translation translated = translate(decision, sources.namespace_formats, content, run_report);
   const AiStageResult& ai = translated.ai;
   // Stopped while translating: what arrived is in the memory, no pack, and
   // nothing of the instance is changed.
   stop_point();
-  const BuildResult built = build_pack(sources, decision.final_translations_lookup, translated.book_files, run_report);
+  const BuildResult built = build_pack(sources, decision.final_translations_lookup, translated.content_files, run_report);
   std::optional<std::string> instance_error;
-  if (instance) instance_error = apply_to_instance(*instance, std::move(translated.quest_texts), built, run_report);
-  // Counted once the quest files are written (or there was no instance).
-  run_report.content.push_back(quests_coverage(run_report.quests, instance.has_value()));
+  if (instance) instance_error = apply_to_instance(*instance, content, built, run_report);
+  // Counted once the instance's files are written (or there was no instance).
+  run_report.content = content.coverage();
   write_report(run_report);
   // The run's last lines: what was written into the instance, and the undo.
   if (instance) instance->log_summary();
@@ -217,7 +218,7 @@ void Orchestrator::run_stages() {
   report_ = std::move(run_report);
 }
 
-AggregationResult Orchestrator::aggregate(RunReport& run_report) {
+AggregationResult Orchestrator::aggregate(const ContentSources& content, RunReport& run_report) {
   // Written when the stage ends, after start_report has made the report below.
   StageTimer timer(run_report.seconds.aggregation);
   report_stage(Stage::aggregation, "阶段 1/4: 准备聚合文件...", 0);
@@ -228,6 +229,7 @@ AggregationResult Orchestrator::aggregate(RunReport& run_report) {
   if (text::is_blank(mods_dir)) throw SettingsError("缺少必需的设置项: mods_dir");
   DataAggregator aggregator(path_from_setting("mods_dir", mods_dir), std::move(zip_paths),
                             ScanOptions::from(settings()));
+  aggregator.content_sources = content.active();
   if (const std::string& instance_dir = settings().instance_dir; !instance_dir.empty()) {
     aggregator.instance_dir = path_from_setting("instance_dir", instance_dir);
     std::error_code ec;
@@ -250,7 +252,8 @@ AggregationResult Orchestrator::aggregate(RunReport& run_report) {
   return sources;
 }
 
-DecisionResult Orchestrator::decide(AggregationResult& sources, RunReport& run_report) {
+DecisionResult Orchestrator::decide(AggregationResult& sources, const ContentSources& content,
+                                    RunReport& run_report) {
   StageTimer timer(run_report.seconds.decision);
   report_stage(Stage::decision, "阶段 2/4: 应用翻译优先级...", 0);
   // Stage 1's English and own Chinese tables are not needed after this.
@@ -266,14 +269,12 @@ DecisionResult Orchestrator::decide(AggregationResult& sources, RunReport& run_r
                                        std::move(sources.internal_chinese_dicts), sources.pack_chinese_dict);
   decision.trusted_names = std::move(names.names);
   sources.community_name_rank = {};
-  // The books: the pack's format says which Patchouli contents the game
-  // reads from packs; long GuideME pages go out in parts of at most one batch.
-  if (!sources.books.empty()) {
-    const std::optional<int> pack_format = pack_format_number(pack_settings());
-    const long long part_chars = settings().max_batch_chars;
-    decision.books = BookPlan(sources.books, pack_format, static_cast<std::size_t>(std::max(0LL, part_chars)));
-    sources.books = {};
-  }
+  // The pack's format says which contents the game reads from packs; long
+  // texts go out in parts of at most one batch.
+  ContentPlanContext plan_context;
+  plan_context.pack_format = pack_format_number(pack_settings());
+  plan_context.max_part_chars = static_cast<std::size_t>(std::max(0LL, settings().max_batch_chars));
+  for (ContentSource* source : content.active()) source->plan(plan_context);
   // Only the formats are read from here on; the rest goes back to the
   // allocator for the later stages to reuse.
   sources.master_english_dicts = {};
@@ -356,15 +357,13 @@ void Orchestrator::add_game_terms(Glossary& glossary, RunReport& run_report) con
 }
 
 Orchestrator::Translation Orchestrator::translate(DecisionResult& decision, const NamespaceFormats& formats,
-                                                  const InstanceStage* instance, RunReport& run_report) {
+                                                  const ContentSources& content_sources, RunReport& run_report) {
   StageTimer timer(run_report.seconds.translation);
   std::vector<AiItem>& items = decision.items_for_ai;
-  // Book texts and quest lines go through the same stage: memory, dedupe,
+  // The content sources' texts go through the same stage: memory, dedupe,
   // batches, glossary. Their answers come back by handle.
   ContentQueue content;
-  decision.books.queue_texts(content);
-  std::vector<ContentQueue::Handle> quest_handles;
-  if (instance) quest_handles = queue_quest_texts(instance->quest_book(), instance->quest_units(), content);
+  for (ContentSource* source : content_sources.active()) source->queue_texts(content);
   content.append_items(items);
   const bool use_glossary = glossary_in_use();
   Glossary glossary;
@@ -407,12 +406,10 @@ Orchestrator::Translation Orchestrator::translate(DecisionResult& decision, cons
   Translation out;
   AiStageResult& result = out.ai;
   result = stage.run(items, decision.final_translations_lookup, &content);
-  out.book_files = decision.books.files(content);
-  run_report.books = decision.books.coverage();
-  run_report.content.push_back(books_coverage(run_report.books));
-  if (const auto line = decision.books.summary_line()) log::info(*line);
-  if (instance)
-    out.quest_texts = quest_texts_from(content, quest_handles);
+  for (ContentSource* source : content_sources.active()) {
+    source->take_answers(content);
+    for (PackFile& f : source->pack_files()) out.content_files.push_back(std::move(f));
+  }
   record_ai_outcomes(run_report, items, result.outcomes);
   run_report.ai_stage_ran = result.batches > 0;
   run_report.texts_queued = result.texts_queued;
@@ -425,14 +422,14 @@ Orchestrator::Translation Orchestrator::translate(DecisionResult& decision, cons
   run_report.glossary_batches = result.glossary_batches;
   run_report.glossary_ai_names = result.ai_names_added;
   run_report.glossary_used = use_glossary && !items.empty();
-  // The queue is counted, and its book and quest items view `content`,
-  // which ends here: let it go (a large quest book queues hundreds of
-  // thousands of items).
+  // The queue is counted, and its content items view `content`, which ends
+  // here: let it go (a large quest book queues hundreds of thousands of
+  // items).
   std::vector<AiItem>().swap(items);
   return out;
 }
 
-std::optional<InstanceStage> Orchestrator::open_instance(RunReport& run_report) {
+std::optional<InstanceStage> Orchestrator::open_instance(const ContentSources& content, RunReport& run_report) {
   InstanceOptions instance_options = InstanceOptions::from(settings());
   if (instance_options.dir.empty()) return std::nullopt;
   run_report.instance_dir = path_text(instance_options.dir);
@@ -442,42 +439,15 @@ std::optional<InstanceStage> Orchestrator::open_instance(RunReport& run_report) 
   }
   std::optional<InstanceStage> instance;
   instance.emplace(std::move(instance_options));  // reads the record of earlier changes
-  instance->read_quests(run_report.quests);
+  for (ContentSource* source : content.active()) source->read_instance(*instance);
   return instance;
 }
 
-namespace {
-// How the quest lines are named in the AI stage's log lines and glossary.
-constexpr std::string_view kQuestTable = "quests";
-}  // namespace
-
-std::vector<ContentQueue::Handle> Orchestrator::queue_quest_texts(const quests::QuestBook& book,
-                                                                  const std::vector<quests::TextUnit>& units,
-                                                                  ContentQueue& queue) {
-  std::vector<ContentQueue::Handle> handles;
-  handles.reserve(units.size());
-  for (const quests::TextUnit& unit : units)
-    handles.push_back(
-        queue.add(kQuestTable, quests::unit_name(book, unit), unit.english, &quest_text::format_difference));
-  return handles;
-}
-
-QuestTexts Orchestrator::quest_texts_from(ContentQueue& queue, const std::vector<ContentQueue::Handle>& handles) {
-  QuestTexts out;
-  out.texts.reserve(handles.size());
-  out.outcomes.reserve(handles.size());
-  for (const ContentQueue::Handle h : handles) {
-    out.outcomes.push_back(queue.outcome(h));
-    out.texts.push_back(queue.take(h));
-  }
-  return out;
-}
-
-std::optional<std::string> Orchestrator::apply_to_instance(InstanceStage& instance, QuestTexts quest_texts,
+std::optional<std::string> Orchestrator::apply_to_instance(InstanceStage& instance, const ContentSources& content,
                                                            const BuildResult& built, RunReport& run_report) {
   std::optional<std::string> error;
   try {
-    instance.write_quests(std::move(quest_texts), run_report.quests);
+    for (ContentSource* source : content.active()) source->write_instance(instance);
     // The game leaves a listed pack of another format switched off: the
     // player would get Chinese quests and menus, and every mod text in English.
     if (instance.options().install_pack && accepted_pack_format_) {
@@ -501,7 +471,7 @@ std::optional<std::string> Orchestrator::apply_to_instance(InstanceStage& instan
 }
 
 BuildResult Orchestrator::build_pack(const AggregationResult& sources, const NamespaceDicts& final_lookup,
-                                     const std::vector<PackFile>& book_files, RunReport& run_report) {
+                                     const std::vector<PackFile>& content_files, RunReport& run_report) {
   const auto start = std::chrono::steady_clock::now();
   report_stage(Stage::building, "阶段 4/4: 准备生成资源包...", 0);
   BuildResult built = PackBuilder().run(
@@ -510,7 +480,7 @@ BuildResult Orchestrator::build_pack(const AggregationResult& sources, const Nam
                      "阶段 4/4: 正在写入文件... (" + std::to_string(current) + "/" + std::to_string(total) + ")",
                      static_cast<double>(current - 1) / total);
       },
-      book_files);
+      content_files);
   if (!built.success) throw std::runtime_error("构建资源包失败: " + built.message);
   run_report.seconds.building = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run_report.output_dir = settings().output_dir;

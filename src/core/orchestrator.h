@@ -1,8 +1,9 @@
 // One localization run from Mods folder to resource pack: aggregation,
 // decision, AI translation on a worker pool, pack building, with progress
-// reports throughout; the mods' guide books go the same way as their
-// language keys; with a game instance, also its KubeJS texts (stage 1),
-// its quest book and the pack installed in it (after the pack is written).
+// reports throughout; every content source's texts (content/registry.h) go
+// the same way as the language keys; with a game instance, also its KubeJS
+// texts (stage 1), its content sources' files and the pack installed in it
+// (after the pack is written).
 #pragma once
 
 #include <cstddef>
@@ -13,7 +14,7 @@
 #include <vector>
 
 #include "core/translating/ai_stage.h"
-#include "core/content/content_queue.h"
+#include "core/content/registry.h"
 #include "core/reading/data_aggregator.h"
 #include "core/deciding/decision_engine.h"
 #include "core/deciding/glossary.h"
@@ -131,19 +132,19 @@ class Orchestrator {
   void settle_pack_format();
   // The four stages, in this order.
   // Each stage adds what it learns to the run's report.
-  AggregationResult aggregate(RunReport& run_report);
-  // Hands the English tables of sources over to the result (moved, not copied).
-  DecisionResult decide(AggregationResult& sources, RunReport& run_report);
+  // Stage 1 also fills the content sources.
+  AggregationResult aggregate(const ContentSources& content, RunReport& run_report);
+  // Hands the English tables of sources over to the result (moved, not
+  // copied); the content sources plan their files.
+  DecisionResult decide(AggregationResult& sources, const ContentSources& content, RunReport& run_report);
   // What stage 3 hands on: besides the language keys it wrote into the
-  // decided tables, the guide books' files and the quest lines.
+  // decided tables, the content sources' pack files.
   struct Translation {
     AiStageResult ai;
-    std::vector<PackFile> book_files;
-    QuestTexts quest_texts;  // one per unit of the instance's quest book
+    std::vector<PackFile> content_files;
   };
-  // The queued language texts, the guide books' texts and, with an
-  // instance, its quest lines.
-  Translation translate(DecisionResult& decision, const NamespaceFormats& formats, const InstanceStage* instance,
+  // The queued language texts and every content source's texts.
+  Translation translate(DecisionResult& decision, const NamespaceFormats& formats, const ContentSources& content,
                         RunReport& run_report);
   // Whether the run uses a glossary: asked for, and the AI stage can send.
   bool glossary_in_use() const;
@@ -155,20 +156,12 @@ class Orchestrator {
   Glossary make_glossary(const std::vector<TrustedName>& trusted, const std::vector<AiItem>& items,
                          RunReport& run_report) const;
   BuildResult build_pack(const AggregationResult& sources, const NamespaceDicts& final_lookup,
-                         const std::vector<PackFile>& book_files, RunReport& run_report);
-  // The instance of the run with its quest book read; nothing without one.
-  std::optional<InstanceStage> open_instance(RunReport& run_report);
-  // Queues the quest book's units, each with the quest text's check; one
-  // handle per unit, in their order.
-  static std::vector<ContentQueue::Handle> queue_quest_texts(const quests::QuestBook& book,
-                                                             const std::vector<quests::TextUnit>& units,
-                                                             ContentQueue& queue);
-  // What the AI stage made of them, one per unit in their order (moved out
-  // of the queue).
-  static QuestTexts quest_texts_from(ContentQueue& queue, const std::vector<ContentQueue::Handle>& handles);
-  // Writes the quest files and installs the pack; the error text when the
-  // instance could not be changed (logged at ERROR).
-  std::optional<std::string> apply_to_instance(InstanceStage& instance, QuestTexts quest_texts,
+                         const std::vector<PackFile>& content_files, RunReport& run_report);
+  // The instance of the run, read by the content sources; nothing without one.
+  std::optional<InstanceStage> open_instance(const ContentSources& content, RunReport& run_report);
+  // Writes the content sources' instance files and installs the pack; the
+  // error text when the instance could not be changed (logged at ERROR).
+  std::optional<std::string> apply_to_instance(InstanceStage& instance, const ContentSources& content,
                                                const BuildResult& built, RunReport& run_report);
   // Dates the report and writes it beside pack.mcmeta (unless write_report is off).
   void write_report(RunReport& run_report);

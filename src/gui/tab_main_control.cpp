@@ -53,6 +53,17 @@ namespace varnel::gui {
 
 namespace {
 
+// A setting's label and tooltip in the window: the settings table's.
+QString setting_label(std::string_view key) {
+  const std::string_view t = find_setting(key)->label;
+  return QString::fromUtf8(t.data(), static_cast<qsizetype>(t.size()));
+}
+QString setting_tip(std::string_view key) {
+  const std::string_view t = find_setting(key)->window_tip();
+  return QString::fromUtf8(t.data(), static_cast<qsizetype>(t.size()));
+}
+
+
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 struct LevelStyle {
@@ -76,7 +87,6 @@ constexpr const char* kGameFolderTip =
     "把任务书译文写入游戏文件夹；留空则只生成资源包。\n"
     "Varnel 对游戏文件夹的每处更改都先备份到其中的 .varnel/，可用“还原实例”撤销。";
 // The option that rewrites the older quest books' files, in a player's words.
-constexpr const char* kRewriteQuestsText = "汉化旧版任务书（改写任务文件）";
 
 // The listed entries of one part of the restore confirmation; a long list
 // is cut, so the box stays on the screen.
@@ -197,14 +207,11 @@ TabMainControl::TabMainControl(QTabWidget* parent, TabAiService* ai_service,
   // Whether the mods' guide books are translated too: a source option, so it
   // sits with the packs, which carry books as well.
   buttons_row->addStretch(1);
-  translate_books_check = new QCheckBox(QStringLiteral("翻译指南书"), packs_group);
+  translate_books_check = new QCheckBox(setting_label("translate_books"), packs_group);
   translate_books_check->setObjectName("translate_books_check");
   translate_books_check->setChecked(stored.translate_books);  // showing the stored value stores nothing
   theme::style_check_box(translate_books_check, theme::Role::kPrimary);
-  new ToolTip(translate_books_check,
-              "同时翻译模组的指南书：Patchouli 手册的分类与条目、GuideME 的页面 (AE2 等)。\n"
-              "模组自带中文的文件不动；社区汉化包中与当前英文仍相符的文件直接采用，\n"
-              "其余交给 AI 翻译，译文写入资源包。");
+  new ToolTip(translate_books_check, setting_tip("translate_books"));
   buttons_row->addWidget(translate_books_check);
   connect(translate_books_check, &QCheckBox::toggled, this, [this] { _save_config(); });
   buttons_row->addStretch(1);
@@ -275,31 +282,21 @@ void TabMainControl::_create_instance_row(QVBoxLayout* page_layout, const Settin
   auto* options = new QHBoxLayout();
   options->setContentsMargins(11, 6, 11, 0);
   options->setSpacing(15);
-  auto make_check = [&](const char* text, const char* name, bool checked, const QString& tip) {
-    auto* box = new QCheckBox(QString::fromUtf8(text), frame);
+  // Its label and tooltip are the settings table's.
+  auto make_check = [&](std::string_view key, const char* name, bool checked) {
+    auto* box = new QCheckBox(setting_label(key), frame);
     box->setObjectName(name);
     box->setChecked(checked);  // showing the stored value stores nothing
     theme::style_check_box(box, theme::Role::kPrimary);
-    new ToolTip(box, tip);
+    new ToolTip(box, setting_tip(key));
     options->addWidget(box);
     connect(box, &QCheckBox::toggled, this, [this] { _save_config(); });
     return box;
   };
-  rewrite_inline_quests_check = make_check(
-      kRewriteQuestsText, "rewrite_inline_quests_check", stored.rewrite_inline_quests,
-      "1.20.1 及更早的任务书 (FTB Quests) 没有语言文件：任务的标题、描述直接写在 "
-      "config/ftbquests/quests 下的任务文件里。\n"
-      "勾选后 Varnel 会改写这些任务文件，把其中的英文换成中文（改动前先把原文件备份到游戏文件夹的 .varnel/），"
-      "点击“还原实例”即可把任务文件恢复原样。不勾选则不动这些文件。\n"
-      "新版任务书的中文写在单独的语言文件 lang/zh_cn.snbt 中，不受此项影响，总会写入。");
-  install_pack_check = make_check(
-      "安装资源包并启用", "install_pack_check", stored.install_pack,
-      "把生成的资源包打成一个 zip 放进游戏文件夹的 resourcepacks/，\n"
-      "并在 options.txt 中把它放在已启用资源包的最上层。\n"
-      "游戏运行时请勿安装：游戏退出时会重写 options.txt。可用“还原实例”撤销。");
-  set_game_language_check = make_check(
-      "同时把游戏语言设为简体中文", "set_game_language_check", stored.set_game_language,
-      "安装资源包时在 options.txt 中写入 lang:zh_cn。可用“还原实例”撤销。");
+  rewrite_inline_quests_check =
+      make_check("rewrite_inline_quests", "rewrite_inline_quests_check", stored.rewrite_inline_quests);
+  install_pack_check = make_check("install_pack", "install_pack_check", stored.install_pack);
+  set_game_language_check = make_check("set_game_language", "set_game_language_check", stored.set_game_language);
   set_game_language_check->setEnabled(install_pack_check->isChecked());
   connect(install_pack_check, &QCheckBox::toggled, set_game_language_check, &QWidget::setEnabled);
   options->addStretch(1);

@@ -110,7 +110,11 @@ std::vector<SettingSpec> make_table() {
        .option_name = "--first-english-only",
        .option_help = "每个命名空间只读第一个 JAR 的英文文件（旧规则）/ read only the first jar's English file"});
   row({.key = "translate_books", .type = T::kBool, .member = &Settings::translate_books, .default_value = true,
-       .help = "翻译模组的指南书（Patchouli 与 GuideME）", .option = O::kSetFalse, .option_name = "--no-books",
+       .help = "翻译模组的指南书（Patchouli 与 GuideME）", .label = "翻译指南书",
+       .tip = "同时翻译模组的指南书：Patchouli 手册的分类与条目、GuideME 的页面 (AE2 等)。\n"
+              "模组自带中文的文件不动；社区汉化包中与当前英文仍相符的文件直接采用，\n"
+              "其余交给 AI 翻译，译文写入资源包。",
+       .option = O::kSetFalse, .option_name = "--no-books",
        .option_help = "不翻译指南书（Patchouli、GuideME）/ leave the guide books alone"});
   row({.key = "translation_memory_mode", .type = T::kText, .member = &Settings::translation_memory_mode,
        .default_value = "reuse", .choices = {"reuse", "reuse_same_model", "off"},
@@ -152,15 +156,28 @@ std::vector<SettingSpec> make_table() {
        .option_help = "游戏实例文件夹：读取 KubeJS 文本，写入任务书译文；未给出 --mods 时使用 DIR/mods "
                       "/ the game instance folder"});
   row({.key = "rewrite_inline_quests", .type = T::kBool, .member = &Settings::rewrite_inline_quests,
-       .default_value = false, .help = "改写旧版任务书（1.20.1 及更早）任务文件中的文本", .option = O::kSetTrue,
+       .default_value = false, .help = "改写旧版任务书（1.20.1 及更早）任务文件中的文本",
+       .label = "汉化旧版任务书（改写任务文件）",
+       .tip = "1.20.1 及更早的任务书 (FTB Quests) 没有语言文件：任务的标题、描述直接写在 "
+              "config/ftbquests/quests 下的任务文件里。\n"
+              "勾选后 Varnel 会改写这些任务文件，把其中的英文换成中文（改动前先把原文件备份到游戏文件夹的 .varnel/），"
+              "点击“还原实例”即可把任务文件恢复原样。不勾选则不动这些文件。\n"
+              "新版任务书的中文写在单独的语言文件 lang/zh_cn.snbt 中，不受此项影响，总会写入。",
+       .option = O::kSetTrue,
        .option_name = "--rewrite-inline-quests",
        .option_help = "改写旧版任务书的任务文件（原文件先备份）/ rewrite the quest files of older quest books"});
   row({.key = "install_pack", .type = T::kBool, .member = &Settings::install_pack, .default_value = false,
-       .help = "把资源包打包放进实例的 resourcepacks/ 并在 options.txt 中启用", .option = O::kSetTrue,
+       .help = "把资源包打包放进实例的 resourcepacks/ 并在 options.txt 中启用", .label = "安装资源包并启用",
+       .tip = "把生成的资源包打成一个 zip 放进游戏文件夹的 resourcepacks/，\n"
+              "并在 options.txt 中把它放在已启用资源包的最上层。\n"
+              "游戏运行时请勿安装：游戏退出时会重写 options.txt。可用“还原实例”撤销。",
+       .option = O::kSetTrue,
        .option_name = "--install",
        .option_help = "把资源包作为 zip 装进实例并在 options.txt 中启用 / install and switch on the pack"});
   row({.key = "set_game_language", .type = T::kBool, .member = &Settings::set_game_language,
-       .default_value = false, .help = "安装资源包时同时把游戏语言设为简体中文", .option = O::kSetTrue,
+       .default_value = false, .help = "安装资源包时同时把游戏语言设为简体中文",
+       .label = "同时把游戏语言设为简体中文",
+       .tip = "安装资源包时在 options.txt 中写入 lang:zh_cn。可用“还原实例”撤销。", .option = O::kSetTrue,
        .option_name = "--set-game-language",
        .option_help = "与 --install 一起：把游戏语言设为简体中文 (lang:zh_cn) / with --install: set lang:zh_cn"});
   row({.key = "config_version", .type = T::kInteger, .member = &Settings::config_version,

@@ -95,11 +95,16 @@ struct SettingSpec {
   // The window's label for the setting, without the colon; empty: the
   // window shows no control of its own for it.
   std::string_view label;
+  // The window's tooltip when it says more than `help` (several lines);
+  // empty: `help`.
+  std::string_view tip;
   OptionKind option = OptionKind::kNone;
   std::string_view option_name;   // "--batch-size"
   std::string_view option_value;  // "N", "DIR", ...
   std::string_view option_help;   // the --help text when it differs from `help`
   bool in_file = true;            // false: kept elsewhere (api_keys: the credential store)
+
+  std::string_view window_tip() const { return tip.empty() ? help : tip; }
 };
 
 // The table, in the order of config.json.

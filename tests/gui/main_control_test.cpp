@@ -24,6 +24,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "core/content/books/book_plan.h"
 #include "core/reading/game_version.h"
 #include "core/writing/instance.h"
 #include "core/orchestrator.h"
@@ -1043,11 +1044,11 @@ TEST_F(MainControlTest, CoverageViewShowsEachModsBooks) {
   guide.english = 1;
   guide.not_replaceable = 1;
   guide.stale = 1;
-  report.books.push_back(BookCoverage{"patchouli", "create", "manual", guide, {}});
+  std::vector<BookCoverage> books = {BookCoverage{"patchouli", "create", "manual", guide, {}}};
   BookCounts keys;
   keys.files = keys.language_keys = 3;
-  report.books.push_back(BookCoverage{"guideme", "create", "guide", keys, {}});
-  report.content = {books_coverage(report.books)};
+  books.push_back(BookCoverage{"guideme", "create", "guide", keys, {}});
+  report.content = {books_coverage(books)};
   coverage().show_coverage(report, QString());
   using C = gui::TabCoverage;
   QTableWidget* table = coverage().coverage_table;
@@ -1059,8 +1060,8 @@ TEST_F(MainControlTest, CoverageViewShowsEachModsBooks) {
             "指南书 2 本：3/4 个文件有中文（社区汉化 2，AI 翻译 1，保持英文 1，社区汉化已过时 1）；"
             "另有 3 个使用语言键、1 个无法由资源包替换");
   // A mod whose books the pack cannot give in Chinese says why.
-  report.books.erase(report.books.begin());
-  report.content = {books_coverage(report.books)};
+  books.erase(books.begin());
+  report.content = {books_coverage(books)};
   coverage().show_coverage(report, QString());
   table->sortItems(C::kCoverageName, Qt::AscendingOrder);
   EXPECT_EQ(table->item(1, C::kCoverageBooks)->text(), "语言键");

@@ -10,7 +10,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/content/books/book_plan.h"
 #include "core/types.h"
 
 namespace varnel {
@@ -55,8 +54,6 @@ struct DecisionResult {
   OrderedMap<DecisionCounts> namespace_counts;
   // The names decided from trusted Chinese, when the engine was asked for them.
   std::vector<TrustedName> trusted_names;
-  // What each guide book file gets (the run makes it beside the key decisions).
-  BookPlan books;
 };
 
 class DecisionEngine {

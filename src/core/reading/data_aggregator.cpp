@@ -34,7 +34,6 @@ ScanOptions ScanOptions::from(const Settings& settings) {
   o.lenient_language_files = settings.lenient_language_files;
   o.scan_nested_jars = settings.scan_nested_jars;
   o.merge_shared_namespaces = settings.merge_shared_namespaces;
-  o.read_books = settings.translate_books;
   return o;
 }
 
@@ -162,11 +161,42 @@ struct ModFile {
 
 struct NestedArchive;
 
+using Sources = std::vector<ContentSource*>;
+
+// Offers an entry that is no language file to the content sources: the
+// first that claims it gets its index.
+void offer_entry(std::string_view name, std::size_t index, ArchiveKind kind, const Sources& sources,
+                 std::vector<std::vector<std::size_t>>& claimed) {
+  for (std::size_t s = 0; s < sources.size(); ++s) {
+    if (sources[s]->claims(name, kind)) {
+      claimed[s].push_back(index);
+      return;
+    }
+  }
+}
+
+// Each source's read of the entries it claimed (worker thread).
+std::vector<std::unique_ptr<ArchiveRead>> read_claimed(ZipReader& reader, ArchiveKind kind, const Sources& sources,
+                                                       const std::vector<std::vector<std::size_t>>& claimed) {
+  std::vector<std::unique_ptr<ArchiveRead>> out(sources.size());
+  for (std::size_t s = 0; s < sources.size(); ++s)
+    if (!claimed[s].empty()) out[s] = sources[s]->read(reader, claimed[s], kind);
+  return out;
+}
+
+// Hands the reads to their sources, in the sources' order (calling thread).
+void merge_claimed(std::vector<std::unique_ptr<ArchiveRead>>& reads, const ArchiveName& archive,
+                   const Sources& sources, std::vector<UnreadableFile>& unreadable) {
+  for (std::size_t s = 0; s < reads.size() && s < sources.size(); ++s)
+    if (reads[s]) sources[s]->merge(std::move(reads[s]), archive, unreadable);
+}
+
 // Everything a mod archive holds for the scan, in the order the scan meets it.
 struct ModArchive {
   EntryResult open;  // kRead: the directory was read
   std::vector<ModFile> files;
-  std::vector<BookFileRead> books;    // its guide books' files, in directory order
+  // What the content sources read of it, one per source (null: nothing).
+  std::vector<std::unique_ptr<ArchiveRead>> content;
   std::vector<NestedArchive> nested;  // jars inside it, in directory order
 };
 
@@ -191,12 +221,12 @@ bool is_nested_jar_entry(std::string_view name) {
 }
 
 ModArchive read_mod_archive(ZipReader& reader, const std::string& display_name, const ScanOptions& options,
-                            int depth);
+                            const Sources& sources, int depth);
 
 // Reads a nested jar into memory (never to disk) and scans it; refuses one
 // whose size or compression ratio marks it as a decompression bomb.
 NestedArchive read_nested_archive(ZipReader& outer, std::size_t index, const std::string& outer_name,
-                                  const ScanOptions& options, int depth) {
+                                  const ScanOptions& options, const Sources& sources, int depth) {
   const ZipEntryInfo& e = outer.entries()[index];
   NestedArchive nested;
   nested.entry = std::string(e.name);
@@ -212,7 +242,7 @@ NestedArchive read_nested_archive(ZipReader& outer, std::size_t index, const std
   const std::string name = outer_name + "!/" + nested.entry;
   try {
     ZipReader inner(outer.read(index, kMaxNestedJarSize), name);
-    nested.archive = read_mod_archive(inner, name, options, depth);
+    nested.archive = read_mod_archive(inner, name, options, sources, depth);
   } catch (const ZipEntryDataError& err) {
     nested.skipped = std::string("读取数据失败: ") + err.what();
   } catch (const ZipArchiveError& err) {
@@ -227,7 +257,7 @@ NestedArchive read_nested_archive(ZipReader& outer, std::size_t index, const std
 // the merge may pass over: which ones it passes over depends on the
 // archives before this one).
 ModArchive read_mod_archive(ZipReader& reader, const std::string& display_name, const ScanOptions& options,
-                            int depth) {
+                            const Sources& sources, int depth) {
   ModArchive archive;
   const auto& entries = reader.entries();
 
@@ -235,14 +265,14 @@ ModArchive read_mod_archive(ZipReader& reader, const std::string& display_name, 
   // moved (stably) behind the others, so that inside one archive an English
   // JSON file claims its namespace before an English .lang file can.
   std::vector<std::size_t> order, lang_last;
-  std::vector<std::pair<std::size_t, BookEntryName>> book_entries;
+  std::vector<std::vector<std::size_t>> claimed(sources.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const ZipEntryInfo& e = entries[i];
     if (e.is_folder()) continue;
     if (classify_mod_entry(e.name)) {
       (ends_with_dot_lang(e.name) ? lang_last : order).push_back(i);
-    } else if (options.read_books) {
-      if (auto book = classify_book_entry(e.name)) book_entries.emplace_back(i, std::move(*book));
+    } else if (!sources.empty()) {
+      offer_entry(e.name, i, ArchiveKind::mod, sources, claimed);
     }
   }
   order.insert(order.end(), lang_last.begin(), lang_last.end());
@@ -264,24 +294,28 @@ ModArchive read_mod_archive(ZipReader& reader, const std::string& display_name, 
       }
     });
   }
-  if (!book_entries.empty()) archive.books = read_book_files(reader, book_entries, false);
+  archive.content = read_claimed(reader, ArchiveKind::mod, sources, claimed);
   if (options.scan_nested_jars && depth < kMaxNestingDepth) {
     for (std::size_t i = 0; i < entries.size(); ++i) {
       if (!entries[i].is_folder() && is_nested_jar_entry(entries[i].name))
-        archive.nested.push_back(read_nested_archive(reader, i, display_name, options, depth + 1));
+        archive.nested.push_back(read_nested_archive(reader, i, display_name, options, sources, depth + 1));
     }
   }
   return archive;
 }
 
-ModArchive read_mod_archive(const fs::path& path, const ScanOptions& options) {
+ModArchive read_mod_archive(const fs::path& path, const ScanOptions& options, const Sources& sources) {
   try {
     ZipReader reader(path);
-    return read_mod_archive(reader, path_text(path.filename()), options, 0);
+    return read_mod_archive(reader, path_text(path.filename()), options, sources, 0);
   } catch (const ZipArchiveError& e) {
-    return {{Outcome::kArchiveError, e.what()}, {}, {}, {}};
+    ModArchive failed;
+    failed.open = {Outcome::kArchiveError, e.what()};
+    return failed;
   } catch (const ZipUnsupportedError& e) {
-    return {{Outcome::kRefused, e.what()}, {}, {}, {}};
+    ModArchive failed;
+    failed.open = {Outcome::kRefused, e.what()};
+    return failed;
   }
 }
 
@@ -300,7 +334,8 @@ std::string lenient_warning(const std::string& file, const json::TextPosition& a
 // A nested jar (`nested`) that fails is skipped with a WARNING and never ends
 // the run; its outer archive's texts are merged before it.
 void merge_mod_archive(const std::string& jar_name, const std::string& archive, ModArchive&& read,
-                       ModScanResult& result, const ScanOptions& options, bool nested = false) {
+                       ModScanResult& result, const ScanOptions& options, const Sources& sources,
+                       bool nested = false) {
   const auto archive_error = [&](const std::string& e) {
     // What was merged and claimed from this archive before the failure stays.
     if (nested) log::warning("无法读取嵌套的JAR文件，已跳过: " + jar_name + " - 错误: " + e);
@@ -376,7 +411,7 @@ void merge_mod_archive(const std::string& jar_name, const std::string& archive, 
       }
     }
   }
-  if (!read.books.empty()) merge_mod_book_files(result.books, jar_name, archive, std::move(read.books), result.unreadable);
+  merge_claimed(read.content, ArchiveName{ArchiveKind::mod, jar_name, archive}, sources, result.unreadable);
   for (NestedArchive& n : read.nested) {
     const std::string name = jar_name + "!/" + n.entry;
     const std::string label = archive + "!/" + n.entry;
@@ -385,7 +420,7 @@ void merge_mod_archive(const std::string& jar_name, const std::string& archive, 
       result.unreadable.push_back(UnreadableFile{label, "mod", n.skipped});
       continue;
     }
-    merge_mod_archive(name, label, std::move(n.archive), result, options, true);
+    merge_mod_archive(name, label, std::move(n.archive), result, options, sources, true);
   }
 }
 
@@ -410,7 +445,8 @@ struct PackRead {
   // With a key filter: the pack's keys that the filter does not hold, only
   // counted; `table` then holds the others.
   KeySet unused;
-  std::vector<BookFileRead> books;  // Chinese files for the mods' guide books
+  // What the content sources read of it, one per source (null: nothing).
+  std::vector<std::unique_ptr<ArchiveRead>> content;
 };
 
 // Keeps, while a pack's file is parsed, only the keys the filter may hold
@@ -450,7 +486,7 @@ class PackKeys final : public json::MemberFilter {
   std::deque<std::string> decoded_;  // never moves a copy
 };
 
-PackRead read_pack(const fs::path& path, const ScanOptions& options, const KeyFilter* keep, const BookWants* books) {
+PackRead read_pack(const fs::path& path, const ScanOptions& options, const KeyFilter* keep, const Sources& sources) {
   PackRead pack;
   pack.valid = has_zip_end_record(path);
   if (!pack.valid) return pack;
@@ -459,16 +495,15 @@ PackRead read_pack(const fs::path& path, const ScanOptions& options, const KeyFi
     ZipReader reader(path);
     const auto& entries = reader.entries();
     std::vector<std::size_t> files;  // the pack's language files, in directory order
-    std::vector<std::pair<std::size_t, BookEntryName>> book_entries;
+    std::vector<std::vector<std::size_t>> claimed(sources.size());
     std::uint64_t declared_bytes = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
       if (entries[i].is_folder()) continue;
       if (is_pack_chinese_entry(entries[i].name)) {
         files.push_back(i);
         declared_bytes += entries[i].uncompressed_size;
-      } else if (books) {
-        if (auto book = classify_book_entry(entries[i].name); book && (*books)(*book))
-          book_entries.emplace_back(i, std::move(*book));
+      } else if (!sources.empty()) {
+        offer_entry(entries[i].name, i, ArchiveKind::community_pack, sources, claimed);
       }
     }
     std::optional<PackKeys> pack_keys;
@@ -507,7 +542,7 @@ PackRead read_pack(const fs::path& path, const ScanOptions& options, const KeyFi
         return pack;
       }
     }
-    if (!book_entries.empty()) pack.books = read_book_files(reader, book_entries, true);
+    pack.content = read_claimed(reader, ArchiveKind::community_pack, sources, claimed);
   } catch (const ZipArchiveError& e) {
     // The texts read before the failure are still used.
     pack.lines.emplace_back(true, "无法读取社区汉化包: " + zip_name + " - 错误: " + e.what());
@@ -587,11 +622,11 @@ AggregationResult DataAggregator::run(const CountProgress& progress_update_callb
   for (const auto& [ns, table] : mods.english)
     for (std::size_t i = 0; i < table.size(); ++i) english_keys.add(table.hash_at(i));
   OrderedMap<std::uint16_t> name_rank;
-  LangDict pack = _aggregate_from_zips(&unreadable, &english_keys, &mods.books, &name_rank);
+  LangDict pack = _aggregate_from_zips(&unreadable, &english_keys, &name_rank);
   return_freed_memory();
   return AggregationResult{std::move(mods.english),   std::move(mods.chinese), std::move(pack),
                            std::move(mods.formats),   std::move(mods.sources), std::move(unreadable),
-                           std::move(mods.books),     std::move(name_rank),    std::move(mods.kubejs_changed_keys)};
+                           std::move(name_rank),      std::move(mods.kubejs_changed_keys)};
 }
 
 std::string DataAggregator::_get_namespace_from_path(std::string_view entry_name) {
@@ -605,18 +640,18 @@ ModScanResult DataAggregator::_aggregate_from_mods(const CountProgress& progress
   const std::vector<fs::path> archives = find_files_in_dir(mods_dir, "*.jar");
   const int total = static_cast<int>(archives.size());
   read_parallel_merge_in_order<ModArchive>(
-      archives.size(), scan_threads, [&](std::size_t i) { return read_mod_archive(archives[i], options); },
+      archives.size(), scan_threads, [&](std::size_t i) { return read_mod_archive(archives[i], options, content_sources); },
       [&](std::size_t i, std::future<ModArchive>& read) {
         const int k = static_cast<int>(i) + 1;
         if (progress_update_callback) progress_update_callback(k, total);
         merge_mod_archive(path_text(archives[i].filename()), archive_label(mods_dir, archives[i]), read.get(),
-                          result, options);
+                          result, options, content_sources);
       },
       on_archive_read);
   log::info("从Mods聚合完成。共 " + std::to_string(result.english.size()) + " 个命名空间, 英文条目: " +
             std::to_string(total_entries(result.english)) +
             ", 中文条目: " + std::to_string(total_entries(result.chinese)));
-  if (auto line = book_summary_line(result.books)) log::info(*line);
+  for (ContentSource* source : content_sources) source->mods_read();
   return result;
 }
 
@@ -701,7 +736,7 @@ void DataAggregator::_aggregate_from_kubejs(ModScanResult& result) {
 }
 
 LangDict DataAggregator::_aggregate_from_zips(std::vector<UnreadableFile>* unreadable, const KeyFilter* keep_only,
-                                              BookCollection* books, OrderedMap<std::uint16_t>* name_rank) {
+                                              OrderedMap<std::uint16_t>* name_rank) {
   LangDict pack_chinese_dict;
   // With keep_only: each pack's keys that it does not hold, and how many
   // distinct ones they are between them.
@@ -710,14 +745,9 @@ LangDict DataAggregator::_aggregate_from_zips(std::vector<UnreadableFile>* unrea
   // Bottom of the user's list first: each pack higher up replaces the texts
   // of the packs below it.
   const std::vector<fs::path> packs(zip_paths.rbegin(), zip_paths.rend());
-  // The books a pack's files may be for, fixed before the packs are read
-  // (the merge adds to `books` while workers read).
-  std::optional<BookWants> wants;
-  if (books && options.read_books) wants.emplace(*books);
-  const BookWants* book_wants = wants && !wants->empty() ? &*wants : nullptr;
   read_parallel_merge_in_order<PackRead>(
       packs.size(), scan_threads,
-      [&](std::size_t i) { return read_pack(packs[i], options, keep_only, book_wants); },
+      [&](std::size_t i) { return read_pack(packs[i], options, keep_only, content_sources); },
       [&](std::size_t i, std::future<PackRead>& read) {
         const fs::path& path = packs[i];
         const std::string zip_name = path_text(path.filename());
@@ -747,11 +777,9 @@ LangDict DataAggregator::_aggregate_from_zips(std::vector<UnreadableFile>* unrea
         unused_count += pack.unused.count_not_in(unused);
         unused.push_back(std::move(pack.unused));
         log::info("从 " + zip_name + " 加载了 " + std::to_string(count) + " 条汉化。");
-        if (!pack.books.empty()) {
-          const std::size_t taken =
-              merge_pack_book_files(*books, zip_name, path_text(path), std::move(pack.books), unreadable);
-          if (taken > 0) log::info("从 " + zip_name + " 加载了 " + std::to_string(taken) + " 个书籍译文文件。");
-        }
+        std::vector<UnreadableFile> ignored;
+        merge_claimed(pack.content, ArchiveName{ArchiveKind::community_pack, zip_name, path_text(path)},
+                      content_sources, unreadable ? *unreadable : ignored);
       },
       on_archive_read);
   log::info("从所有社区汉化包中聚合完成，共 " + std::to_string(pack_chinese_dict.size() + unused_count) +

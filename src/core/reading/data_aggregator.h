@@ -2,8 +2,8 @@
 // texts of every namespace from the mod jars below the Mods folder, then the
 // pack author's KubeJS language files of the game instance on top of them,
 // records each namespace's language-file format, and merges the community
-// packs' Chinese texts into one table. Alongside, it collects the mods' guide
-// books and the community packs' Chinese files for them (core/books.h).
+// packs' Chinese texts into one table. Alongside, it offers every other
+// entry of the archives to the run's content sources (content_source.h).
 #pragma once
 
 #include <cstddef>
@@ -15,7 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/content/books/books.h"
+#include "core/content/content_source.h"
 #include "core/types.h"
 #include "core/reading/zip_reader.h"  // ZipUnsupportedError, which leaves run()
 #include "utils/key_set.h"
@@ -51,9 +51,6 @@ struct AggregationResult {
   // Collected on the way, for the run report:
   OrderedMap<NamespaceSource> namespace_sources;  // every namespace a file was read for
   std::vector<UnreadableFile> unreadable_files;    // mods' files first, then the community packs'
-  // The guide books of the mods (Patchouli books, GuideME guides) with the
-  // community packs' Chinese files for them; empty without read_books.
-  BookCollection books;
   // For the name keys (is_name_key) of pack_chinese_dict: which pack's text
   // it holds, 1 for the top of the user's list (a glossary conflict between
   // two packs goes to the higher one).
@@ -77,13 +74,7 @@ struct ScanOptions {
   // adds the keys the earlier ones lack (as the game merges them); off: only
   // the first English file of a namespace is read.
   bool merge_shared_namespaces = false;
-  // Guide books are collected too: Patchouli books and GuideME guides of the
-  // mods, and the community packs' Chinese files for them. Off, stage 1
-  // does not look at them at all.
-  bool read_books = false;
-
-  // lenient_language_files, scan_nested_jars, merge_shared_namespaces and
-  // translate_books.
+  // lenient_language_files, scan_nested_jars and merge_shared_namespaces.
   static ScanOptions from(const Settings& settings);
 };
 
@@ -93,7 +84,6 @@ struct ModScanResult {
   NamespaceFormats formats;
   OrderedMap<NamespaceSource> sources;
   std::vector<UnreadableFile> unreadable;
-  BookCollection books;
   std::unordered_map<std::string, std::unordered_set<std::string>> kubejs_changed_keys;
 };
 
@@ -116,7 +106,8 @@ class DataAggregator {
   // Starts from empty tables on every call; one archive open at a time.
   AggregationResult run(const CountProgress& progress_update_callback = nullptr);
 
-  // The mod jars, in search order; (k, n) is reported before the k-th is opened.
+  // The mod jars, in search order; (k, n) is reported before the k-th is
+  // opened. Ends with the content sources' mods_read().
   ModScanResult _aggregate_from_mods(const CountProgress& progress_update_callback = nullptr);
   // The instance's KubeJS language files (kubejs/assets/<ns>/lang/en_us.json
   // and zh_cn.json), read after the mods into the same tables, as the game
@@ -129,11 +120,10 @@ class DataAggregator {
   // The community packs, bottom of the list first, so the top one wins.
   // Packs and files that cannot be read are added to `unreadable` when given.
   // With `keep_only`, texts of keys it surely lacks are counted (in the log
-  // lines) but not kept. With `books` (and read_books), the packs' Chinese
-  // files for those books are added to it.
+  // lines) but not kept.
   // With `name_rank`, the rank of the pack each name key's text comes from.
   LangDict _aggregate_from_zips(std::vector<UnreadableFile>* unreadable = nullptr,
-                                const KeyFilter* keep_only = nullptr, BookCollection* books = nullptr,
+                                const KeyFilter* keep_only = nullptr,
                                 OrderedMap<std::uint16_t>* name_rank = nullptr);
   // The namespace rule: the segment after the first "assets", else "minecraft".
   static std::string _get_namespace_from_path(std::string_view entry_name);
@@ -144,6 +134,10 @@ class DataAggregator {
   // The game instance whose kubejs/ folder is read after the mods; empty:
   // none. Paths that a symbolic link leads out of it are refused.
   std::filesystem::path instance_dir;
+  // The run's content sources: every archive entry that is no language file
+  // is offered to them (in this order; the first that claims it reads it).
+  // None: stage 1 reads language files only.
+  std::vector<ContentSource*> content_sources;
 
   // Not settings: worker threads for reading archives (0: one per hardware
   // thread), and a call made on a worker thread when the archive with this

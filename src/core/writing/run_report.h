@@ -2,8 +2,8 @@
 // pack came from (the mod's own Chinese, the pack author's KubeJS Chinese, a
 // community pack, the translation memory, the AI service) and why the rest
 // stays English; the files that could not be read; the run's totals, stage
-// times and AI requests; every content source's part (the guide books, the
-// quest book: rendered alike from the form each source fills); with a game
+// times and AI requests; every content source's part (rendered alike from
+// the form each source fills); with a game
 // instance, the files written into it. The
 // orchestrator fills it while the run works (nothing is scanned twice) and
 // writes it beside pack.mcmeta as varnel-report.json and varnel-report.html.
@@ -18,9 +18,7 @@
 #include <vector>
 
 #include "core/translating/ai_stage.h"
-#include "core/content/books/book_plan.h"
 #include "core/content/coverage.h"
-#include "core/content/quests/quest_coverage.h"
 #include "core/reading/data_aggregator.h"
 #include "core/deciding/decision_engine.h"
 #include "core/types.h"
@@ -131,18 +129,12 @@ struct RunReport {
   // the page, the JSON, the command line's summary and the window render.
   std::vector<ContentCoverage> content;
 
-  // The guide books of the mods (Patchouli books, GuideME guides), in the
-  // order met; empty when the mods hold none or books were not translated.
-  // The sources' own records, from which their parts of `content` are made.
-  std::vector<BookCoverage> books;
-
   // The game instance of the run; empty: none.
   std::string instance_dir;
   // The instance's game version and where it was read (empty: not found),
   // and the pack format the pack was written with.
   std::string game_version;
   std::string game_version_source;
-  QuestCoverage quests;
   // Files this run wrote into the instance (below it, "/" between folders),
   // and the pack's zip in resourcepacks/ when it was installed.
   std::vector<std::string> instance_files_written;
@@ -155,7 +147,7 @@ struct RunReport {
 
 // Stage 1: one row per claimed namespace with its format and archives, and
 // the unreadable files.
-// (Guide books get their rows from the run's BookPlan once stage 3 is done.)
+// (The content sources' parts are added once the instance is written.)
 RunReport start_report(const AggregationResult& sources);
 // Stage 2: per namespace, the keys decided from the mod's own Chinese (or the
 // pack author's KubeJS Chinese) or a community pack, and those with nothing

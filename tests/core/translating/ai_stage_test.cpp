@@ -69,7 +69,6 @@ TEST(AiStageOptions, ComeFromTheSettings) {
   EXPECT_EQ(scan.lenient_language_files, defaults.lenient_language_files);
   EXPECT_EQ(scan.scan_nested_jars, defaults.scan_nested_jars);
   EXPECT_EQ(scan.merge_shared_namespaces, defaults.merge_shared_namespaces);
-  EXPECT_EQ(scan.read_books, defaults.translate_books);
 }
 
 class AiStageMemoryTest : public ::testing::Test {

@@ -10,6 +10,8 @@
 #include <map>
 #include <set>
 
+#include "core/content/books/book_plan.h"
+#include "core/content/quests/quest_coverage.h"
 #include "core/orchestrator.h"
 #include "fake_ai_server.h"
 #include "log_capture.h"
@@ -402,11 +404,11 @@ RunReport report_with_sources() {
   counts.files = 2;
   counts.from_community = 1;
   counts.english = 1;
-  report.books.push_back(BookCoverage{"patchouli", "create", "manual", counts, {}});
+  const std::vector<BookCoverage> books = {BookCoverage{"patchouli", "create", "manual", counts, {}}};
   ContentCoverage empty;
   empty.id = "nothing";
   empty.title = "空来源";
-  report.content = {books_coverage(report.books), made_up_source(), empty, quests_coverage({}, false)};
+  report.content = {books_coverage(books), made_up_source(), empty, quests_coverage({}, false)};
   return report;
 }
 
@@ -485,14 +487,15 @@ TEST(ContentCoverage, FirstVersionMembersKeepTheirShape) {
   counts.english = 2;
   counts.texts = 4;
   counts.texts_translated = 1;
-  report.books.push_back(BookCoverage{"guideme", "ae2", "guide\xff", counts, {{"a.md", "zh.zip", "old"}}});
+  const std::vector<BookCoverage> guide = {
+      BookCoverage{"guideme", "ae2", "guide\xff", counts, {{"a.md", "zh.zip", "old"}}}};
   QuestCoverage quests;
   quests.layout = "inline";
   quests.fields = 5;
   quests.from_ai = 2;
   quests.english = 3;
   quests.unreadable = {"config/ftbquests/quests/x.snbt"};
-  report.content = {books_coverage(report.books), quests_coverage(quests, true)};
+  report.content = {books_coverage(guide), quests_coverage(quests, true)};
   const json::Object doc = json::parse(report_json_text(report)).as_object();
 
   auto names = [](const json::Object& o) {

@@ -1,6 +1,8 @@
 // Guide books in stage 1: which entries are book files, and what
 // DataAggregator collects of them from mod jars and community packs.
 #include "core/content/books/books.h"
+#include "core/content/books/books_source.h"
+#include "core/content/registry.h"
 
 #include <gtest/gtest.h>
 
@@ -87,8 +89,11 @@ class BooksTest : public ::testing::Test {
  protected:
   void SetUp() override { fs::create_directories(mods); }
 
-  AggregationResult run(std::vector<fs::path> packs = {}, ScanOptions options = ScanOptions::from(default_settings())) {
-    return DataAggregator(mods, std::move(packs), options).run();
+  // Stage 1 with the books source (with `books`) or with no content source.
+  AggregationResult run(std::vector<fs::path> packs = {}, bool books = true) {
+    DataAggregator aggregator(mods, std::move(packs), ScanOptions::from(default_settings()));
+    if (books) aggregator.content_sources = {&source};
+    return aggregator.run();
   }
   // The WARNING lines, in order.
   std::vector<std::string> warnings() const { return logs.messages("WARNING"); }
@@ -96,6 +101,7 @@ class BooksTest : public ::testing::Test {
   TempDir dir;
   fs::path mods = dir / "mods";
   LogCapture logs;
+  BooksSource source;
 };
 
 }  // namespace
@@ -247,7 +253,7 @@ TEST_F(BooksTest, CollectsBooksGuidesAndTheirCommunityFiles) {
       .write(dir / "bottom.zip");
 
   const AggregationResult r = run({dir / "top.zip", dir / "bottom.zip"});
-  const BookCollection& books = r.books;
+  const BookCollection& books = source.collection();
   EXPECT_EQ(keys_of(books.patchouli), (std::vector<std::string>{"mymod:guide", "keyed:manual", "oldmod:lexicon"}));
   EXPECT_EQ(keys_of(books.guides), (std::vector<std::string>{"ae2:ae2guide"}));
 
@@ -327,7 +333,7 @@ TEST_F(BooksTest, FirstFileInSearchOrderWinsAndNestedJarsCount) {
   ZipBuilder().add("META-INF/jarjar/inner.jar", inner).write(mods / "sub" / "b.jar");
 
   const AggregationResult r = run();
-  const PatchouliBook& book = r.books.patchouli.at("mymod:guide");
+  const PatchouliBook& book = source.collection().patchouli.at("mymod:guide");
   const std::string nested = path_text(fs::path("sub") / "b.jar") + "!/META-INF/jarjar/inner.jar";
   EXPECT_EQ(book.archives, (std::vector<std::string>{"a.jar", nested}));
   EXPECT_EQ(book.english.at("entries/basics/start.json").bytes, R"({"name": "From the first jar"})");
@@ -378,7 +384,7 @@ TEST_F(BooksTest, BadBookFilesAreWarnedAboutAndTheRunGoesOn) {
   // The language file is read as ever.
   EXPECT_EQ(r.master_english_dicts.at("mymod").at("k"), json::Value("v"));
 
-  const PatchouliBook& book = r.books.patchouli.at("mymod:guide");
+  const PatchouliBook& book = source.collection().patchouli.at("mymod:guide");
   // An unreadable book.json: a 1.20+ resource-pack book without flags.
   EXPECT_TRUE(book.has_book_json);
   EXPECT_TRUE(book.book_json_unreadable);
@@ -393,7 +399,7 @@ TEST_F(BooksTest, BadBookFilesAreWarnedAboutAndTheRunGoesOn) {
   EXPECT_FALSE(book.english.at("entries/lenient.json").unreadable);
   EXPECT_TRUE(book.mod_chinese.empty());
 
-  const GuideMeGuide& manual = r.books.guides.at("mymod:manual");
+  const GuideMeGuide& manual = source.collection().guides.at("mymod:manual");
   EXPECT_EQ(keys_of(manual.english), (std::vector<std::string>{"huge.md", "bad.md", "good.md"}));
   EXPECT_TRUE(manual.english.at("huge.md").unreadable);
   EXPECT_TRUE(manual.english.at("huge.md").bytes.empty());
@@ -419,7 +425,7 @@ TEST_F(BooksTest, BadCommunityBookFilesAreSkipped) {
       .add(kBook + "zh_cn/entries/../../../../evil.json", R"({"name": "恶"})")
       .write(dir / "pack.zip");
   const AggregationResult r = run({dir / "pack.zip"});
-  const PatchouliBook& book = r.books.patchouli.at("mymod:guide");
+  const PatchouliBook& book = source.collection().patchouli.at("mymod:guide");
   EXPECT_EQ(keys_of(book.community), (std::vector<std::string>{"entries/b.json"}));
   ASSERT_EQ(warnings().size(), 2u);
   EXPECT_TRUE(warnings()[0].starts_with("社区汉化包中的书籍文件无法读取，已跳过: pack.zip!/" + kBook + "zh_cn/entries/a.json - "));
@@ -429,7 +435,7 @@ TEST_F(BooksTest, BadCommunityBookFilesAreSkipped) {
   EXPECT_EQ(r.unreadable_files[0].source, "community");
 }
 
-TEST_F(BooksTest, WithoutReadBooksNothingOfThemIsRead) {
+TEST_F(BooksTest, SwitchedOffNothingOfThemIsRead) {
   ZipBuilder()
       .add("assets/mymod/lang/en_us.json", R"({"k": "v"})")
       .add("data/mymod/patchouli_books/guide/book.json", "<<< not json >>>")
@@ -437,10 +443,14 @@ TEST_F(BooksTest, WithoutReadBooksNothingOfThemIsRead) {
       .add("assets/mymod/manual/bad.md", "\xff")
       .write(mods / "mod.jar");
   ZipBuilder().add(kBook + "zh_cn/entries/broken.json", "{").write(dir / "pack.zip");
-  ScanOptions options = ScanOptions::from(default_settings());
-  options.read_books = false;
-  const AggregationResult r = run({dir / "pack.zip"}, options);
-  EXPECT_TRUE(r.books.empty());
+  // Switched off, the run's sources do not include the books.
+  Settings settings = default_settings();
+  settings.translate_books = false;
+  const ContentSources sources(settings);
+  DataAggregator aggregator(mods, {dir / "pack.zip"}, ScanOptions::from(settings));
+  aggregator.content_sources = sources.active();
+  const AggregationResult r = aggregator.run();
+  for (const ContentCoverage& c : sources.coverage()) EXPECT_FALSE(c.has_content()) << c.id;
   EXPECT_TRUE(warnings().empty());
   EXPECT_TRUE(r.unreadable_files.empty());
   EXPECT_EQ(r.master_english_dicts.at("mymod").at("k"), json::Value("v"));

@@ -1,0 +1,174 @@
+#include "core/content/quests/quests_source.h"
+
+#include <algorithm>
+#include <utility>
+
+#include <spdlog/fmt/fmt.h>
+
+#include "core/content/quests/quest_text.h"
+#include "utils/json.h"
+#include "utils/logger_setup.h"
+#include "utils/text.h"
+
+namespace varnel {
+
+namespace {
+constexpr std::string_view kWrittenKeysFile = "quest-keys.json";
+// How the quest lines are named in the AI stage's log lines and glossary.
+constexpr std::string_view kQuestTable = "quests";
+}  // namespace
+
+QuestOptions QuestOptions::from(const Settings& settings) {
+  QuestOptions o;
+  o.rewrite_inline_quests = settings.rewrite_inline_quests;
+  return o;
+}
+
+quests::WrittenKeys QuestsSource::load_written_keys(const InstanceFiles& files) const {
+  quests::WrittenKeys out;
+  const std::optional<std::string> text = files.read_state(kWrittenKeysFile);
+  if (!text) return out;
+  try {
+    const json::Value root = json::parse(*text);
+    for (const auto& [file, keys] : root.as_object().at("files").as_object())
+      for (const auto& [key, fingerprint] : keys.as_object()) out[std::string(file)][std::string(key)] = fingerprint.as_string();
+  } catch (const std::exception& e) {
+    // Without it every key of Varnel's file reads as the author's original
+    // (through the backup), as before the first run: nothing is lost.
+    log::warning(fmt::format("无法读取 {}: {}；任务书按上次写入之前的文件读取。", kWrittenKeysFile, e.what()));
+    out.clear();
+  }
+  return out;
+}
+
+void QuestsSource::save_written_keys(InstanceFiles& files, const quests::WrittenKeys& keys) const {
+  json::Object by_file;
+  for (const auto& [file, map] : keys) {
+    json::Object o;
+    // Sorted, so that a run that changes nothing writes the same bytes.
+    std::vector<std::pair<std::string, std::string>> sorted(map.begin(), map.end());
+    std::sort(sorted.begin(), sorted.end());
+    for (auto& [k, v] : sorted) o.set(k, v);
+    by_file.set(file, std::move(o));
+  }
+  json::Object root;
+  root.set("format", 1);
+  root.set("files", std::move(by_file));
+  files.write_state(kWrittenKeysFile, json::to_pretty_text(root, text::kLineEnding));
+}
+
+void QuestsSource::read_instance(const InstanceFiles& files) {
+  read_ = true;
+  written_keys_ = load_written_keys(files);
+  // A zh_cn file whose keys Varnel knows is read as it is now and judged key
+  // by key; any other file through its original.
+  const quests::WrittenKeys& known = written_keys_;
+  book_ = quests::read_quest_book(
+      files.dir(),
+      [&files, &known](const std::string& relative) {
+        return known.contains(relative) ? files.read_current(relative) : files.read_original(relative);
+      },
+      &written_keys_);
+  coverage_ = QuestCoverage{};
+  coverage_.layout = book_.layout == quests::Layout::kLangFiles ? "lang_files"
+                     : book_.layout == quests::Layout::kInline  ? "inline"
+                                                                : "";
+  coverage_.fields = book_.fields.size();
+  coverage_.unreadable = book_.unreadable;
+  units_.clear();
+  if (book_.layout == quests::Layout::kInline && !options_.rewrite_inline_quests) return;
+  units_ = quests::text_units(book_);
+}
+
+void QuestsSource::queue_texts(ContentQueue& queue) {
+  handles_.clear();
+  handles_.reserve(units_.size());
+  for (quests::TextUnit& unit : units_)
+    handles_.push_back(queue.add(kQuestTable, quests::unit_name(book_, unit), unit.english, &quest_text::format_difference));
+}
+
+void QuestsSource::take_answers(ContentQueue& queue) {
+  texts_.clear();
+  outcomes_.clear();
+  texts_.reserve(handles_.size());
+  outcomes_.reserve(handles_.size());
+  for (const ContentQueue::Handle h : handles_) {
+    outcomes_.push_back(queue.outcome(h));
+    texts_.push_back(queue.take(h));
+  }
+  std::vector<ContentQueue::Handle>().swap(handles_);
+}
+
+void QuestsSource::write_instance(InstanceFiles& files) {
+  const std::vector<quests::Field>& fields = book_.fields;
+  if (book_.layout == quests::Layout::kNone) return;
+  if (book_.layout == quests::Layout::kInline && !options_.rewrite_inline_quests) {
+    coverage_.left_alone = fields.size();
+    if (!fields.empty())
+      log::info(fmt::format("任务书为旧版内嵌文本（{} 个文本字段）；未开启“改写内嵌任务文本”，任务文件保持原样。",
+                            fields.size()));
+    return;
+  }
+
+  std::vector<quests::Refusal> refused;
+  const quests::FieldTexts field_texts = quests::assemble(book_, units_, texts_, &refused);
+  std::vector<std::string>().swap(texts_);  // in field_texts from here on
+  std::vector<bool> unit_refused(units_.size(), false);
+  for (const quests::Refusal& r : refused) {
+    unit_refused[r.unit] = true;
+    log::warning(fmt::format("任务文本 {} 的译文与原文的格式代码不符，保留英文原文: {}",
+                             quests::unit_name(book_, units_[r.unit]), r.problem));
+  }
+
+  // A field counts by the best of its lines: AI, else the memory, else English.
+  std::vector<AiOutcome> best(fields.size(), AiOutcome::no_key);
+  std::vector<bool> has_units(fields.size(), false);
+  for (std::size_t u = 0; u < units_.size(); ++u) {
+    const std::size_t f = units_[u].field;
+    has_units[f] = true;
+    if (unit_refused[u] || u >= outcomes_.size()) continue;
+    const AiOutcome o = outcomes_[u];
+    if (o == AiOutcome::translated) best[f] = o;
+    else if (o == AiOutcome::from_memory && best[f] != AiOutcome::translated) best[f] = o;
+  }
+  coverage_.from_author = coverage_.from_memory = coverage_.from_ai = coverage_.english = 0;
+  for (std::size_t f = 0; f < fields.size(); ++f) {
+    if (fields[f].author_chinese) ++coverage_.from_author;
+    else if (has_units[f] && best[f] == AiOutcome::translated) ++coverage_.from_ai;
+    else if (has_units[f] && best[f] == AiOutcome::from_memory) ++coverage_.from_memory;
+    else ++coverage_.english;
+  }
+  // Counted: the units are not needed any more.
+  std::vector<quests::TextUnit>().swap(units_);
+  std::vector<AiOutcome>().swap(outcomes_);
+
+  std::vector<quests::FileWrite> writes = quests::files_to_write(book_, field_texts);
+  if (book_.layout == quests::Layout::kInline) {
+    // Only the files some text of which changed: the rest would be written
+    // back as they are, or differ only in layout.
+    std::vector<bool> changed(book_.files.size(), false);
+    for (std::size_t f = 0; f < fields.size(); ++f)
+      if (f < field_texts.size() && field_texts[f] && *field_texts[f] != fields[f].english) changed[fields[f].file] = true;
+    std::vector<quests::FileWrite> kept;
+    for (std::size_t i = 0, w = 0; i < book_.files.size() && w < writes.size(); ++i) {
+      if (writes[w].relative != book_.files[i].relative) continue;
+      if (changed[i]) kept.push_back(std::move(writes[w]));
+      ++w;
+    }
+    writes = std::move(kept);
+  }
+  std::vector<std::string> written;
+  for (const quests::FileWrite& w : writes)
+    if (files.write(w.relative, w.bytes)) written.push_back(w.relative);
+  if (book_.layout == quests::Layout::kLangFiles) {
+    quests::WrittenKeys keys = quests::varnel_written_keys(book_, field_texts);
+    // Only for the files written: a file refused stays judged as before.
+    std::erase_if(keys, [&](const auto& entry) {
+      return std::find(written.begin(), written.end(), entry.first) == written.end() && !files.wrote(entry.first);
+    });
+    if (keys != written_keys_) save_written_keys(files, keys);
+    written_keys_ = std::move(keys);
+  }
+}
+
+}  // namespace varnel

@@ -1,0 +1,36 @@
+#include "core/content/registry.h"
+
+#include "core/content/books/books_source.h"
+#include "core/content/quests/quests_source.h"
+
+namespace varnel {
+
+const std::vector<ContentSourceEntry>& content_source_entries() {
+  static const std::vector<ContentSourceEntry> entries = {
+      {"books", [](const Settings& s) { return s.translate_books; },
+       [](const Settings&) -> std::unique_ptr<ContentSource> { return std::make_unique<BooksSource>(); }},
+      // The quest book lives in the instance: a run without one has none,
+      // and the report still says so.
+      {"quests", [](const Settings&) { return true; },
+       [](const Settings& s) -> std::unique_ptr<ContentSource> {
+         return std::make_unique<QuestsSource>(QuestOptions::from(s));
+       }},
+  };
+  return entries;
+}
+
+ContentSources::ContentSources(const Settings& settings) {
+  for (const ContentSourceEntry& e : content_source_entries()) {
+    all_.push_back(e.make(settings));
+    if (e.enabled(settings)) active_.push_back(all_.back().get());
+  }
+}
+
+std::vector<ContentCoverage> ContentSources::coverage() const {
+  std::vector<ContentCoverage> out;
+  out.reserve(all_.size());
+  for (const auto& s : all_) out.push_back(s->coverage());
+  return out;
+}
+
+}  // namespace varnel
