@@ -86,7 +86,6 @@ constexpr const char* kGameFolderTip =
     "填写后自动填入 Mods 文件夹和输出文件夹（都可以再改）并识别游戏版本，还会读取 KubeJS 的文本、"
     "把任务书译文写入游戏文件夹；留空则只生成资源包。\n"
     "Varnel 对游戏文件夹的每处更改都先备份到其中的 .varnel/，可用“还原实例”撤销。";
-// The option that rewrites the older quest books' files, in a player's words.
 
 // The listed entries of one part of the restore confirmation; a long list
 // is cut, so the box stays on the screen.
