@@ -651,7 +651,9 @@ ModScanResult DataAggregator::_aggregate_from_mods(const CountProgress& progress
   log::info("从Mods聚合完成。共 " + std::to_string(result.english.size()) + " 个命名空间, 英文条目: " +
             std::to_string(total_entries(result.english)) +
             ", 中文条目: " + std::to_string(total_entries(result.chinese)));
-  for (ContentSource* source : content_sources) source->mods_read();
+  ModsRead mods_read;
+  for (const auto& [ns, table] : result.english) mods_read.namespaces.emplace_back(ns);
+  for (ContentSource* source : content_sources) source->mods_read(mods_read);
   return result;
 }
 
