@@ -201,10 +201,12 @@ class Lexer {
       case 'f': out += '\f'; return;
       case 'v': out += '\v'; return;
       case '0': out += '\0'; return;
-      case '\r':
-        if (i_ < s_.size() && s_[i_] == '\n') ++i_;
-        ++line_;
-        return;  // a line continuation
+      case '\r':  // a line continuation (a lone CR ends no line elsewhere either)
+        if (i_ < s_.size() && s_[i_] == '\n') {
+          ++i_;
+          ++line_;
+        }
+        return;
       case '\n': ++line_; return;
       case 'x': {
         if (i_ + 1 < s_.size() && hex_value(s_[i_]) >= 0 && hex_value(s_[i_ + 1]) >= 0) {
