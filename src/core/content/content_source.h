@@ -81,6 +81,15 @@ struct ModsRead {
   std::vector<std::string> namespaces;  // those with an English language table, in the order claimed
 };
 
+// A language key a source adds to the English tables: a text its files show
+// through the game's language files though no mod's file has the key.
+struct LanguageEntry {
+  std::string ns;
+  std::string key;
+  std::string english;
+  std::string origin;  // where it was found, for the report (an archive below the Mods folder)
+};
+
 // What stage 2 knows that a source's plan may depend on.
 struct ContentPlanContext {
   // The resource-pack format the pack is written with; nothing: not known.
@@ -113,6 +122,9 @@ class ContentSource {
                      std::vector<UnreadableFile>& /*unreadable*/) {}
   // Every mod jar is merged; the community packs come next.
   virtual void mods_read(const ModsRead& /*mods*/) {}
+  // Then the keys it adds to the English tables, translated from here on as
+  // any language key; a key a table already has keeps its text.
+  virtual std::vector<LanguageEntry> language_entries() const { return {}; }
 
   // -- the game instance
   virtual void read_instance(const InstanceFiles& /*files*/) {}

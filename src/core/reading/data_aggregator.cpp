@@ -672,6 +672,23 @@ ModScanResult DataAggregator::_aggregate_from_mods(const CountProgress& progress
   ModsRead mods_read;
   for (const auto& [ns, table] : result.english) mods_read.namespaces.emplace_back(ns);
   for (ContentSource* source : content_sources) source->mods_read(mods_read);
+  std::size_t added = 0;
+  for (ContentSource* source : content_sources) {
+    for (LanguageEntry& e : source->language_entries()) {
+      LangDict* table = result.english.find(e.ns);
+      if (table && table->contains(e.key)) continue;
+      if (!table) {
+        // A namespace no mod's language file claimed: written as JSON.
+        if (!result.formats.contains(e.ns)) result.formats.set(e.ns, "json");
+        table = &result.english.set(e.ns, LangDict{});
+        NamespaceSource& ns_source = note_source(result, e.ns, e.origin);
+        if (ns_source.english_archive.empty()) ns_source.english_archive = e.origin;
+      }
+      table->set(e.key, json::Value(std::move(e.english)));
+      ++added;
+    }
+  }
+  if (added > 0) log::info("从书籍等内容中新增需要翻译的英文条目 " + std::to_string(added) + " 条（如书名）。");
   return result;
 }
 

@@ -203,6 +203,7 @@ std::vector<BookFileRead> read_book_files(ZipReader& reader,
         const patchouli::ParsedFile parsed = patchouli::parse_file(bytes);
         f.lenient_at = parsed.lenient_at;
         f.flags = patchouli::book_flags(parsed.value);
+        f.shown_texts = patchouli::book_json_texts(parsed.value);
       } else if (name.type == BookEntryType::kPatchouliFile) {
         f.lenient_at = patchouli::parse_file(bytes).lenient_at;
       } else {
@@ -251,6 +252,7 @@ void merge_mod_book_files(BookCollection& books, const std::string& display_name
       if (f.status == BookFileRead::Status::kRead) {
         if (f.lenient_at) log::warning(lenient_line(file, *f.lenient_at));
         book.flags = f.flags;
+        book.shown_texts = std::move(f.shown_texts);
         continue;
       }
       const std::string reason = f.status == BookFileRead::Status::kTooLarge ? "文件超过 256 KB" : f.error;

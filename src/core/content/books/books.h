@@ -102,6 +102,8 @@ struct PatchouliBook {
   // book with no flags (i18n and use_resource_pack false).
   bool book_json_unreadable = false;
   patchouli::BookFlags flags;
+  // The texts of book.json a player reads (patchouli::book_json_texts).
+  std::vector<std::string> shown_texts;
 
   // Paths below the language folder, in the order met; the first file of a
   // path in search order wins.
@@ -157,6 +159,7 @@ struct BookFileRead {
   std::string error;
   std::string bytes;  // kept where the collection keeps them
   patchouli::BookFlags flags;  // book.json
+  std::vector<std::string> shown_texts;  // book.json: patchouli::book_json_texts
   std::optional<json::TextPosition> lenient_at;  // a JSON file only the lenient rules took
 };
 

@@ -52,6 +52,17 @@ void BooksSource::mods_read(const ModsRead&) {
   if (wants_->empty()) wants_.reset();
 }
 
+std::vector<LanguageEntry> BooksSource::language_entries() const {
+  std::vector<LanguageEntry> out;
+  for (const auto& [id, book] : books_.patchouli) {
+    for (const std::string& text : book.shown_texts) {
+      if (patchouli::looks_like_language_key(text)) continue;
+      out.push_back(LanguageEntry{book.ns, text, text, book.archives.empty() ? std::string() : book.archives.front()});
+    }
+  }
+  return out;
+}
+
 void BooksSource::plan(const ContentPlanContext& context) {
   if (books_.empty()) return;
   plan_ = BookPlan(books_, context.pack_format, context.max_part_chars);

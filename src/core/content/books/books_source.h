@@ -23,6 +23,12 @@ class BooksSource : public ContentSource {
              std::vector<UnreadableFile>& unreadable) override;
   // Logs what the mods hold and fixes which books a pack's files may be for.
   void mods_read(const ModsRead& mods) override;
+  // Each Patchouli book's name, landing text and subtitle keyed by their
+  // English: Patchouli looks each of them up as a language key and shows
+  // the text itself when no language has it, so a zh_cn entry under the
+  // English text gives it in Chinese. Texts that are keys already are the
+  // language files' own.
+  std::vector<LanguageEntry> language_entries() const override;
   void plan(const ContentPlanContext& context) override;
   void queue_texts(ContentQueue& queue) override;
   // Also logs what the pack carries of the books.

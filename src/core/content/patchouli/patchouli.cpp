@@ -133,6 +133,17 @@ BookFlags book_flags(const json::Value& book_json) {
   return BookFlags{is_true(*object, "i18n"), is_true(*object, "use_resource_pack")};
 }
 
+std::vector<std::string> book_json_texts(const json::Value& book_json) {
+  std::vector<std::string> out;
+  const json::Object* object = book_json.if_object();
+  if (!object) return out;
+  for (const char* member : {"name", "landing_text", "subtitle"}) {
+    const json::Value* v = object->find(member);
+    if (v && v->is_string() && !v->as_string().empty()) out.push_back(v->as_string());
+  }
+  return out;
+}
+
 BookFlags read_book_flags(std::string_view bytes) { return book_flags(parse_file(bytes).value); }
 
 bool read_from_resource_packs(Root where, const BookFlags& flags, std::optional<int> pack_format) {

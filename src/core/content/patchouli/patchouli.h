@@ -42,6 +42,13 @@ BookFlags book_flags(const json::Value& book_json);
 // LangFileError when they are not a JSON object even by the lenient rules.
 BookFlags read_book_flags(std::string_view bytes);
 
+// The texts of a book.json a player reads, as Patchouli shows them: the
+// book's `name` (its item's name too), `landing_text` and `subtitle`, each
+// looked up as a language key and shown as it is when no language has the
+// key. In the order named; members that are missing, empty or no strings
+// are left out.
+std::vector<std::string> book_json_texts(const json::Value& book_json);
+
 // The top folder that holds a book's files.
 enum class Root { kAssets, kData };
 

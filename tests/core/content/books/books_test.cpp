@@ -455,3 +455,29 @@ TEST_F(BooksTest, SwitchedOffNothingOfThemIsRead) {
   EXPECT_TRUE(r.unreadable_files.empty());
   EXPECT_EQ(r.master_english_dicts.at("mymod").at("k"), json::Value("v"));
 }
+
+// A book's name, landing text and subtitle are looked up as language keys
+// and shown as they are: they join the English table keyed by their own
+// text (a key-shaped text is the language files' already; an existing key
+// keeps its text).
+TEST_F(BooksTest, BookJsonTextsBecomeLanguageEntriesKeyedByTheirEnglish) {
+  ZipBuilder()
+      .add("assets/bees/lang/en_us.json", R"x({"item.bees.bee": "Bee", "Bee Book": "Bee Book (from the mod)"})x")
+      .add("data/bees/patchouli_books/guide/book.json",
+           R"x({"name": "Big Book of Bees", "landing_text": "Welcome, $(item)keeper$().", "subtitle": "", )x"
+           R"x("macros": {"$(bee)": "$(#fc0)"}})x")
+      .add("data/bees/patchouli_books/other/book.json", R"({"name": "Bee Book", "i18n": true, "subtitle": "bees.book.subtitle"})")
+      .add("data/nolang/patchouli_books/manual/book.json", R"({"name": "Manual"})")
+      .write(mods / "bees.jar");
+  const AggregationResult r = run();
+  const LangDict& bees = r.master_english_dicts.at("bees");
+  EXPECT_EQ(bees.at("Big Book of Bees"), json::Value("Big Book of Bees"));
+  EXPECT_EQ(bees.at("Welcome, $(item)keeper$()."), json::Value("Welcome, $(item)keeper$()."));
+  EXPECT_EQ(bees.at("Bee Book"), json::Value("Bee Book (from the mod)"));
+  EXPECT_FALSE(bees.contains("bees.book.subtitle"));
+  EXPECT_FALSE(bees.contains(""));
+  EXPECT_EQ(bees.size(), 4u);
+  // A namespace with no language file of its own gets a JSON table.
+  EXPECT_EQ(r.master_english_dicts.at("nolang").at("Manual"), json::Value("Manual"));
+  EXPECT_EQ(*r.namespace_formats.find("nolang"), "json");
+}
