@@ -79,6 +79,9 @@ class InstanceFiles {
 // What stage 1 found in the mod jars once every one is merged.
 struct ModsRead {
   std::vector<std::string> namespaces;  // those with an English language table, in the order claimed
+  // The game instance of the run; empty: none. Its KubeJS assets rank above
+  // the jars, as the game loads them.
+  std::filesystem::path instance_dir;
 };
 
 // A language key a source adds to the English tables: a text its files show
@@ -120,8 +123,9 @@ class ContentSource {
   // files that could not be read to `unreadable`.
   virtual void merge(std::unique_ptr<ArchiveRead> /*read*/, const ArchiveName& /*archive*/,
                      std::vector<UnreadableFile>& /*unreadable*/) {}
-  // Every mod jar is merged; the community packs come next.
-  virtual void mods_read(const ModsRead& /*mods*/) {}
+  // Every mod jar is merged; the community packs come next. Files it reads
+  // now and cannot use go to `unreadable`.
+  virtual void mods_read(const ModsRead& /*mods*/, std::vector<UnreadableFile>& /*unreadable*/) {}
   // Then the keys it adds to the English tables, translated from here on as
   // any language key; a key a table already has keeps its text.
   virtual std::vector<LanguageEntry> language_entries() const { return {}; }

@@ -670,8 +670,9 @@ ModScanResult DataAggregator::_aggregate_from_mods(const CountProgress& progress
             std::to_string(total_entries(result.english)) +
             ", 中文条目: " + std::to_string(total_entries(result.chinese)));
   ModsRead mods_read;
+  mods_read.instance_dir = instance_dir;
   for (const auto& [ns, table] : result.english) mods_read.namespaces.emplace_back(ns);
-  for (ContentSource* source : content_sources) source->mods_read(mods_read);
+  for (ContentSource* source : content_sources) source->mods_read(mods_read, result.unreadable);
   std::size_t added = 0;
   for (ContentSource* source : content_sources) {
     for (LanguageEntry& e : source->language_entries()) {

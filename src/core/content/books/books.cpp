@@ -6,6 +6,8 @@
 #include "core/content/guideme/guideme.h"
 #include "core/reading/lang_files.h"
 #include "core/reading/zip_reader.h"
+#include "core/writing/instance.h"
+#include "utils/file_utils.h"
 #include "utils/logger_setup.h"
 
 namespace varnel {
@@ -175,6 +177,36 @@ std::string guide_target_path(const GuideMeGuide& g, std::string_view path) {
 
 // ---------------------------------------------------------------- reading ----
 
+namespace {
+
+// Parses one book file's bytes into `f` as far as stage 1 needs it; a file
+// that does not parse is recorded in `f`, never thrown.
+void parse_book_file(BookFileRead& f, std::string_view bytes, bool keep_bytes) {
+  const BookEntryName& name = f.name;
+  const bool book_json = name.type == BookEntryType::kPatchouliBookJson;
+  try {
+    if (book_json) {
+      const patchouli::ParsedFile parsed = patchouli::parse_file(bytes);
+      f.lenient_at = parsed.lenient_at;
+      f.flags = patchouli::book_flags(parsed.value);
+      f.shown_texts = patchouli::book_json_texts(parsed.value);
+    } else if (name.type == BookEntryType::kPatchouliFile) {
+      f.lenient_at = patchouli::parse_file(bytes).lenient_at;
+    } else {
+      (void)guideme::Page(std::string(bytes));
+    }
+    if (!book_json && keep_bytes) f.bytes = std::string(bytes);
+  } catch (const LangFileError& err) {
+    f.status = BookFileRead::Status::kFailed;
+    f.error = err.what();
+  } catch (const guideme::PageError& err) {
+    f.status = BookFileRead::Status::kFailed;
+    f.error = err.what();
+  }
+}
+
+}  // namespace
+
 std::vector<BookFileRead> read_book_files(ZipReader& reader,
                                           const std::vector<std::pair<std::size_t, BookEntryName>>& entries,
                                           bool community) {
@@ -198,19 +230,8 @@ std::vector<BookFileRead> read_book_files(ZipReader& reader,
     }
     try {
       const EntryBytes data = reader.read(index, kMaxBookFileSize);
-      const std::string_view bytes = data.view();
-      if (book_json) {
-        const patchouli::ParsedFile parsed = patchouli::parse_file(bytes);
-        f.lenient_at = parsed.lenient_at;
-        f.flags = patchouli::book_flags(parsed.value);
-        f.shown_texts = patchouli::book_json_texts(parsed.value);
-      } else if (name.type == BookEntryType::kPatchouliFile) {
-        f.lenient_at = patchouli::parse_file(bytes).lenient_at;
-      } else {
-        (void)guideme::Page(std::string(bytes));
-      }
       // The mods' own Chinese files only need to be there and readable.
-      if (!book_json && (community || !name.chinese)) f.bytes = std::string(bytes);
+      parse_book_file(f, data.view(), community || !name.chinese);
     } catch (const ZipEntryDataError& err) {
       f.status = BookFileRead::Status::kFailed;
       f.error = std::string("读取数据失败: ") + err.what();
@@ -220,10 +241,52 @@ std::vector<BookFileRead> read_book_files(ZipReader& reader,
     } catch (const ZipUnsupportedError& err) {
       f.status = BookFileRead::Status::kFailed;
       f.error = err.what();
-    } catch (const LangFileError& err) {
-      f.status = BookFileRead::Status::kFailed;
-      f.error = err.what();
-    } catch (const guideme::PageError& err) {
+    }
+  }
+  return out;
+}
+
+std::vector<BookFileRead> read_instance_book_files(const std::filesystem::path& instance_dir) {
+  std::vector<BookFileRead> out;
+  std::vector<std::string> names;  // below kubejs/, "/" between folders
+  for (const char* top : {"assets", "data"}) {
+    const std::filesystem::path root = instance_dir / "kubejs" / top;
+    std::error_code ec;
+    if (!std::filesystem::is_directory(root, ec)) continue;
+    for (std::filesystem::recursive_directory_iterator it(root, std::filesystem::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec)) {
+      std::error_code ec2;
+      if (!it->is_regular_file(ec2)) continue;
+      names.push_back(std::string(top) + "/" + path_text(it->path().lexically_relative(root).generic_string()));
+    }
+  }
+  // Byte order, so every system reads them alike.
+  std::sort(names.begin(), names.end());
+  for (const std::string& relative : names) {
+    std::optional<BookEntryName> name = classify_book_entry(relative);
+    if (!name) continue;
+    BookFileRead& f = out.emplace_back();
+    f.name = std::move(*name);
+    f.entry = "kubejs/" + relative;
+    if (f.name.unsafe) {
+      f.status = BookFileRead::Status::kUnsafe;
+      continue;
+    }
+    // A link out of the instance is refused (with its WARNING).
+    const std::optional<std::string> safe = instance::safe_relative(instance_dir, f.entry);
+    if (!safe) {
+      out.pop_back();
+      continue;
+    }
+    const std::filesystem::path file = instance_dir / path_from_text(*safe);
+    std::error_code ec;
+    if (std::filesystem::file_size(file, ec) > kMaxBookFileSize && !ec) {
+      f.status = BookFileRead::Status::kTooLarge;
+      continue;
+    }
+    try {
+      parse_book_file(f, read_whole_file(file), true);
+    } catch (const std::exception& err) {
       f.status = BookFileRead::Status::kFailed;
       f.error = err.what();
     }
@@ -232,11 +295,13 @@ std::vector<BookFileRead> read_book_files(ZipReader& reader,
 }
 
 void merge_mod_book_files(BookCollection& books, const std::string& display_name, const std::string& archive,
-                          std::vector<BookFileRead>&& files, std::vector<UnreadableFile>& unreadable) {
+                          std::vector<BookFileRead>&& files, std::vector<UnreadableFile>& unreadable, bool pack_own) {
   for (BookFileRead& f : files) {
-    const std::string file = display_name + "!/" + f.entry;
+    // The pack's own files are named by their path in the instance.
+    const std::string file = pack_own ? f.entry : display_name + "!/" + f.entry;
     const auto unreadable_file = [&](const std::string& reason) {
-      unreadable.push_back(UnreadableFile{archive + "!/" + f.entry, "mod", reason});
+      unreadable.push_back(pack_own ? UnreadableFile{f.entry, "kubejs", reason}
+                                    : UnreadableFile{archive + "!/" + f.entry, "mod", reason});
     };
     if (f.status == BookFileRead::Status::kUnsafe) {
       log::warning("书籍文件路径不安全（" + *f.name.unsafe + "），已跳过: " + file);
@@ -245,7 +310,7 @@ void merge_mod_book_files(BookCollection& books, const std::string& display_name
     const BookEntryName& name = f.name;
     if (name.type == BookEntryType::kPatchouliBookJson) {
       PatchouliBook& book = patchouli_book(books, name);
-      if (book.has_book_json) continue;
+      if (book.has_book_json && !pack_own) continue;
       note_archive(book.archives, archive);
       book.has_book_json = true;
       book.book_json_root = name.root;
@@ -280,7 +345,15 @@ void merge_mod_book_files(BookCollection& books, const std::string& display_name
       into = name.chinese ? &g->mod_chinese : &g->english;
       archives = &g->archives;
     }
-    if (into->contains(name.path)) continue;  // an archive before this one gave it
+    if (BookFile* earlier = into->find(name.path)) {
+      if (!pack_own) continue;  // an archive before this one gave it
+      // The pack's own file wins over the jars'. Where its English differs
+      // from theirs, a jar's Chinese for it was made for other English.
+      if (!name.chinese && into != (book ? &book->data_english : nullptr)) {
+        if (f.status == BookFileRead::Status::kRead && earlier->bytes == f.bytes) continue;
+        (book ? book->mod_chinese : g->mod_chinese).erase(name.path);
+      }
+    }
     if (f.status != BookFileRead::Status::kRead) {
       const bool too_large = f.status == BookFileRead::Status::kTooLarge;
       const std::string reason = too_large ? "文件超过 256 KB" : f.error;

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -172,12 +173,24 @@ std::vector<BookFileRead> read_book_files(ZipReader& reader,
                                           const std::vector<std::pair<std::size_t, BookEntryName>>& entries,
                                           bool community);
 
+// The book files of the pack's own KubeJS assets and data
+// (<instance>/kubejs/assets/** and kubejs/data/**), read whole, in byte
+// order of their paths; `entry` is the path below the instance
+// ("kubejs/assets/..."). A path that a link leads out of the instance is
+// refused with a WARNING and not listed.
+std::vector<BookFileRead> read_instance_book_files(const std::filesystem::path& instance_dir);
+
 // Adds one mod archive's book files to the collection (after the archives
 // before it in search order), logging a WARNING for each refused,
 // oversized or unreadable file. `display_name` names the archive in log
 // lines, `archive` in the run report (`unreadable`).
+// With `pack_own`, the files are the pack's own (read_instance_book_files,
+// merged after every jar), which the game shows above the jars': each
+// replaces a jar's file of the same path, and where the English differs,
+// the jars' Chinese file for that path no longer counts.
 void merge_mod_book_files(BookCollection& books, const std::string& display_name, const std::string& archive,
-                          std::vector<BookFileRead>&& files, std::vector<UnreadableFile>& unreadable);
+                          std::vector<BookFileRead>&& files, std::vector<UnreadableFile>& unreadable,
+                          bool pack_own = false);
 
 // Which books a community pack's files may be for: books and guides with
 // English files below assets/. Made before the packs are read; read-only

@@ -46,7 +46,10 @@ void BooksSource::merge(std::unique_ptr<ArchiveRead> read, const ArchiveName& ar
   if (taken > 0) log::info("从 " + archive.display + " 加载了 " + std::to_string(taken) + " 个书籍译文文件。");
 }
 
-void BooksSource::mods_read(const ModsRead&) {
+void BooksSource::mods_read(const ModsRead& mods, std::vector<UnreadableFile>& unreadable) {
+  // The pack's own books (kubejs/assets, kubejs/data) above every jar's.
+  if (!mods.instance_dir.empty())
+    merge_mod_book_files(books_, "", "kubejs", read_instance_book_files(mods.instance_dir), unreadable, true);
   if (auto line = book_summary_line(books_)) log::info(*line);
   wants_.emplace(books_);
   if (wants_->empty()) wants_.reset();

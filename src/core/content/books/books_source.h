@@ -22,7 +22,7 @@ class BooksSource : public ContentSource {
   void merge(std::unique_ptr<ArchiveRead> read, const ArchiveName& archive,
              std::vector<UnreadableFile>& unreadable) override;
   // Logs what the mods hold and fixes which books a pack's files may be for.
-  void mods_read(const ModsRead& mods) override;
+  void mods_read(const ModsRead& mods, std::vector<UnreadableFile>& unreadable) override;
   // Each Patchouli book's name, landing text and subtitle keyed by their
   // English: Patchouli looks each of them up as a language key and shows
   // the text itself when no language has it, so a zh_cn entry under the

@@ -176,7 +176,7 @@ std::unique_ptr<ArchiveRead> CommunityFilesSource::read(ZipReader& reader, const
   return out;
 }
 
-void CommunityFilesSource::mods_read(const ModsRead& mods) {
+void CommunityFilesSource::mods_read(const ModsRead& mods, std::vector<UnreadableFile>&) {
   namespaces_.clear();
   namespaces_.insert(mods.namespaces.begin(), mods.namespaces.end());
 }

@@ -49,7 +49,7 @@ class CommunityFilesSource : public ContentSource {
                                     ArchiveKind kind) const override;
   void merge(std::unique_ptr<ArchiveRead> read, const ArchiveName& archive,
              std::vector<UnreadableFile>& unreadable) override;
-  void mods_read(const ModsRead& mods) override;
+  void mods_read(const ModsRead& mods, std::vector<UnreadableFile>& unreadable) override;
   // In path order; the files are moved out.
   std::vector<PackFile> pack_files() override;
   ContentCoverage coverage() const override;

@@ -481,3 +481,43 @@ TEST_F(BooksTest, BookJsonTextsBecomeLanguageEntriesKeyedByTheirEnglish) {
   EXPECT_EQ(r.master_english_dicts.at("nolang").at("Manual"), json::Value("Manual"));
   EXPECT_EQ(*r.namespace_formats.find("nolang"), "json");
 }
+
+// The pack's own books (KubeJS assets and data) are read above the jars: a
+// book only the pack defines is collected, a page the pack rewrites replaces
+// the jar's English, and the jar's Chinese for it no longer counts, unless
+// the pack's English is the jar's.
+TEST_F(BooksTest, ThePacksOwnBooksRankAboveTheJars) {
+  ZipBuilder()
+      .add("assets/mymod/lang/en_us.json", R"({"k": "v"})")
+      .add("data/mymod/patchouli_books/guide/book.json", R"({"name": "Guide"})")
+      .add(kBook + "en_us/entries/changed.json", R"({"name": "Old"})")
+      .add(kBook + "zh_cn/entries/changed.json", R"({"name": "旧"})")
+      .add(kBook + "en_us/entries/same.json", R"({"name": "Same"})")
+      .add(kBook + "zh_cn/entries/same.json", R"({"name": "相同"})")
+      .write(mods / "mymod.jar");
+  const fs::path instance = dir / "instance";
+  const fs::path kubejs = instance / "kubejs";
+  varnel::testing::write_file(kubejs / "data/pack/patchouli_books/field_guide/book.json", R"({"name": "Field Guide"})");
+  varnel::testing::write_file(kubejs / "assets/pack/patchouli_books/field_guide/en_us/entries/a.json", R"({"name": "A"})");
+  varnel::testing::write_file(kubejs / "assets/pack/patchouli_books/field_guide/en_us/entries/broken.json", "{");
+  varnel::testing::write_file(kubejs / (kBook + "en_us/entries/changed.json"), R"({"name": "New"})");
+  varnel::testing::write_file(kubejs / (kBook + "en_us/entries/same.json"), R"({"name": "Same"})");
+  DataAggregator aggregator(mods, {}, ScanOptions::from(default_settings()));
+  aggregator.content_sources = {&source};
+  aggregator.instance_dir = instance;
+  const AggregationResult r = aggregator.run();
+
+  const PatchouliBook& pack = source.collection().patchouli.at("pack:field_guide");
+  EXPECT_TRUE(pack.has_book_json);
+  EXPECT_EQ(pack.english.at("entries/a.json").bytes, R"({"name": "A"})");
+  EXPECT_TRUE(pack.english.at("entries/broken.json").unreadable);
+  const PatchouliBook& guide = source.collection().patchouli.at("mymod:guide");
+  EXPECT_EQ(guide.english.at("entries/changed.json").bytes, R"({"name": "New"})");
+  EXPECT_FALSE(guide.mod_chinese.contains("entries/changed.json"));
+  EXPECT_TRUE(guide.mod_chinese.contains("entries/same.json"));
+  ASSERT_EQ(r.unreadable_files.size(), 1u);
+  EXPECT_EQ(r.unreadable_files[0].file, "kubejs/assets/pack/patchouli_books/field_guide/en_us/entries/broken.json");
+  EXPECT_EQ(r.unreadable_files[0].source, "kubejs");
+  // The pack's book names go to the language tables like a jar's.
+  EXPECT_EQ(r.master_english_dicts.at("pack").at("Field Guide"), json::Value("Field Guide"));
+}
