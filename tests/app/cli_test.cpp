@@ -593,6 +593,11 @@ TEST_F(CliTest, InstanceRunThenRestoreGivesBackTheOriginalInstance) {
   // The inline quest book is left alone without --rewrite-inline-quests.
   EXPECT_NE(r.out.find("任务书: 1 个文本字段; 作者自带汉化 0, 翻译记忆 0, AI 翻译 0, 保留英文 0, 未改写 1"), std::string::npos)
       << r.out;
+  // ... and the line says which options would translate it.
+  EXPECT_NE(r.out.find("1 个任务文本保留英文；开启 “汉化旧版任务书（改写任务文件）” (--rewrite-inline-quests) 或 "
+                       "“汉化旧版任务书（语言键，随游戏语言切换）” (--quest-language-keys) 即可汉化"),
+            std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find("varnel-cli --instance \"" + path_text(inst) + "\" --restore"), std::string::npos) << r.out;
   EXPECT_NE(testing::file_tree(inst), before);
 
