@@ -324,7 +324,7 @@ void read_inline_layout(const fs::path& instance_dir, const FileReader& read, Qu
 // ------------------------------------------------ inline texts as keys ----
 
 // An id as a part of a key: lower case, and nothing the quest mod's text
-// parser reads as a code (&, \\, braces, ":" and white space) or a
+// parser reads as a code (&, the backslash, braces, ":" and white space) or a
 // language file could trip on; empty when there is no id.
 std::string key_part(std::string_view s) {
   std::string out;

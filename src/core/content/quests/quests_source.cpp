@@ -204,6 +204,14 @@ void QuestsSource::write_instance(InstanceFiles& files) {
     if (!fields.empty())
       log::info(fmt::format("任务书为旧版内嵌文本（{} 个文本字段），任务文件保持原样，这些文本保留英文；开启 {} 即可汉化。",
                             fields.size(), inline_quest_options_text()));
+    // An earlier run with an option on wrote them: they still hold its
+    // Chinese or its key references (which need its language files).
+    const std::size_t earlier = static_cast<std::size_t>(std::count_if(
+        book_.files.begin(), book_.files.end(), [&files](const quests::QuestFile& f) { return files.wrote(f.relative); }));
+    if (earlier > 0)
+      log::warning(fmt::format("{} 个任务文件仍是 Varnel 之前改写的版本（中文或语言键引用），本次未改动；"
+                               "要让任务书恢复原样，请点击“还原实例”（varnel-cli --restore）。",
+                               earlier));
     return;
   }
 

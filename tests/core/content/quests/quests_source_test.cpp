@@ -390,6 +390,16 @@ TEST(QuestsSource, InlineTextsBecomeStableLanguageKeys) {
   EXPECT_EQ(chinese_after, chinese);
   EXPECT_EQ(read_file(dir / (kQ + "chapters/start.snbt")), chapter);  // the references stay
 
+  // Switched off, the option leaves the files as they are, and says how to undo them.
+  {
+    LogCapture logs;
+    EXPECT_EQ(quest_run(dir.path(), false, Answers::bracketed).left_alone, 8u);
+    EXPECT_EQ(read_file(dir / (kQ + "chapters/start.snbt")), chapter);
+    ASSERT_EQ(logs.messages("WARNING").size(), 1u);
+    EXPECT_NE(logs.messages("WARNING")[0].find("2 个任务文件仍是 Varnel 之前改写的版本"), std::string::npos)
+        << logs.messages("WARNING")[0];
+  }
+
   // The restore gives back the updated quest file, and removes Varnel's English.
   EXPECT_TRUE(instance::restore(dir.path()).failed.empty());
   auto restored_expected = before;
