@@ -1,5 +1,6 @@
 #include "fuzz_checks.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <string_view>
 
 #include "core/content/guideme/guideme.h"
+#include "core/content/kubejs_names/kubejs_names.h"
 #include "core/reading/lang_files.h"
 #include "core/content/quests/quest_text.h"
 #include "core/content/patchouli/patchouli.h"
@@ -410,6 +412,29 @@ bool check_guideme_page(std::string_view bytes) {
     }
   }
   return true;
+}
+
+bool check_kubejs_script(std::string_view bytes) {
+  kubejs_names::AssetIds assets;
+  assets.items = {"kubejs:iron_plate", "kubejs:gold_gear", "pack:x_dust"};
+  assets.blocks = {"kubejs:molten_tin_still", "kubejs:frame"};
+  kubejs_names::StartupNames first, second;
+  kubejs_names::scan_script("x.js", bytes, assets, first);
+  kubejs_names::scan_script("x.js", bytes, assets, second);
+  const int lines = static_cast<int>(std::count(bytes.begin(), bytes.end(), '\n')) + 1;
+  for (const kubejs_names::ScriptName& n : first.names) {
+    expect(!n.key.empty() && !n.english.empty() && !n.ns.empty(), "a name without a key, a text or a namespace");
+    expect(n.line >= 1 && n.line <= lines, "a name's line is not in the script");
+  }
+  for (const kubejs_names::UnresolvedCreate& u : first.unresolved)
+    expect(u.line >= 1 && u.line <= lines, "an unresolved call's line is not in the script");
+  expect(first.names.size() == second.names.size() && first.unresolved.size() == second.unresolved.size() &&
+             first.objects_found == second.objects_found,
+         "scanning the same script twice differs");
+  for (std::size_t i = 0; i < first.names.size(); ++i)
+    expect(first.names[i].key == second.names[i].key && first.names[i].english == second.names[i].english,
+           "scanning the same script twice differs");
+  return !first.names.empty();
 }
 
 bool check_patchouli_file(std::string_view bytes) {

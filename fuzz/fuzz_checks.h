@@ -66,4 +66,10 @@ bool check_guideme_page(std::string_view bytes);
 // texts, every other member as it was, and fits the file it was made from.
 bool check_patchouli_file(std::string_view bytes);
 
+// A KubeJS script, scanned for the names it makes (never run): the scan
+// ends for any input, every name has a key and a text and the line of a
+// call in the input, and scanning again gives the same. Returns whether any
+// name was found.
+bool check_kubejs_script(std::string_view bytes);
+
 }  // namespace varnel::fuzz

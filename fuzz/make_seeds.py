@@ -97,6 +97,25 @@ SEEDS = {
         "category.json": '{"name": "Basics", "description": "Where to $(thing)start$().", "icon": "m:wand", "sortnum": 0}',
         "lenient.json": "{\n  // a book file with a comment\n  name: 'Tools',\n  \"pages\": [\"one\", 'two'],\n}",
     },
+    "kubejs_script": {
+        "items.js": (
+            "// priority: 5\nconst metals = ['iron', 'gold']\n"
+            "StartupEvents.registry('item', event => {\n"
+            "  event.create('steel_gear').displayName('Steel Gear').texture(`kubejs:item/${'g'}`)\n"
+            "  metals.forEach(m => event.create(m + '_plate'))\n"
+            "  if (/^a\\/[b]/i.test('x')) event.create(\"pack:odd_one\").displayName(Text.of('Odd').gold())\n"
+            "})\n"
+        ),
+        "fluids.js": (
+            "StartupEvents.registry('fluid', function (e) {\n  /* tar */ e.create('tar').noBucket()\n"
+            "  e.create('molten_tin', 'thick').displayName(\"Molten Tin\").translationKey('fluid.pack.tin')\n})\n"
+            "onEvent('block.registry', e => e.create('old_block').displayName('Old'))\n"
+        ),
+        "lang.js": (
+            "ClientEvents.lang('en_us', e => {\n  e.add('item.kubejs.x', 'X \\u00e9')\n"
+            "  e.addAll('pack', {'a.b': `Ab`, plain: 'P', [computed]: 'no'})\n  e.renameEntity('pack:golem', 'Golem')\n})\n"
+        ),
+    },
     "lang_table": {
         "en_us.json": EN_JSON,
         "zh_cn.json": ZH_JSON,

@@ -213,6 +213,13 @@ TabMainControl::TabMainControl(QTabWidget* parent, TabAiService* ai_service,
   new ToolTip(translate_books_check, setting_tip("translate_books"));
   buttons_row->addWidget(translate_books_check);
   connect(translate_books_check, &QCheckBox::toggled, this, [this] { _save_config(); });
+  carry_community_files_check = new QCheckBox(setting_label("carry_community_files"), packs_group);
+  carry_community_files_check->setObjectName("carry_community_files_check");
+  carry_community_files_check->setChecked(stored.carry_community_files);
+  theme::style_check_box(carry_community_files_check, theme::Role::kPrimary);
+  new ToolTip(carry_community_files_check, setting_tip("carry_community_files"));
+  buttons_row->addWidget(carry_community_files_check);
+  connect(carry_community_files_check, &QCheckBox::toggled, this, [this] { _save_config(); });
   buttons_row->addStretch(1);
   auto* up_button = make_list_button("▲ 上移", theme::Role::kInfo, "move_up_button");
   auto* down_button = make_list_button("▼ 下移", theme::Role::kInfo, "move_down_button");
@@ -639,6 +646,7 @@ void TabMainControl::_save_config() {
     s.community_pack_paths = std::move(paths);
     if (instance_dir_var) s.instance_dir = instance_dir_var->text().toStdString();
     if (translate_books_check) s.translate_books = translate_books_check->isChecked();
+    if (carry_community_files_check) s.carry_community_files = carry_community_files_check->isChecked();
     if (rewrite_inline_quests_check) s.rewrite_inline_quests = rewrite_inline_quests_check->isChecked();
     if (quest_language_keys_check) s.quest_language_keys = quest_language_keys_check->isChecked();
     if (install_pack_check) s.install_pack = install_pack_check->isChecked();

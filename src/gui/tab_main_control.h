@@ -120,6 +120,7 @@ class TabMainControl : public QObject {
   QPushButton* restore_button = nullptr;
   QListWidget* packs_listbox = nullptr; // community packs, highest priority first
   QCheckBox* translate_books_check = nullptr;  // translate_books, beside the packs' buttons
+  QCheckBox* carry_community_files_check = nullptr;  // carry_community_files, beside it
   QPushButton* start_button = nullptr;
   // In the start button's place while a run is under way.
   QPushButton* stop_button = nullptr;

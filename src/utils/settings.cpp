@@ -116,6 +116,15 @@ std::vector<SettingSpec> make_table() {
               "其余交给 AI 翻译，译文写入资源包。",
        .option = O::kSetFalse, .option_name = "--no-books",
        .option_help = "不翻译指南书（Patchouli、GuideME）/ leave the guide books alone"});
+  row({.key = "carry_community_files", .type = T::kBool, .member = &Settings::carry_community_files,
+       .default_value = true,
+       .help = "把社区汉化包中语言文件以外的文件（其他格式的书籍与手册、贴图等）原样写入资源包",
+       .label = "采用汉化包中的书籍与贴图",
+       .tip = "社区汉化包除语言文件外还带有其他文件：Patchouli、GuideME 以外格式的书籍与手册\n"
+              "（匠魂、沉浸工程等）、带文字的贴图等。勾选后，模组中存在的命名空间下的这些文件按汉化包的\n"
+              "优先级原样写入资源包；汉化包附带的英文原文与模组当前英文不同的文件视为过时，不采用。",
+       .option = O::kSetFalse, .option_name = "--no-community-files",
+       .option_help = "不采用社区汉化包中语言文件以外的文件 / leave out the packs' other files (books, textures)"});
   row({.key = "translation_memory_mode", .type = T::kText, .member = &Settings::translation_memory_mode,
        .default_value = "reuse", .choices = {"reuse", "reuse_same_model", "off"},
        .help = "翻译记忆保存每条 AI 译文，之后的运行直接取用，不再发送给 AI；“只复用当前模型与提示词的译文”在更换模型或提示词后重新翻译",

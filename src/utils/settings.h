@@ -48,6 +48,7 @@ struct Settings {
   bool scan_nested_jars = true;
   bool merge_shared_namespaces = true;
   bool translate_books = true;
+  bool carry_community_files = true;
   std::string translation_memory_mode;
   std::string translation_memory_path;
   bool use_glossary = true;

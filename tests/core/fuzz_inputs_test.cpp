@@ -33,6 +33,7 @@ const Target kTargets[] = {
     {"quest_text", varnel::fuzz::check_quest_text},
     {"guideme_page", varnel::fuzz::check_guideme_page},
     {"patchouli_file", varnel::fuzz::check_patchouli_file},
+    {"kubejs_script", varnel::fuzz::check_kubejs_script},
 };
 
 std::vector<fs::path> files_in(const fs::path& dir) {

@@ -868,8 +868,9 @@ TEST_F(InstanceRunTest, KubeJsRenamesMakeTheOldChineseStale) {
   EXPECT_EQ(pack.at("item.backpacks.gold"), json::Value("金背包"));
   const json::Object report = json::parse(testing::read_file(out() / "varnel-report.json")).as_object();
   for (const json::Value& ns : report.at("namespaces").as_array())
-    if (ns.as_object().at("namespace") == json::Value("backpacks"))
+    if (ns.as_object().at("namespace") == json::Value("backpacks")) {
       EXPECT_EQ(ns.as_object().at("kubejs_changed_english").as_integer(), 1);
+    }
 }
 
 // The instance's game version decides the pack format; a format chosen

@@ -710,13 +710,18 @@ TEST_F(MainControlTest, InstanceOptionsAreStoredAndTheLanguageGoesWithTheInstall
     EXPECT_TRUE(keys_tip->text().contains(QString::fromUtf8(said))) << said;
 }
 
-TEST_F(MainControlTest, TranslateBooksIsOnByDefaultAndStored) {
+TEST_F(MainControlTest, SourceOptionsBesideThePacksAreOnByDefaultAndStored) {
   open_window();
   EXPECT_TRUE(tab().translate_books_check->isChecked());
+  EXPECT_TRUE(tab().carry_community_files_check->isChecked());
+  EXPECT_EQ(tab().carry_community_files_check->text(), "采用汉化包中的书籍与贴图");
   tab().translate_books_check->setChecked(false);
+  tab().carry_community_files_check->setChecked(false);
   EXPECT_EQ(saved_config().at("translate_books"), json::Value(false));
+  EXPECT_EQ(saved_config().at("carry_community_files"), json::Value(false));
   open_window();
   EXPECT_FALSE(tab().translate_books_check->isChecked());
+  EXPECT_FALSE(tab().carry_community_files_check->isChecked());
 }
 
 // "还原实例" is enabled only when there is something to undo; it lists what

@@ -43,7 +43,7 @@ const std::vector<std::string> kTableKeys = {
     "ai_max_retries", "ai_retry_interval", "max_batch_chars",  "mods_dir", "output_dir",
     "community_pack_paths", "pack_settings_presets", "last_pack_settings",
     "write_report", "check_format_codes", "max_rate_limit_wait", "requests_per_minute",
-    "lenient_language_files", "scan_nested_jars", "merge_shared_namespaces", "translate_books", "translation_memory_mode",
+    "lenient_language_files", "scan_nested_jars", "merge_shared_namespaces", "translate_books", "carry_community_files", "translation_memory_mode",
     "translation_memory_path", "use_glossary", "glossary_path", "glossary_max_terms", "game_assets_dir",
     "instance_dir", "rewrite_inline_quests", "quest_language_keys", "install_pack", "set_game_language", "config_version"};
 

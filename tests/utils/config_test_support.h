@@ -80,6 +80,7 @@ inline constexpr std::string_view kDefaultConfigFile = R"json({
     "scan_nested_jars": true,
     "merge_shared_namespaces": true,
     "translate_books": true,
+    "carry_community_files": true,
     "translation_memory_mode": "reuse",
     "translation_memory_path": "",
     "use_glossary": true,

@@ -62,6 +62,7 @@ std::vector<KeyCase> key_cases() {
       {"scan_nested_jars", false, 1, {}, {}, false},
       {"merge_shared_namespaces", false, "false", {}, {}, false},
       {"translate_books", false, "off", {}, {}, false},
+      {"carry_community_files", false, "off", {}, {}, false},
       {"translation_memory_mode", "off", 1, "always", "reuse_same_model", "reuse_same_model"},
       {"translation_memory_path", "/tm.db", json::Object{}, {}, "/x.db", "/x.db"},
       {"use_glossary", false, "no", {}, {}, false},

@@ -76,6 +76,11 @@ class InstanceFiles {
   virtual void write_state(std::string_view name, std::string_view text) = 0;
 };
 
+// What stage 1 found in the mod jars once every one is merged.
+struct ModsRead {
+  std::vector<std::string> namespaces;  // those with an English language table, in the order claimed
+};
+
 // What stage 2 knows that a source's plan may depend on.
 struct ContentPlanContext {
   // The resource-pack format the pack is written with; nothing: not known.
@@ -107,7 +112,7 @@ class ContentSource {
   virtual void merge(std::unique_ptr<ArchiveRead> /*read*/, const ArchiveName& /*archive*/,
                      std::vector<UnreadableFile>& /*unreadable*/) {}
   // Every mod jar is merged; the community packs come next.
-  virtual void mods_read() {}
+  virtual void mods_read(const ModsRead& /*mods*/) {}
 
   // Namespaces whose language files below the instance's kubejs/assets/ the
   // source writes itself: stage 1 does not read them as the pack author's

@@ -1,6 +1,7 @@
 #include "core/content/registry.h"
 
 #include "core/content/books/books_source.h"
+#include "core/content/community_files/community_files_source.h"
 #include "core/content/quests/quests_source.h"
 
 namespace varnel {
@@ -9,6 +10,8 @@ const std::vector<ContentSourceEntry>& content_source_entries() {
   static const std::vector<ContentSourceEntry> entries = {
       {"books", [](const Settings& s) { return s.translate_books; },
        [](const Settings&) -> std::unique_ptr<ContentSource> { return std::make_unique<BooksSource>(); }},
+      {"community_files", [](const Settings& s) { return s.carry_community_files; },
+       [](const Settings&) -> std::unique_ptr<ContentSource> { return std::make_unique<CommunityFilesSource>(); }},
       // The quest book lives in the instance: a run without one has none,
       // and the report still says so.
       {"quests", [](const Settings&) { return true; },

@@ -17,6 +17,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/content/kubejs_names/kubejs_names.h"
 #include "core/writing/instance.h"
 #include "core/reading/lang_files.h"
 #include "core/reading/zip_reader.h"
@@ -101,6 +102,22 @@ void add_missing(NamespaceDicts& dicts, const std::string& ns, LangDict&& table)
   }
   for (auto& [key, value] : table)
     if (!existing->contains(key)) existing->set(key, std::move(value));
+}
+
+// Sets a key's English from the pack author's KubeJS text. New words for a
+// mod's key (a renamed item): the Chinese made for the old words would name
+// it wrongly, so it is translated afresh unless the KubeJS zh_cn file
+// (merged later) gives it. True when the key had a text before.
+bool set_kubejs_english(ModScanResult& result, NamespaceSource& source, const std::string& ns, LangDict& table,
+                        std::string_view key, json::Value value) {
+  const json::Value* before = table.find(key);
+  if (before && *before != value) {
+    ++source.kubejs_changed;
+    result.kubejs_changed_keys[ns].insert(std::string(key));
+    if (LangDict* own_chinese = result.chinese.find(ns)) own_chinese->erase(key);
+  }
+  table.set(key, std::move(value));  // a replaced key keeps its place
+  return before != nullptr;
 }
 
 void add_missing(NamespaceDicts& dicts, const std::string& ns, LangPairs&& pairs) {
@@ -626,7 +643,8 @@ AggregationResult DataAggregator::run(const CountProgress& progress_update_callb
   return_freed_memory();
   return AggregationResult{std::move(mods.english),   std::move(mods.chinese), std::move(pack),
                            std::move(mods.formats),   std::move(mods.sources), std::move(unreadable),
-                           std::move(name_rank),      std::move(mods.kubejs_changed_keys)};
+                           std::move(name_rank),      std::move(mods.kubejs_changed_keys),
+                           mods.kubejs_script_objects, mods.kubejs_script_unresolved};
 }
 
 std::string DataAggregator::_get_namespace_from_path(std::string_view entry_name) {
@@ -651,7 +669,9 @@ ModScanResult DataAggregator::_aggregate_from_mods(const CountProgress& progress
   log::info("从Mods聚合完成。共 " + std::to_string(result.english.size()) + " 个命名空间, 英文条目: " +
             std::to_string(total_entries(result.english)) +
             ", 中文条目: " + std::to_string(total_entries(result.chinese)));
-  for (ContentSource* source : content_sources) source->mods_read();
+  ModsRead mods_read;
+  for (const auto& [ns, table] : result.english) mods_read.namespaces.emplace_back(ns);
+  for (ContentSource* source : content_sources) source->mods_read(mods_read);
   return result;
 }
 
@@ -659,7 +679,10 @@ void DataAggregator::_aggregate_from_kubejs(ModScanResult& result) {
   if (instance_dir.empty()) return;
   const fs::path assets = instance_dir / "kubejs" / "assets";
   std::error_code ec;
-  if (!fs::is_directory(assets, ec)) return;
+  if (!fs::is_directory(assets, ec)) {
+    _aggregate_kubejs_script_names(result, {});
+    return;
+  }
   log::info("正在读取 KubeJS 语言文件: " + path_text(assets));
 
   // Namespaces by folder name in byte order, so every system reads them alike.
@@ -675,6 +698,8 @@ void DataAggregator::_aggregate_from_kubejs(ModScanResult& result) {
     for (const std::string& own : source->instance_language_namespaces()) std::erase(namespaces, own);
 
   std::size_t replaced = 0, added = 0, chinese = 0;
+  // Per namespace, the keys the en_us.json files give (no script text replaces them).
+  std::unordered_map<std::string, std::unordered_set<std::string>> file_keys;
   for (const std::string& ns : namespaces) {
     for (const bool english : {true, false}) {
       const std::string file = std::string(english ? kEnUsJson : kZhCnJson);
@@ -713,19 +738,10 @@ void DataAggregator::_aggregate_from_kubejs(ModScanResult& result) {
       if (!table) table = &result.english.set(ns, LangDict{});
       // The namespace has English now, though a mod's file of it failed.
       source.english_unreadable = false;
-      LangDict* own_chinese = result.chinese.find(ns);
+      std::unordered_set<std::string>& keys = file_keys[ns];
       for (auto& [key, value] : read.table) {
-        const json::Value* before = table->find(key);
-        ++(before ? replaced : added);
-        // New words for a mod's key (a renamed item): the Chinese made for
-        // the old words would name it wrongly, so it is translated afresh
-        // unless the KubeJS zh_cn file (merged below) gives it.
-        if (before && *before != value) {
-          ++source.kubejs_changed;
-          result.kubejs_changed_keys[ns].insert(std::string(key));
-          if (own_chinese) own_chinese->erase(key);
-        }
-        table->set(key, std::move(value));  // a replaced key keeps its place
+        keys.emplace(key);
+        ++(set_kubejs_english(result, source, ns, *table, key, std::move(value)) ? replaced : added);
       }
     }
   }
@@ -736,6 +752,51 @@ void DataAggregator::_aggregate_from_kubejs(ModScanResult& result) {
   if (changed > 0)
     log::info("KubeJS 改写了 " + std::to_string(changed) +
               " 条模组原有条目的英文：这些条目不用模组自带或社区汉化包中为旧英文做的译文，按新英文翻译（KubeJS 自带的中文除外）。");
+  _aggregate_kubejs_script_names(result, file_keys);
+}
+
+void DataAggregator::_aggregate_kubejs_script_names(
+    ModScanResult& result, const std::unordered_map<std::string, std::unordered_set<std::string>>& file_keys) {
+  const kubejs_names::StartupNames scripts = kubejs_names::read_startup_names(instance_dir);
+  if (scripts.names.empty() && scripts.unresolved.empty() && scripts.objects_found == 0) return;
+  // KubeJS builds one English table at game start: the objects' names
+  // first, then the ClientEvents.lang entries over them, then the
+  // kubejs/assets/<ns>/lang files over both (KubeJS 6 and 7; that table
+  // ranks above the mods). So a lang-event text replaces a mod's text as the
+  // pack's en_us.json does, but not a key that file gives; an object's name
+  // only fills a key no file has (it can only meet a mod's key through an
+  // explicit translationKey, where the mod's text is the one that was meant).
+  std::size_t added = 0;
+  for (const kubejs_names::Origin pass : {kubejs_names::Origin::kLangEvent, kubejs_names::Origin::kRegistry}) {
+    for (const kubejs_names::ScriptName& name : scripts.names) {
+      if (name.origin != pass) continue;
+      // A name written in Chinese already shows so in every language.
+      if (has_cjk(name.english)) continue;
+      // (A translationKey may name another namespace's key: any table counts.)
+      const bool kept = pass == kubejs_names::Origin::kRegistry
+                            ? std::any_of(result.english.begin(), result.english.end(),
+                                          [&](const auto& t) { return t.second.contains(name.key); })
+                            : file_keys.contains(name.ns) && file_keys.at(name.ns).contains(name.key);
+      if (kept) continue;
+      LangDict* table = result.english.find(name.ns);
+      NamespaceSource& source = note_source(result, name.ns, name.file);
+      if (!result.formats.contains(name.ns)) {
+        result.formats.set(name.ns, "json");
+        source.english_archive = name.file;
+      }
+      if (!table) table = &result.english.set(name.ns, LangDict{});
+      source.english_unreadable = false;
+      ++source.kubejs_english;
+      if (!set_kubejs_english(result, source, name.ns, *table, name.key, json::Value(name.english))) ++added;
+    }
+  }
+  result.kubejs_script_objects = scripts.objects_found;
+  result.kubejs_script_unresolved = scripts.unresolved.size();
+  log::info("KubeJS 脚本：找到 " + std::to_string(scripts.objects_found) + " 个物品/方块/流体，其中 " +
+            std::to_string(scripts.unresolved.size()) + " 个无法确定 id 或名称；新增英文 " + std::to_string(added) +
+            " 条。");
+  for (const kubejs_names::UnresolvedCreate& u : scripts.unresolved)
+    log::info("KubeJS 脚本 " + u.file + ":" + std::to_string(u.line) + "：" + u.what);
 }
 
 LangDict DataAggregator::_aggregate_from_zips(std::vector<UnreadableFile>* unreadable, const KeyFilter* keep_only,

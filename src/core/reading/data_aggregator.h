@@ -59,6 +59,10 @@ struct AggregationResult {
   // changed: no community text is taken for them (the mod's own Chinese for
   // them is dropped already; KubeJS's own Chinese still counts).
   std::unordered_map<std::string, std::unordered_set<std::string>> kubejs_changed_keys;
+  // Objects the instance's KubeJS startup scripts create, and how many of
+  // them (or of the scripts' language entries) could not be read.
+  std::size_t kubejs_script_objects = 0;
+  std::size_t kubejs_script_unresolved = 0;
 };
 
 // How stage 1 reads what it finds, from the run's settings (from()).
@@ -85,6 +89,8 @@ struct ModScanResult {
   OrderedMap<NamespaceSource> sources;
   std::vector<UnreadableFile> unreadable;
   std::unordered_map<std::string, std::unordered_set<std::string>> kubejs_changed_keys;
+  std::size_t kubejs_script_objects = 0;
+  std::size_t kubejs_script_unresolved = 0;
 };
 
 // Errors that leave run() (and end the run): ZipUnsupportedError for an
@@ -115,8 +121,16 @@ class DataAggregator {
   // (keeping its place) and adds keys and namespaces (an unclaimed namespace
   // is claimed as "json"); their Chinese is merged over the mods' own. Files
   // are named "kubejs/assets/<ns>/lang/<file>" in the sources and the
-  // unreadable list. Nothing happens without an instance folder.
+  // unreadable list. Then the names the KubeJS scripts make
+  // (_aggregate_kubejs_script_names). Nothing happens without an instance
+  // folder.
   void _aggregate_from_kubejs(ModScanResult& mods);
+  // The names made by kubejs/startup_scripts and the ClientEvents.lang
+  // entries of kubejs/client_scripts (core/content/kubejs_names), as English
+  // of their namespaces, claiming a new one as "json"; `file_keys`: the keys
+  // the language files gave, per namespace, which keep their text.
+  void _aggregate_kubejs_script_names(
+      ModScanResult& mods, const std::unordered_map<std::string, std::unordered_set<std::string>>& file_keys);
   // The community packs, bottom of the list first, so the top one wins.
   // Packs and files that cannot be read are added to `unreadable` when given.
   // With `keep_only`, texts of keys it surely lacks are counted (in the log

@@ -71,6 +71,8 @@ RunReport start_report(const AggregationResult& sources) {
     report.namespaces.push_back(std::move(row));
   }
   report.unreadable_files = sources.unreadable_files;
+  report.kubejs_script_objects = sources.kubejs_script_objects;
+  report.kubejs_script_unresolved = sources.kubejs_script_unresolved;
   return report;
 }
 
@@ -303,6 +305,8 @@ std::string report_json_text(const RunReport& report) {
   totals.set("namespaces_with_keys", report.namespaces_with_keys());
   totals.set("unreadable_files", report.unreadable_files.size());
   root.set("totals", std::move(totals));
+  root.set("kubejs_script_objects", report.kubejs_script_objects);
+  root.set("kubejs_script_unresolved", report.kubejs_script_unresolved);
 
   // Milliseconds are enough for a stage's time.
   auto ms = [](double s) { return json::Value(std::round(s * 1000.0) / 1000.0); };
@@ -618,7 +622,11 @@ std::string report_html_text(const RunReport& report) {
   if (!report.instance_dir.empty()) h += instance_files_html(report);
 
   // One row per namespace, worst-covered first.
-  h += "<h2>各模组覆盖率（覆盖最差的在前）</h2>\n<table class=\"mods\">\n<thead><tr>";
+  h += "<h2>各模组覆盖率（覆盖最差的在前）</h2>\n";
+  if (report.kubejs_script_objects > 0 || report.kubejs_script_unresolved > 0)
+    h += "<p class=\"small\">KubeJS 脚本：找到 " + num(report.kubejs_script_objects) + " 个物品/方块/流体，其中 " +
+         num(report.kubejs_script_unresolved) + " 个无法确定 id 或名称（详见日志）；其名称计入下表 KubeJS 列的英文。</p>\n";
+  h += "<table class=\"mods\">\n<thead><tr>";
   h += sort_th("模组（命名空间）", false) + sort_th("条目", false) + sort_th("汉化率", true, "▲") +
        "<th>来源</th><th>KubeJS</th>" + sort_th("保留英文", false) + "<th>保留英文的原因</th><th>来自文件</th>";
   h += "</tr></thead>\n<tbody>\n";

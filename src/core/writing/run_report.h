@@ -100,6 +100,10 @@ struct RunReport {
   // One row per namespace claimed by an English file, in the pack's order.
   std::vector<NamespaceCoverage> namespaces;
   std::vector<UnreadableFile> unreadable_files;
+  // Objects the instance's KubeJS startup scripts create, and how many of
+  // them (or of the scripts' language entries) could not be read.
+  std::size_t kubejs_script_objects = 0;
+  std::size_t kubejs_script_unresolved = 0;
 
   StageSeconds seconds;
   bool ai_stage_ran = false;

@@ -37,9 +37,13 @@ struct ContentText {
 };
 
 struct SourceFixture {
-  // Puts what the source reads below the Mods folder and the instance.
-  std::function<void(const fs::path& mods, const fs::path& instance)> make;
+  // Puts what the source reads below the Mods folder and the instance;
+  // returns the community packs of the run.
+  std::function<std::vector<fs::path>(const fs::path& mods, const fs::path& instance)> make;
+  // Its texts for the AI service; none for a source that sends nothing.
   std::vector<ContentText> texts;
+  // For a source that sends nothing: checks what it wrote.
+  std::function<void(const fs::path& out, const fs::path& instance)> check;
 };
 
 const std::map<std::string, SourceFixture>& fixtures() {
@@ -53,26 +57,50 @@ const std::map<std::string, SourceFixture>& fixtures() {
                    R"({"name": "Start", "category": "mymod:basics", "pages": ["Hold the $(item)wand$()."]})")
               .add("assets/mymod/manual/charger.md", "# Charger\n\nSee [the tools](tools.md).\n")
               .write(mods / "mymod.jar");
+          return std::vector<fs::path>{};
         },
         {{"Hold the $(item)wand$().", "握住$(item)法杖$()。", "握住法杖。",
           [](const fs::path& out, const fs::path&) {
             return out / "assets/mymod/patchouli_books/guide/zh_cn/entries/start.json";
           }},
          {"# Charger\n\nSee [the tools](tools.md).", "# 充能器\n\n见[工具](tools.md)。", "# 充能器\n\n见工具。",
-          [](const fs::path& out, const fs::path&) { return out / "assets/mymod/manual/_zh_cn/charger.md"; }}}}},
+          [](const fs::path& out, const fs::path&) { return out / "assets/mymod/manual/_zh_cn/charger.md"; }}},
+        nullptr}},
+      {"community_files",
+       {[](const fs::path& mods, const fs::path&) {
+          ZipBuilder()
+              .add("assets/mymod/lang/en_us.json", R"({"item.mymod.wand": "Wand"})")
+              .add("assets/mymod/book/en_us/intro.json", R"({"title": "Intro"})")
+              .write(mods / "mymod.jar");
+          const fs::path pack = mods.parent_path() / "community.zip";
+          ZipBuilder()
+              .add("assets/mymod/book/en_us/intro.json", R"({"title": "Intro"})")
+              .add("assets/mymod/book/zh_cn/intro.json", R"({"title": "介绍"})")
+              .write(pack);
+          return std::vector<fs::path>{pack};
+        },
+        {},
+        [](const fs::path& out, const fs::path&) {
+          EXPECT_EQ(testing::read_file(out / "assets/mymod/book/zh_cn/intro.json"), R"({"title": "介绍"})");
+          EXPECT_FALSE(fs::exists(out / "assets/mymod/book/en_us/intro.json"));
+        }}},
       {"quests",
        {[](const fs::path& mods, const fs::path& instance) {
           ZipBuilder().add("assets/mymod/lang/en_us.json", R"({"item.mymod.wand": "Wand"})").write(mods / "mymod.jar");
           testing::write_file(instance / "config/ftbquests/quests/lang/en_us.snbt",
                               "{\n\tquest.01.title: \"&aGold &rIngot\"\n}\n");
+          return std::vector<fs::path>{};
         },
         {{"&aGold &rIngot", "&a金&r锭", "金锭", [](const fs::path&, const fs::path& instance) {
             return instance / "config/ftbquests/quests/lang/zh_cn.snbt";
-          }}}}},
+          }}},
+        nullptr}},
   };
   return all;
 }
 
+// A source that sends texts: its texts are sent, kept answers land, broken
+// ones leave the English. Every source: its own check, its part of the report.
 TEST(ContentSources, EveryRegisteredSourceTakesAnswersThatKeepItsCodesAndRefusesThoseThatBreakThem) {
   for (const ContentSourceEntry& entry : content_source_entries()) {
     const std::string id(entry.id);
@@ -86,7 +114,7 @@ TEST(ContentSources, EveryRegisteredSourceTakesAnswersThatKeepItsCodesAndRefuses
       const fs::path mods = dir / "mods", out = dir / "out", instance = dir / "instance";
       fs::create_directories(mods);
       fs::create_directories(instance);
-      fixture.make(mods, instance);
+      const std::vector<fs::path> packs = fixture.make(mods, instance);
 
       FakeAiServer server;
       server.set_handler(FakeAiServer::translating([&](const std::string& english) {
@@ -98,6 +126,9 @@ TEST(ContentSources, EveryRegisteredSourceTakesAnswersThatKeepItsCodesAndRefuses
       run.settings.mods_dir = path_text(mods);
       run.settings.output_dir = path_text(out);
       run.settings.instance_dir = path_text(instance);
+      std::vector<std::string> pack_paths;
+      for (const fs::path& p : packs) pack_paths.push_back(path_text(p));
+      run.settings.community_pack_paths = pack_paths;
       run.settings.api_keys = std::vector<std::string>{"sk-test"};
       run.settings.api_endpoint = server.base_url();
       run.settings.model = "test-model";
@@ -128,6 +159,7 @@ TEST(ContentSources, EveryRegisteredSourceTakesAnswersThatKeepItsCodesAndRefuses
           EXPECT_EQ(written.find(t.broken), std::string::npos) << written;
         }
       }
+      if (fixture.check) fixture.check(out, instance);
       // The report has the source's part.
       ASSERT_TRUE(orchestrator.report());
       bool reported = false;

@@ -618,6 +618,68 @@ TEST_F(AggregatorTest, KubeJsOverridesModEnglishAndAddsNamespaces) {
   EXPECT_FALSE(plain.master_english_dicts.contains("kubejs"));
 }
 
+// Names the KubeJS scripts make join the English tables as if the pack's
+// en_us.json held them: an object's name fills a key nothing else has (a
+// namespace only scripts name is claimed as "json"); a ClientEvents.lang text
+// replaces a mod's text but not the pack's language file, which wins over
+// both; a name already written in Chinese needs no translation.
+TEST_F(AggregatorTest, KubeJsScriptNamesJoinTheEnglishTablesBelowTheLanguageFiles) {
+  ZipBuilder()
+      .add("assets/create/lang/en_us.json", R"({"item.create.cog": "Cogwheel", "item.create.belt": "Belt"})")
+      .add("assets/create/lang/zh_cn.json", R"({"item.create.cog": "齿轮", "item.create.belt": "传送带"})")
+      .write(jar_at(0, "create.jar"));
+  varnel::testing::write_file(dir / "kubejs/startup_scripts/items.js",
+                              "StartupEvents.registry('item', event => {\n"
+                              "  event.create('steel_gear').displayName('Steel Gear')\n"
+                              "  event.create('steel_rod')\n"
+                              "  event.create('pack_named').displayName('Script Name')\n"
+                              "  event.create('belt_alias').translationKey('item.create.belt')\n"
+                              "  event.create('cookie_chip').displayName('曲奇碎屑')\n"
+                              "  names.forEach(n => event.create(n))\n"
+                              "})\n");
+  varnel::testing::write_file(dir / "kubejs/client_scripts/lang.js",
+                              "ClientEvents.lang('en_us', e => {\n"
+                              "  e.add('create', 'item.create.cog', 'Pack Cog')\n"
+                              "  e.add('kubejs', 'item.kubejs.pack_named', 'Event Name')\n"
+                              "})\n");
+  varnel::testing::write_file(dir / "kubejs/assets/kubejs/lang/en_us.json", R"({"item.kubejs.pack_named": "File Name"})");
+
+  DataAggregator aggregator(mods, {});
+  aggregator.instance_dir = dir.path();
+  const AggregationResult r = aggregator.run();
+
+  const LangDict& kubejs = r.master_english_dicts.at("kubejs");
+  EXPECT_EQ(keys_of(kubejs),
+            (std::vector<std::string>{"item.kubejs.pack_named", "item.kubejs.steel_gear", "item.kubejs.steel_rod"}));
+  EXPECT_EQ(kubejs.at("item.kubejs.steel_gear"), Value("Steel Gear"));
+  EXPECT_EQ(kubejs.at("item.kubejs.steel_rod"), Value("Steel Rod"));
+  EXPECT_EQ(kubejs.at("item.kubejs.pack_named"), Value("File Name"));
+  const LangDict& create = r.master_english_dicts.at("create");
+  EXPECT_EQ(create.at("item.create.cog"), Value("Pack Cog"));
+  EXPECT_EQ(create.at("item.create.belt"), Value("Belt"));
+  // New words for the cog: the mod's Chinese for "Cogwheel" is not used.
+  EXPECT_FALSE(r.internal_chinese_dicts.at("create").contains("item.create.cog"));
+  EXPECT_EQ(r.kubejs_changed_keys.at("create"), (std::unordered_set<std::string>{"item.create.cog"}));
+  EXPECT_EQ(r.namespace_formats.at("kubejs"), "json");
+  EXPECT_EQ(r.namespace_sources.find("kubejs")->archives,
+            (std::vector<std::string>{"kubejs/assets/kubejs/lang/en_us.json", "kubejs/startup_scripts/items.js"}));
+  EXPECT_EQ(r.kubejs_script_objects, 6u);
+  EXPECT_EQ(r.kubejs_script_unresolved, 1u);
+  EXPECT_TRUE(logs.has("INFO", "KubeJS 脚本：找到 6 个物品/方块/流体，其中 1 个无法确定 id 或名称；新增英文 2 条。"))
+      << ::testing::PrintToString(logs.texts());
+  EXPECT_TRUE(logs.contains("KubeJS 脚本 kubejs/startup_scripts/items.js:7："));
+
+  // A namespace only scripts name, without any kubejs/assets folder.
+  TempDir bare;
+  varnel::testing::write_file(bare / "kubejs/startup_scripts/x.js",
+                              "StartupEvents.registry('block', e => e.create('pack:frame'))");
+  aggregator.instance_dir = bare.path();
+  const AggregationResult b = aggregator.run();
+  EXPECT_EQ(b.master_english_dicts.at("pack").at("block.pack.frame"), Value("Frame"));
+  EXPECT_EQ(b.namespace_formats.at("pack"), "json");
+  EXPECT_EQ(b.namespace_sources.find("pack")->english_archive, "kubejs/startup_scripts/x.js");
+}
+
 #ifndef _WIN32
 // A language file that a symbolic link leads out of the instance is not read.
 TEST_F(AggregatorTest, KubeJsLinksOutOfTheInstanceAreRefused) {

@@ -364,6 +364,23 @@ TEST(RunReportCounts, OutcomesMoveQueuedKeysToTheirCause) {
   EXPECT_EQ(totals.at("keys").as_integer(), 8);
 }
 
+// The KubeJS scripts' counts go from stage 1 into the JSON and one line of
+// the page; a run without scripts shows no line.
+TEST(RunReportCounts, KubeJsScriptCountsReachTheJsonAndThePage) {
+  AggregationResult sources;
+  sources.kubejs_script_objects = 12;
+  sources.kubejs_script_unresolved = 3;
+  const RunReport report = start_report(sources);
+  const json::Value doc = json::parse(report_json_text(report));
+  EXPECT_EQ(doc.as_object().at("kubejs_script_objects").as_integer(), 12);
+  EXPECT_EQ(doc.as_object().at("kubejs_script_unresolved").as_integer(), 3);
+  const std::string line = "KubeJS 脚本：找到 12 个物品/方块/流体，其中 3 个无法确定 id 或名称";
+  EXPECT_NE(report_html_text(report).find(line), std::string::npos);
+  const RunReport none = start_report(AggregationResult{});
+  EXPECT_EQ(json::parse(report_json_text(none)).as_object().at("kubejs_script_objects").as_integer(), 0);
+  EXPECT_EQ(report_html_text(none).find("KubeJS 脚本"), std::string::npos);
+}
+
 // ------------------------------------------------------ content sources ----
 
 // A kind of content the renderers have never heard of: what it fills in is

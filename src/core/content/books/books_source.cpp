@@ -46,7 +46,7 @@ void BooksSource::merge(std::unique_ptr<ArchiveRead> read, const ArchiveName& ar
   if (taken > 0) log::info("从 " + archive.display + " 加载了 " + std::to_string(taken) + " 个书籍译文文件。");
 }
 
-void BooksSource::mods_read() {
+void BooksSource::mods_read(const ModsRead&) {
   if (auto line = book_summary_line(books_)) log::info(*line);
   wants_.emplace(books_);
   if (wants_->empty()) wants_.reset();

@@ -22,7 +22,7 @@ class BooksSource : public ContentSource {
   void merge(std::unique_ptr<ArchiveRead> read, const ArchiveName& archive,
              std::vector<UnreadableFile>& unreadable) override;
   // Logs what the mods hold and fixes which books a pack's files may be for.
-  void mods_read() override;
+  void mods_read(const ModsRead& mods) override;
   void plan(const ContentPlanContext& context) override;
   void queue_texts(ContentQueue& queue) override;
   // Also logs what the pack carries of the books.
