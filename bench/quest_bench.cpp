@@ -27,7 +27,7 @@ double seconds_since(Clock::time_point start) {
 
 std::string hex_id(std::size_t i) {
   char buf[17];
-  std::snprintf(buf, sizeof buf, "%016zX", i * 2654435761u + 0x1F00000000000000ull);
+  std::snprintf(buf, sizeof buf, "%016llX", static_cast<unsigned long long>(i * 2654435761u + 0x1F00000000000000ull));
   return buf;
 }
 

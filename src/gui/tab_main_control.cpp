@@ -301,6 +301,8 @@ void TabMainControl::_create_instance_row(QVBoxLayout* page_layout, const Settin
   };
   rewrite_inline_quests_check =
       make_check("rewrite_inline_quests", "rewrite_inline_quests_check", stored.rewrite_inline_quests);
+  quest_language_keys_check =
+      make_check("quest_language_keys", "quest_language_keys_check", stored.quest_language_keys);
   install_pack_check = make_check("install_pack", "install_pack_check", stored.install_pack);
   set_game_language_check = make_check("set_game_language", "set_game_language_check", stored.set_game_language);
   set_game_language_check->setEnabled(install_pack_check->isChecked());
@@ -646,6 +648,7 @@ void TabMainControl::_save_config() {
     if (translate_books_check) s.translate_books = translate_books_check->isChecked();
     if (carry_community_files_check) s.carry_community_files = carry_community_files_check->isChecked();
     if (rewrite_inline_quests_check) s.rewrite_inline_quests = rewrite_inline_quests_check->isChecked();
+    if (quest_language_keys_check) s.quest_language_keys = quest_language_keys_check->isChecked();
     if (install_pack_check) s.install_pack = install_pack_check->isChecked();
     if (set_game_language_check) s.set_game_language = set_game_language_check->isChecked();
   });

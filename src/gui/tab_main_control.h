@@ -112,6 +112,7 @@ class TabMainControl : public QObject {
   QLineEdit* mods_dir_var = nullptr;    // text of the Mods folder entry
   QLineEdit* output_dir_var = nullptr;  // text of the output folder entry
   QCheckBox* rewrite_inline_quests_check = nullptr;
+  QCheckBox* quest_language_keys_check = nullptr;
   QCheckBox* install_pack_check = nullptr;
   QCheckBox* set_game_language_check = nullptr;  // enabled with install_pack_check
   // "还原实例": enabled only when the game folder holds something of

@@ -175,6 +175,20 @@ std::vector<SettingSpec> make_table() {
        .option = O::kSetTrue,
        .option_name = "--rewrite-inline-quests",
        .option_help = "改写旧版任务书的任务文件（原文件先备份）/ rewrite the quest files of older quest books"});
+  row({.key = "quest_language_keys", .type = T::kBool, .member = &Settings::quest_language_keys,
+       .default_value = false, .help = "旧版任务书（1.20.1 及更早）的文本改为语言键：任务书随游戏语言切换",
+       .label = "汉化旧版任务书（语言键，随游戏语言切换）",
+       .tip = "1.20.1 及更早的任务书把文本直接写在任务文件里，只有一种语言。\n"
+              "勾选后 Varnel 把任务文件中的每段文本换成一个语言键：英文写入实例的 kubejs/assets/varnel_quests/lang/en_us.json"
+              "（未安装 KubeJS 时写入资源包），中文写入资源包。\n"
+              "这样任务书跟随游戏语言：游戏选简体中文时显示中文，切回英文时显示英文；中文在资源包里，只要启用本资源包就一直有效。\n"
+              "“汉化旧版任务书（改写任务文件）”则把中文直接写进任务文件本身：任务书从此只有中文，"
+              "不随游戏语言切换，也不需要资源包。\n"
+              "两项都勾选时按语言键汉化。改动前原文件都先备份，点击“还原实例”即可恢复原样。",
+       .option = O::kSetTrue,
+       .option_name = "--quest-language-keys",
+       .option_help = "旧版任务书的文本改为语言键，随游戏语言切换（原文件先备份）"
+                      "/ turn the texts of older quest books into language keys"});
   row({.key = "install_pack", .type = T::kBool, .member = &Settings::install_pack, .default_value = false,
        .help = "把资源包打包放进实例的 resourcepacks/ 并在 options.txt 中启用", .label = "安装资源包并启用",
        .tip = "把生成的资源包打成一个 zip 放进游戏文件夹的 resourcepacks/，\n"

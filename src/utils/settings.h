@@ -57,6 +57,7 @@ struct Settings {
   std::string game_assets_dir;
   std::string instance_dir;
   bool rewrite_inline_quests = false;
+  bool quest_language_keys = false;
   bool install_pack = false;
   bool set_game_language = false;
   long long config_version = 0;

@@ -345,7 +345,9 @@ TEST_F(CliTest, AServiceThatNeverAnswersWellExitsWithThreeNamingTheCause) {
                        "--retry-interval", "0", "--memory-mode", "off"});
     EXPECT_EQ(r.exit_code, 3) << r.err << r.out;
     // The first batch's attempts (3 at first start), and nothing more.
-    if (server) EXPECT_EQ(server->chat_requests().size(), 3u);
+    if (server) {
+      EXPECT_EQ(server->chat_requests().size(), 3u);
+    }
     std::size_t errors = 0;
     for (std::size_t at = r.out.find("- ERROR"); at != std::string::npos; at = r.out.find("- ERROR", at + 1)) ++errors;
     EXPECT_EQ(errors, 1u) << r.out;
@@ -592,6 +594,11 @@ TEST_F(CliTest, InstanceRunThenRestoreGivesBackTheOriginalInstance) {
   EXPECT_TRUE(fs::is_regular_file(inst / "resourcepacks/out.zip"));
   // The inline quest book is left alone without --rewrite-inline-quests.
   EXPECT_NE(r.out.find("任务书: 1 个文本字段; 作者自带汉化 0, 翻译记忆 0, AI 翻译 0, 保留英文 0, 未改写 1"), std::string::npos)
+      << r.out;
+  // ... and the line says which options would translate it.
+  EXPECT_NE(r.out.find("1 个任务文本保留英文；开启 “汉化旧版任务书（改写任务文件）” (--rewrite-inline-quests) 或 "
+                       "“汉化旧版任务书（语言键，随游戏语言切换）” (--quest-language-keys) 即可汉化"),
+            std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("varnel-cli --instance \"" + path_text(inst) + "\" --restore"), std::string::npos) << r.out;
   EXPECT_NE(testing::file_tree(inst), before);

@@ -12,6 +12,7 @@
 #include "fake_ai_server.h"
 #include "log_capture.h"
 #include "core/reading/zip_reader.h"
+#include "core/writing/instance.h"
 #include "scripted_translator.h"
 #include "services/ai/batch_translator.h"
 #include "test_run_options.h"
@@ -548,6 +549,67 @@ TEST_F(InstanceRunTest, QuestLinesAreTranslatedThroughTheAiStageWithTheirOwnChec
   EXPECT_EQ(quests.at("from_ai").as_integer(), 1);
   EXPECT_EQ(quests.at("from_author_chinese").as_integer(), 1);
   EXPECT_EQ(quests.at("english").as_integer(), 1);
+}
+
+// An inline quest book as language keys, through whole runs with the AI:
+// with KubeJS the English goes into the instance's KubeJS assets and a second
+// run neither reads it back as the pack author's texts nor changes anything;
+// without KubeJS the English goes into the pack, with a WARNING.
+TEST_F(InstanceRunTest, AnInlineQuestBookBecomesLanguageKeys) {
+  fs::remove_all(dir_ / "config/ftbquests/quests/lang");
+  const std::string chapter =
+      "{\n\tid: \"C1\"\n\tquests: [{ id: \"Q1\", title: \"Wood\", description: [\"Chop &6trees&r.\"] }]\n"
+      "\ttitle: \"Start\"\n}\n";
+  testing::write_file(dir_ / "config/ftbquests/quests/chapters/start.snbt", chapter);
+  testing::FakeAiServer server;
+  server.set_handler(testing::FakeAiServer::translating([](const std::string& t) { return "译" + t; }));
+  run_.settings.api_keys = {"key-1"};
+  run_.settings.api_endpoint = server.base_url();
+  run_.settings.ai_max_retries = 1;
+  run_.settings.quest_language_keys = true;
+  const std::string eol(text::kLineEnding);
+  const std::string english = "{" + eol + "  \"varnel_quests.chapter.c1.title\": \"Start\"," + eol +
+                              "  \"varnel_quests.quest.q1.title\": \"Wood\"," + eol +
+                              "  \"varnel_quests.quest.q1.description.0\": \"Chop &6trees&r.\"" + eol + "}";
+  const std::string chinese = "{" + eol + "  \"varnel_quests.chapter.c1.title\": \"译Start\"," + eol +
+                              "  \"varnel_quests.quest.q1.title\": \"译Wood\"," + eol +
+                              "  \"varnel_quests.quest.q1.description.0\": \"译Chop &6trees&r.\"" + eol + "}";
+  const std::string keyed =
+      "{\n\tid: \"C1\"\n\tquests: [{ id: \"Q1\", title: \"{varnel_quests.quest.q1.title}\", description: "
+      "[\"{varnel_quests.quest.q1.description.0}\"] }]\n\ttitle: \"{varnel_quests.chapter.c1.title}\"\n}\n";
+
+  run();
+  ASSERT_EQ(outcome_.kind, RunOutcome::Kind::finished) << outcome_.end_text();
+  EXPECT_EQ(testing::read_file(dir_ / "config/ftbquests/quests/chapters/start.snbt"), keyed);
+  EXPECT_EQ(testing::read_file(dir_ / "kubejs/assets/varnel_quests/lang/en_us.json"), english);
+  EXPECT_EQ(testing::read_file(out() / "assets/varnel_quests/lang/zh_cn.json"), chinese);
+  EXPECT_FALSE(fs::exists(out() / "assets/varnel_quests/lang/en_us.json"));
+  const auto instance_after = testing::file_tree(dir_ / "config");
+  const auto kubejs_after = testing::file_tree(dir_ / "kubejs");
+
+  run();
+  ASSERT_EQ(outcome_.kind, RunOutcome::Kind::finished) << outcome_.end_text();
+  EXPECT_EQ(testing::file_tree(dir_ / "config"), instance_after);
+  EXPECT_EQ(testing::file_tree(dir_ / "kubejs"), kubejs_after);
+  EXPECT_EQ(testing::read_file(out() / "assets/varnel_quests/lang/zh_cn.json"), chinese);
+  const json::Object report = json::parse(testing::read_file(out() / "varnel-report.json")).as_object();
+  for (const json::Value& ns : report.at("namespaces").as_array())
+    EXPECT_NE(ns.as_object().at("namespace"), json::Value("varnel_quests"));  // its own output is not read back
+  const json::Object& quests = report.at("quests").as_object();
+  EXPECT_EQ(*quests.at("from_ai").as_integer() + *quests.at("from_memory").as_integer(), 3);
+
+  // Without KubeJS (undone first): the English goes into the pack.
+  ASSERT_TRUE(instance::restore(dir_.path()).failed.empty());
+  fs::remove_all(dir_ / "kubejs");
+  run();
+  ASSERT_EQ(outcome_.kind, RunOutcome::Kind::finished) << outcome_.end_text();
+  EXPECT_EQ(testing::read_file(dir_ / "config/ftbquests/quests/chapters/start.snbt"), keyed);
+  EXPECT_FALSE(fs::exists(dir_ / "kubejs"));
+  EXPECT_EQ(testing::read_file(out() / "assets/varnel_quests/lang/en_us.json"), english);
+  EXPECT_EQ(testing::read_file(out() / "assets/varnel_quests/lang/zh_cn.json"), chinese);
+  bool warned = false;
+  for (const std::string& w : log_.messages("WARNING")) warned |= w.find("必须在游戏中启用本资源包") != std::string::npos;
+  EXPECT_TRUE(warned);
 }
 
 // What could not be written into the instance fails the run; the pack, the

@@ -686,10 +686,12 @@ TEST_F(MainControlTest, InstanceOptionsAreStoredAndTheLanguageGoesWithTheInstall
   EXPECT_TRUE(tab().set_game_language_check->isEnabled());
   tab().set_game_language_check->setChecked(true);
   tab().rewrite_inline_quests_check->setChecked(true);
+  tab().quest_language_keys_check->setChecked(true);
   const AppConfig stored = saved_config();
   EXPECT_EQ(stored.at("install_pack"), json::Value(true));
   EXPECT_EQ(stored.at("set_game_language"), json::Value(true));
   EXPECT_EQ(stored.at("rewrite_inline_quests"), json::Value(true));
+  EXPECT_EQ(stored.at("quest_language_keys"), json::Value(true));
 
   // The next window shows them; the rewrite's tooltip says how to undo it.
   open_window();
@@ -699,6 +701,13 @@ TEST_F(MainControlTest, InstanceOptionsAreStoredAndTheLanguageGoesWithTheInstall
   ASSERT_NE(tip, nullptr);
   EXPECT_TRUE(tip->text().contains("改写这些任务文件"));
   EXPECT_TRUE(tip->text().contains("还原实例"));
+  // The keys' option, beside the rewrite: its tooltip tells the two apart.
+  EXPECT_TRUE(tab().quest_language_keys_check->isChecked());
+  EXPECT_EQ(tab().quest_language_keys_check->parentWidget(), tab().rewrite_inline_quests_check->parentWidget());
+  const gui::ToolTip* keys_tip = gui::ToolTip::of(tab().quest_language_keys_check);
+  ASSERT_NE(keys_tip, nullptr);
+  for (const char* said : {"跟随游戏语言", "汉化旧版任务书（改写任务文件）", "kubejs/assets/varnel_quests/lang/en_us.json"})
+    EXPECT_TRUE(keys_tip->text().contains(QString::fromUtf8(said))) << said;
 }
 
 TEST_F(MainControlTest, SourceOptionsBesideThePacksAreOnByDefaultAndStored) {
@@ -856,6 +865,7 @@ TEST_F(MainControlTest, GameFolderComesFirstAndSaysWhereLaunchersKeepIt) {
     EXPECT_TRUE(tip->text().contains(launcher)) << launcher;
 
   EXPECT_EQ(tab().rewrite_inline_quests_check->text(), "汉化旧版任务书（改写任务文件）");
+  EXPECT_EQ(tab().quest_language_keys_check->text(), "汉化旧版任务书（语言键，随游戏语言切换）");
 }
 
 // Typed or chosen, the game folder fills the Mods folder (from the folder

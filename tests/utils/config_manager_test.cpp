@@ -45,7 +45,7 @@ const std::vector<std::string> kTableKeys = {
     "write_report", "check_format_codes", "max_rate_limit_wait", "requests_per_minute",
     "lenient_language_files", "scan_nested_jars", "merge_shared_namespaces", "translate_books", "carry_community_files", "translation_memory_mode",
     "translation_memory_path", "use_glossary", "glossary_path", "glossary_max_terms", "game_assets_dir",
-    "instance_dir", "rewrite_inline_quests", "install_pack", "set_game_language", "config_version"};
+    "instance_dir", "rewrite_inline_quests", "quest_language_keys", "install_pack", "set_game_language", "config_version"};
 
 std::vector<std::string> keys_of(const json::Object& o) {
   std::vector<std::string> keys;

@@ -89,6 +89,7 @@ inline constexpr std::string_view kDefaultConfigFile = R"json({
     "game_assets_dir": "",
     "instance_dir": "",
     "rewrite_inline_quests": false,
+    "quest_language_keys": false,
     "install_pack": false,
     "set_game_language": false,
     "config_version": 1

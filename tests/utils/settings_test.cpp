@@ -71,6 +71,7 @@ std::vector<KeyCase> key_cases() {
       {"game_assets_dir", "/games/.minecraft", false, {}, "/mc", "/mc"},
       {"instance_dir", "/games/pack", 3, {}, "/inst", "/inst"},
       {"rewrite_inline_quests", true, "true", {}, {}, true},
+      {"quest_language_keys", true, "yes", {}, {}, true},
       {"install_pack", true, 1, {}, {}, true},
       {"set_game_language", true, "zh_cn", {}, {}, true},
       {"config_version", 1, "1", -1, {}, {}},

@@ -130,6 +130,11 @@ class ContentSource {
   // any language key; a key a table already has keeps its text.
   virtual std::vector<LanguageEntry> language_entries() const { return {}; }
 
+  // Namespaces whose language files below the instance's kubejs/assets/ the
+  // source writes itself: stage 1 does not read them as the pack author's
+  // texts (a later run would translate the source's own output again).
+  virtual std::vector<std::string> instance_language_namespaces() const { return {}; }
+
   // -- the game instance
   virtual void read_instance(const InstanceFiles& /*files*/) {}
 

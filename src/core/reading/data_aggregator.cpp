@@ -711,6 +711,9 @@ void DataAggregator::_aggregate_from_kubejs(ModScanResult& result) {
     if (it->is_directory(ec2)) namespaces.push_back(path_text(it->path().filename()));
   }
   std::sort(namespaces.begin(), namespaces.end());
+  // A content source's own output is no text of the pack author's.
+  for (const ContentSource* source : content_sources)
+    for (const std::string& own : source->instance_language_namespaces()) std::erase(namespaces, own);
 
   std::size_t replaced = 0, added = 0, chinese = 0;
   // Per namespace, the keys the en_us.json files give (no script text replaces them).

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "utils/settings.h"
+
 namespace varnel {
 
 namespace {
@@ -25,7 +27,17 @@ json::Value v1_member(const QuestCoverage& q) {
   return json::Value(std::move(o));
 }
 
+std::string option_text(std::string_view key) {
+  const SettingSpec* spec = find_setting(key);
+  if (!spec) return std::string(key);
+  return "“" + std::string(spec->label) + "” (" + std::string(spec->option_name) + ")";
+}
+
 }  // namespace
+
+std::string inline_quest_options_text() {
+  return option_text("rewrite_inline_quests") + " 或 " + option_text("quest_language_keys");
+}
 
 ContentCoverage quests_coverage(const QuestCoverage& q, bool with_instance) {
   ContentCoverage out;
@@ -65,21 +77,30 @@ ContentCoverage quests_coverage(const QuestCoverage& q, bool with_instance) {
   row.detail = number(q.fields) + " 个" + unit;
   out.rows.push_back(std::move(row));
 
+  // Inline texts no option translates: how many, and the options that would.
+  const std::string left_english =
+      q.left_alone > 0 ? number(q.left_alone) + " 个任务文本保留英文；开启 " + inline_quest_options_text() + " 即可汉化" : "";
   std::string note = is_inline ? "旧版任务书：文本写在任务文件中" : "新版任务书：语言文件 lang/zh_cn";
-  if (q.left_alone > 0) note += "；未开启“改写内嵌任务文本”，任务文件保持原样";
+  if (q.left_alone > 0) note += "；" + left_english;
+  if (q.language_keys > 0)
+    note += "；文本已改为 " + number(q.language_keys) + " 个语言键（varnel_quests.*，随游戏语言切换）：英文在 " +
+            q.keys_english_in + "，中文在资源包";
   out.notes.push_back(std::move(note));
 
   char line[512];
   std::snprintf(line, sizeof line, "任务书: %zu 个%s; 作者自带汉化 %zu, 翻译记忆 %zu, AI 翻译 %zu, 保留英文 %zu, 未改写 %zu",
                 q.fields, unit, q.from_author, q.from_memory, q.from_ai, q.english, q.left_alone);
   out.summary_line = line;
+  if (q.language_keys > 0) out.summary_line += "; 语言键 " + number(q.language_keys);
+  if (q.left_alone > 0) out.summary_line += "; " + left_english;
   std::string window;
   if (is_inline && q.left_alone > 0) {
-    window = "任务书（旧版，文本在任务文件中）：" + number(q.left_alone) + " 个文本字段未改写（未开启“改写内嵌任务文本”）";
+    window = "任务书（旧版，文本在任务文件中）：" + left_english;
   } else {
     window = std::string("任务书（") + (is_inline ? "旧版，文本在任务文件中" : "语言文件") + "）：" +
              number(q.fields) + " 个" + unit + "；作者自带汉化 " + number(q.from_author) + "，翻译记忆 " +
              number(q.from_memory) + "，AI 翻译 " + number(q.from_ai) + "，保留英文 " + number(q.english);
+    if (q.language_keys > 0) window += "；语言键 " + number(q.language_keys) + "（随游戏语言切换）";
   }
   out.window_lines.insert(out.window_lines.begin(), std::move(window));
   return out;

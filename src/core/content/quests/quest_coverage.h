@@ -20,7 +20,11 @@ struct QuestCoverage {
   std::size_t from_memory = 0;  // a line of it came from the translation memory
   std::size_t from_ai = 0;      // a line of it came from the AI service
   std::size_t english = 0;      // stays English: nothing translated (or nothing to translate)
-  std::size_t left_alone = 0;   // inline fields, not rewritten because rewrite_inline_quests is off
+  std::size_t left_alone = 0;   // inline fields left English: neither rewrite_inline_quests nor quest_language_keys is on
+  // Inline texts made language keys (quest_language_keys), and the file
+  // (below the instance, or the pack's) their English went to.
+  std::size_t language_keys = 0;
+  std::string keys_english_in;
   std::vector<std::string> unreadable;  // quest files (below the instance) that did not read
   std::size_t chinese() const { return from_author + from_memory + from_ai; }
 };
@@ -30,5 +34,9 @@ struct QuestCoverage {
 // `quests` member as its first version had it. Without an instance there is
 // no quest book to speak of: nothing but that member.
 ContentCoverage quests_coverage(const QuestCoverage& quests, bool with_instance);
+
+// The two options that translate an inline quest book, as the window and the
+// command line name them: “<label>” (--option) 或 “<label>” (--option).
+std::string inline_quest_options_text();
 
 }  // namespace varnel

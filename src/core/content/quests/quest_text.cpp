@@ -86,9 +86,11 @@ Codes codes_of(std::string_view s) {
 
 // ---------------------------------------------------------- JSON lines ----
 
-// The place of a text inside a JSON line: the string literal, quotes included.
+// The place of a text inside a JSON line: the string literal, quotes
+// included; for the value of a "text" member, also where its name starts.
 struct Span {
   std::size_t begin, end;
+  std::size_t name = std::string_view::npos;
 };
 
 class JsonTexts {
@@ -171,12 +173,15 @@ class JsonTexts {
           ++i_;
           continue;
         }
+        const std::size_t name = i_;
         const std::string key = decoded(literal());
         ws();
         ++i_;  // :
         ws();
         if (key == "text" && i_ < s_.size() && s_[i_] == '"') {
-          spans_.push_back(literal());
+          Span sp = literal();
+          sp.name = name;
+          spans_.push_back(sp);
         } else if ((key == "hoverEvent" || key == "hover_event") && i_ < s_.size() && s_[i_] == '{') {
           value(false, shows_text());
         } else {
@@ -219,6 +224,7 @@ struct Piece {
   std::size_t begin, end;
   std::string text;
   bool json = false;
+  std::size_t name = std::string_view::npos;  // a "text" member's name
   std::string before, after;
   std::string original;  // a JSON string's whole decoded value
 };
@@ -242,7 +248,7 @@ std::vector<Piece> pieces_of(std::string_view line) {
       const std::string_view t = text::trim(line);
       if (!has_text_to_translate(t)) return out;
       const std::size_t begin = static_cast<std::size_t>(t.data() - line.data());
-      out.push_back({begin, begin + t.size(), std::string(t), false, {}, {}, {}});
+      out.push_back({begin, begin + t.size(), std::string(t), false, std::string_view::npos, {}, {}, {}});
       return out;
     }
     case LineKind::kJson:
@@ -255,7 +261,7 @@ std::vector<Piece> pieces_of(std::string_view line) {
   for (Span sp : JsonTexts(json_text).run()) {
     sp.begin += offset;
     sp.end += offset;
-    Piece p{sp.begin, sp.end, {}, true, {}, {}, {}};
+    Piece p{sp.begin, sp.end, {}, true, sp.name == std::string_view::npos ? sp.name : sp.name + offset, {}, {}, {}};
     p.original = json::parse(line.substr(sp.begin, sp.end - sp.begin)).as_string();
     split_space(p.original, p.before, p.text, p.after);
     if (has_text_to_translate(p.text)) out.push_back(std::move(p));
@@ -302,6 +308,37 @@ std::string put_back(std::string_view line, const std::vector<std::string>& tran
       out += json::quoted(value, json::SurrogatePolicy::kEscape);
     } else {
       out.append(line.substr(p.begin, p.end - p.begin));  // unchanged: as written
+    }
+    at = p.end;
+  }
+  out.append(line.substr(at));
+  return out;
+}
+
+std::vector<std::string> json_values(std::string_view line) {
+  std::vector<std::string> out;
+  for (Piece& p : pieces_of(line))
+    if (p.json) out.push_back(std::move(p.original));
+  return out;
+}
+
+std::string json_with_keys(std::string_view line, const std::vector<std::string>& keys) {
+  const std::vector<Piece> pieces = pieces_of(line);
+  if (pieces.size() != keys.size() || classify(line) != LineKind::kJson)
+    throw std::invalid_argument(fmt::format("语言键数目 {} 与 JSON 文本数目 {} 不符", keys.size(), pieces.size()));
+  std::string out;
+  std::size_t at = 0;
+  for (std::size_t k = 0; k < pieces.size(); ++k) {
+    const Piece& p = pieces[k];
+    const std::string key = json::quoted(keys[k], json::SurrogatePolicy::kEscape);
+    if (p.name != std::string_view::npos) {
+      // {"text": "Hello", "color": "red"} -> {"translate": "<key>", "color": "red"}
+      out.append(line.substr(at, p.name - at));
+      out += "\"translate\":" + key;
+    } else {
+      // A plain string standing as a component.
+      out.append(line.substr(at, p.begin - at));
+      out += "{\"translate\":" + key + "}";
     }
     at = p.end;
   }

@@ -42,6 +42,17 @@ std::vector<std::string> texts_to_send(std::string_view line);
 // std::invalid_argument when the counts differ.
 std::string put_back(std::string_view line, const std::vector<std::string>& translations);
 
+// A JSON line's texts as whole string values (the white space around them
+// included), in the order texts_to_send gives them; empty for other lines.
+std::vector<std::string> json_values(std::string_view line);
+
+// A JSON line whose texts are references to language keys, one key for each
+// text texts_to_send gives, in order: a "text" member becomes a "translate"
+// member, a plain string component a {"translate": key} component; the rest
+// of the line is kept byte for byte. Throws std::invalid_argument when the
+// line is no JSON line or the counts differ.
+std::string json_with_keys(std::string_view line, const std::vector<std::string>& keys);
+
 // What differs between the format codes of a text and its translation, as a
 // short description (in Chinese); nothing when they agree. Compared: & codes
 // as a multiset (Chinese word order may move a coloured word, but no code may

@@ -1,6 +1,7 @@
 #include "core/content/quests/quests.h"
 
 #include <algorithm>
+#include <cctype>
 #include <exception>
 #include <map>
 #include <system_error>
@@ -11,6 +12,7 @@
 #include <spdlog/fmt/fmt.h>
 
 #include "core/content/quests/quest_text.h"
+#include "utils/json.h"
 #include "utils/sha256.h"
 #include "utils/file_utils.h"
 #include "utils/logger_setup.h"
@@ -319,6 +321,84 @@ void read_inline_layout(const fs::path& instance_dir, const FileReader& read, Qu
   }
 }
 
+// ------------------------------------------------ inline texts as keys ----
+
+// An id as a part of a key: lower case, and nothing the quest mod's text
+// parser reads as a code (&, the backslash, braces, ":" and white space) or a
+// language file could trip on; empty when there is no id.
+std::string key_part(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (const char c : s) {
+    const char l = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    out += (std::isalnum(static_cast<unsigned char>(l)) != 0 || l == '_' || l == '-') && static_cast<unsigned char>(c) < 0x80
+               ? l
+               : '_';
+  }
+  return out;
+}
+
+std::string id_of(const snbt::Value* object) {
+  if (!object || !object->is_compound()) return {};
+  const snbt::Value* id = object->find("id");
+  if (!id || !(id->is_string() || id->is_number())) return {};
+  return key_part(id->text());
+}
+
+bool is_hover(const Field& field) {
+  return field.path.size() == 3 && field.path[0].key == "images" && field.path[2].key == "hover";
+}
+
+// The object and field a key names (see quests.h), without the namespace
+// and the line; empty when the object has no id.
+std::string object_key(const QuestFile& file, const Field& field) {
+  const std::string_view rest = std::string_view(file.relative).substr(kQuestsDir.size() + 1);
+  const snbt::Value& root = file.document.root;
+  const std::vector<PathStep>& p = field.path;
+  const auto with_id = [](std::string_view kind, const std::string& id, std::string_view tail) {
+    return id.empty() ? std::string() : fmt::format("{}.{}.{}", kind, id, tail);
+  };
+  const auto item = [&](std::size_t steps) { return walk(root, std::vector<PathStep>(p.begin(), p.begin() + steps)); };
+  if (rest == "data.snbt" && p.size() == 1) return "file." + p[0].key;
+  if (rest == "chapter_groups.snbt" && p.size() == 3) return with_id("chapter_group", id_of(item(2)), p[2].key);
+  if (rest.starts_with("reward_tables/") && p.size() == 1) return with_id("reward_table", id_of(&root), p[0].key);
+  if (!rest.starts_with("chapters/")) return {};
+  if (p.size() == 1) return with_id("chapter", id_of(&root), p[0].key);
+  if (is_hover(field)) return with_id("chapter", id_of(&root), fmt::format("image.{}.hover", p[1].index));
+  if (p.size() == 3 && p[0].key == "quests") return with_id("quest", id_of(item(2)), p[2].key);
+  if (p.size() == 5 && p[0].key == "quests")
+    return with_id(p[2].key == "tasks" ? "task" : "reward", id_of(item(4)), p[4].key);
+  return {};
+}
+
+// The key of a field by its file and the way to it, for objects without an
+// id of their own: unique in the book as the file and the path are.
+std::string path_key(const QuestFile& file, const Field& field) {
+  std::string_view rest = std::string_view(file.relative).substr(kQuestsDir.size() + 1);
+  if (rest.ends_with(".snbt")) rest.remove_suffix(5);
+  std::string out = "path";
+  std::size_t start = 0;
+  while (start <= rest.size()) {
+    const std::size_t slash = std::min(rest.find('/', start), rest.size());
+    out += '.' + key_part(rest.substr(start, slash - start));
+    start = slash + 1;
+  }
+  for (const PathStep& step : field.path) out += '.' + (step.is_index ? std::to_string(step.index) : key_part(step.key));
+  return out;
+}
+
+// A text as a language file's value: the lookup formats it, so a % stays a
+// % only doubled.
+std::string lookup_text(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (const char c : s) {
+    out += c;
+    if (c == '%') out += '%';
+  }
+  return out;
+}
+
 }  // namespace
 
 FileReader disk_reader(fs::path instance_dir) {
@@ -338,6 +418,72 @@ std::string text_fingerprint(const std::vector<std::string>& lines, bool is_list
     all += l;
   }
   return sha256_hex(all).substr(0, 24);
+}
+
+KeyedBook language_keys(const QuestBook& book, const FieldTexts& texts) {
+  KeyedBook out;
+  if (book.layout != Layout::kInline) return out;
+  // Each field's key: by its object's id, unless another field has the same
+  // (two objects with one id), then by its path.
+  std::vector<std::string> base(book.fields.size());
+  std::unordered_map<std::string, std::size_t> uses;
+  for (std::size_t f = 0; f < book.fields.size(); ++f) {
+    base[f] = object_key(book.files[book.fields[f].file], book.fields[f]);
+    if (!base[f].empty()) ++uses[base[f]];
+  }
+  for (std::size_t f = 0; f < book.fields.size(); ++f)
+    if (base[f].empty() || uses[base[f]] > 1) base[f] = path_key(book.files[book.fields[f].file], book.fields[f]);
+
+  std::vector<std::vector<std::size_t>> fields_of(book.files.size());
+  for (std::size_t f = 0; f < book.fields.size(); ++f) fields_of[book.fields[f].file].push_back(f);
+  const auto add = [&out](std::string key, std::string_view english, std::string_view chinese) {
+    out.english.push_back(LanguageEntry{key, lookup_text(english)});
+    out.chinese.push_back(LanguageEntry{std::move(key), lookup_text(chinese)});
+  };
+  for (std::size_t i = 0; i < book.files.size(); ++i) {
+    std::optional<snbt::Document> doc;
+    for (const std::size_t f : fields_of[i]) {
+      const Field& field = book.fields[f];
+      const std::vector<std::string>& chinese = f < texts.size() && texts[f] ? *texts[f] : field.english;
+      for (std::size_t l = 0; l < field.english.size(); ++l) {
+        const std::string& english = field.english[l];
+        if (quest_text::texts_to_send(english).empty()) continue;  // nothing to translate: kept as it is
+        const std::string& line_zh = l < chinese.size() ? chinese[l] : english;
+        std::string key = fmt::format("{}.{}", kKeyNamespace, base[f]);
+        if (field.is_list) key += fmt::format(".{}", l);
+        std::string reference;
+        if (!is_hover(field) && quest_text::classify(english) == quest_text::LineKind::kJson) {
+          const std::vector<std::string> en = quest_text::json_values(english);
+          std::vector<std::string> zh = quest_text::json_values(line_zh);
+          if (zh.size() != en.size()) zh = en;
+          std::vector<std::string> keys;
+          for (std::size_t k = 0; k < en.size(); ++k) {
+            keys.push_back(fmt::format("{}.{}", key, k));
+            add(keys.back(), en[k], zh[k]);
+          }
+          reference = quest_text::json_with_keys(english, keys);
+        } else {
+          // A hover line is looked up as a key already; any other text is
+          // read as quest text, where {key} is the lookup.
+          reference = is_hover(field) ? key : "{" + key + "}";
+          add(std::move(key), english, line_zh);
+        }
+        if (!doc) doc = book.files[i].document;
+        if (snbt::Value* v = walk(doc->root, field.path)) {
+          if (v->is_string()) v->set_string(std::move(reference));
+          else if (l < v->size()) v->at(l).set_string(std::move(reference));
+        }
+      }
+    }
+    if (doc) out.files.push_back(FileWrite{book.files[i].relative, snbt::write(*doc)});
+  }
+  return out;
+}
+
+std::string language_file_text(const std::vector<LanguageEntry>& entries) {
+  json::Object o;
+  for (const LanguageEntry& e : entries) o.set(e.key, e.text);
+  return json::to_pretty_text(json::Value(std::move(o)), text::kLineEnding, 2);
 }
 
 WrittenKeys varnel_written_keys(const QuestBook& book, const FieldTexts& texts) {

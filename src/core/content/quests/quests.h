@@ -165,6 +165,56 @@ struct FileWrite {
 //     Chinese and nothing else changed (a text left English keeps its bytes).
 std::vector<FileWrite> files_to_write(const QuestBook& book, const FieldTexts& texts);
 
+// ------------------------------------------------ inline texts as keys ----
+//
+// With quest_language_keys the inline book's texts become language keys of
+// Varnel's own namespace, so the book follows the game's language: the quest
+// file holds a reference, the language files the English and the Chinese.
+//
+// A key names the object and the field, never the text or a counter, so a
+// re-run makes the same keys and an update of the quest files changes only
+// the keys of what changed:
+//   varnel_quests.chapter.<chapter id>.title | .subtitle.<line>
+//   varnel_quests.chapter.<chapter id>.image.<index>.hover.<line>
+//   varnel_quests.quest.<quest id>.title | .subtitle | .description.<line>
+//   varnel_quests.task.<task id>.title, varnel_quests.reward.<reward id>.title
+//   varnel_quests.chapter_group.<group id>.title
+//   varnel_quests.reward_table.<table id>.title, varnel_quests.file.title
+// (ids in lower case; a list's line index after the field, a raw JSON
+// line's text index after that). An object without an id, or whose id
+// another object of the book has too, is named by its file and the way to
+// the field instead: varnel_quests.path.<file>.<steps>.
+//
+// How the quest mod reads a key: a text that is "{key}" is looked up and the
+// translation read as quest text again (& codes, \n and {image:...} work in
+// it); a raw JSON line gets {"translate": key} components; a chapter image's
+// hover line is a key already, so it becomes the bare key. The lookup formats
+// the translation (a lone % breaks it): every % of a text is written %%.
+inline constexpr std::string_view kKeyNamespace = "varnel_quests";
+
+struct LanguageEntry {
+  std::string key;
+  std::string text;
+  bool operator==(const LanguageEntry&) const = default;
+};
+
+struct KeyedBook {
+  // Every quest file some text of which is now a reference, as it is then.
+  std::vector<FileWrite> files;
+  // Each key's English and its Chinese (the English where it has none), in
+  // the book's order; the same keys in both.
+  std::vector<LanguageEntry> english;
+  std::vector<LanguageEntry> chinese;
+};
+
+// The keyed book for the translations `texts` (as assemble gives them).
+// Lines with nothing to translate (blank lines, {@pagebreak}, {image:...},
+// references) stay as they are.
+KeyedBook language_keys(const QuestBook& book, const FieldTexts& texts);
+
+// A language file (JSON) of the entries, in their order.
+std::string language_file_text(const std::vector<LanguageEntry>& entries);
+
 // Language files: the keys files_to_write gives Varnel's text (every English
 // key the author has no Chinese for), with their fingerprints, per zh_cn file.
 WrittenKeys varnel_written_keys(const QuestBook& book, const FieldTexts& texts);

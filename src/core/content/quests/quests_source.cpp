@@ -1,11 +1,14 @@
 #include "core/content/quests/quests_source.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include <spdlog/fmt/fmt.h>
 
 #include "core/content/quests/quest_text.h"
+#include "utils/file_utils.h"
 #include "utils/json.h"
 #include "utils/logger_setup.h"
 #include "utils/text.h"
@@ -16,11 +19,30 @@ namespace {
 constexpr std::string_view kWrittenKeysFile = "quest-keys.json";
 // How the quest lines are named in the AI stage's log lines and glossary.
 constexpr std::string_view kQuestTable = "quests";
+
+// Whether the game loads the instance's kubejs/assets/: a kubejs/ folder
+// (KubeJS makes it at its first start), or a KubeJS jar in mods/.
+bool has_kubejs(const std::filesystem::path& instance_dir) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(instance_dir / "kubejs", ec)) return true;
+  for (std::filesystem::directory_iterator it(instance_dir / "mods", std::filesystem::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end; it.increment(ec)) {
+    const std::string name = text::ascii_lower(path_text(it->path().filename()));
+    if (name.ends_with(".jar") && name.find("kubejs") != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::string kubejs_english_file() { return fmt::format("kubejs/assets/{}/lang/en_us.json", quests::kKeyNamespace); }
+std::string pack_language_file(std::string_view language) {
+  return fmt::format("assets/{}/lang/{}.json", quests::kKeyNamespace, language);
+}
 }  // namespace
 
 QuestOptions QuestOptions::from(const Settings& settings) {
   QuestOptions o;
   o.rewrite_inline_quests = settings.rewrite_inline_quests;
+  o.quest_language_keys = settings.quest_language_keys;
   return o;
 }
 
@@ -76,7 +98,12 @@ void QuestsSource::read_instance(const InstanceFiles& files) {
   coverage_.fields = book_.fields.size();
   coverage_.unreadable = book_.unreadable;
   units_.clear();
-  if (book_.layout == quests::Layout::kInline && !options_.rewrite_inline_quests) return;
+  keyed_.reset();
+  keys_ = book_.layout == quests::Layout::kInline && options_.quest_language_keys;
+  kubejs_ = keys_ && has_kubejs(files.dir());
+  if (keys_ && options_.rewrite_inline_quests)
+    log::info("同时开启了“改写任务文件”与“语言键”：旧版任务书按语言键汉化，任务文件中只写入语言键的引用。");
+  if (book_.layout == quests::Layout::kInline && !options_.rewrite_inline_quests && !keys_) return;
   units_ = quests::text_units(book_);
 }
 
@@ -99,19 +126,35 @@ void QuestsSource::take_answers(ContentQueue& queue) {
   std::vector<ContentQueue::Handle>().swap(handles_);
 }
 
-void QuestsSource::write_instance(InstanceFiles& files) {
-  const std::vector<quests::Field>& fields = book_.fields;
-  if (book_.layout == quests::Layout::kNone) return;
-  if (book_.layout == quests::Layout::kInline && !options_.rewrite_inline_quests) {
-    coverage_.left_alone = fields.size();
-    if (!fields.empty())
-      log::info(fmt::format("任务书为旧版内嵌文本（{} 个文本字段）；未开启“改写内嵌任务文本”，任务文件保持原样。",
-                            fields.size()));
-    return;
-  }
+void QuestsSource::make_keys() {
+  if (keyed_) return;
+  keyed_ = quests::language_keys(book_, assemble_and_count());
+  coverage_.language_keys = keyed_->english.size();
+  coverage_.keys_english_in = kubejs_ ? kubejs_english_file() : pack_language_file("en_us");
+  log::info(fmt::format("旧版任务书改用语言键：{} 个任务文件写入 {} 个语言键 ({}.*)；英文写入 {}，中文写入资源包。",
+                        keyed_->files.size(), keyed_->english.size(), quests::kKeyNamespace,
+                        kubejs_ ? "实例的 " + kubejs_english_file() : "资源包"));
+}
 
+std::vector<PackFile> QuestsSource::pack_files() {
+  if (!keys_) return {};
+  make_keys();
+  if (keyed_->english.empty()) return {};
+  std::vector<PackFile> out;
+  out.push_back(PackFile{pack_language_file("zh_cn"), quests::language_file_text(keyed_->chinese)});
+  if (!kubejs_) {
+    log::warning(fmt::format("实例未安装 KubeJS：任务书的英文写入资源包 ({})。任务文件只含语言键的引用，"
+                             "必须在游戏中启用本资源包，任务书才能显示文字（否则显示语言键）。",
+                             pack_language_file("en_us")));
+    out.push_back(PackFile{pack_language_file("en_us"), quests::language_file_text(keyed_->english)});
+  }
+  return out;
+}
+
+quests::FieldTexts QuestsSource::assemble_and_count() {
+  const std::vector<quests::Field>& fields = book_.fields;
   std::vector<quests::Refusal> refused;
-  const quests::FieldTexts field_texts = quests::assemble(book_, units_, texts_, &refused);
+  quests::FieldTexts field_texts = quests::assemble(book_, units_, texts_, &refused);
   std::vector<std::string>().swap(texts_);  // in field_texts from here on
   std::vector<bool> unit_refused(units_.size(), false);
   for (const quests::Refusal& r : refused) {
@@ -141,7 +184,38 @@ void QuestsSource::write_instance(InstanceFiles& files) {
   // Counted: the units are not needed any more.
   std::vector<quests::TextUnit>().swap(units_);
   std::vector<AiOutcome>().swap(outcomes_);
+  return field_texts;
+}
 
+void QuestsSource::write_instance(InstanceFiles& files) {
+  const std::vector<quests::Field>& fields = book_.fields;
+  if (book_.layout == quests::Layout::kNone) return;
+  if (keys_) {
+    make_keys();
+    for (const quests::FileWrite& w : keyed_->files) files.write(w.relative, w.bytes);
+    if (kubejs_ && !keyed_->english.empty())
+      files.write(kubejs_english_file(), quests::language_file_text(keyed_->english));
+    // Written: the keyed book is not needed any more.
+    keyed_ = quests::KeyedBook{};
+    return;
+  }
+  if (book_.layout == quests::Layout::kInline && !options_.rewrite_inline_quests) {
+    coverage_.left_alone = fields.size();
+    if (!fields.empty())
+      log::info(fmt::format("任务书为旧版内嵌文本（{} 个文本字段），任务文件保持原样，这些文本保留英文；开启 {} 即可汉化。",
+                            fields.size(), inline_quest_options_text()));
+    // An earlier run with an option on wrote them: they still hold its
+    // Chinese or its key references (which need its language files).
+    const std::size_t earlier = static_cast<std::size_t>(std::count_if(
+        book_.files.begin(), book_.files.end(), [&files](const quests::QuestFile& f) { return files.wrote(f.relative); }));
+    if (earlier > 0)
+      log::warning(fmt::format("{} 个任务文件仍是 Varnel 之前改写的版本（中文或语言键引用），本次未改动；"
+                               "要让任务书恢复原样，请点击“还原实例”（varnel-cli --restore）。",
+                               earlier));
+    return;
+  }
+
+  const quests::FieldTexts field_texts = assemble_and_count();
   std::vector<quests::FileWrite> writes = quests::files_to_write(book_, field_texts);
   if (book_.layout == quests::Layout::kInline) {
     // Only the files some text of which changed: the rest would be written

@@ -94,7 +94,9 @@ TEST(QuestText, TranslationsArePutBackKeepingTheRest) {
     SCOPED_TRACE(c.line);
     const std::string back = quest_text::put_back(c.line, c.translations);
     EXPECT_EQ(back, c.expected);
-    if (quest_text::classify(c.line) == LineKind::kJson) EXPECT_NO_THROW(json::parse(back));
+    if (quest_text::classify(c.line) == LineKind::kJson) {
+      EXPECT_NO_THROW(json::parse(back));
+    }
     // Putting the English back gives the line itself.
     EXPECT_EQ(quest_text::put_back(c.line, quest_text::texts_to_send(c.line)), c.line);
   }

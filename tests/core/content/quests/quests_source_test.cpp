@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/writing/instance_stage.h"
 #include "log_capture.h"
 #include "test_support.h"
 #include "utils/file_utils.h"
+#include "utils/json.h"
+#include "utils/text.h"
 
 using namespace varnel;
 using varnel::testing::file_tree;
@@ -219,4 +223,265 @@ TEST(QuestsSource, OneEditedLineIsTheOnlyAuthorsKey) {
   // A restore gives back the player's edited file, the newest Varnel did not write.
   EXPECT_TRUE(instance::restore(dir.path()).failed.empty());
   EXPECT_EQ(read_file(dir / (kQ + "lang/zh_cn.snbt")), zh);
+}
+
+// ------------------------------------------------ inline texts as keys ----
+
+namespace {
+
+constexpr std::string_view kKeyedChapter =
+    "{\n"
+    "\tid: \"0A1B\"\n"
+    "\timages: [{\n"
+    "\t\thover: [\"Join the &9Discord&r!\"]\n"
+    "\t\timage: \"x:textures/a.png\"\n"
+    "\t}]\n"
+    "\tquests: [\n"
+    "\t\t{\n"
+    "\t\t\tdescription: [\n"
+    "\t\t\t\t\"Collect &6wood&r.\"\n"
+    "\t\t\t\t\"\"\n"
+    "\t\t\t\t\"{@pagebreak}\"\n"
+    "\t\t\t\t\"Worth 50% more.\"\n"
+    "\t\t\t\t\"[\\\"\\\", {\\\"text\\\": \\\"Click here\\\", \\\"color\\\": \\\"red\\\"}, \\\" now\\\"]\"\n"
+    "\t\t\t]\n"
+    "\t\t\tid: \"01C\"\n"
+    "\t\t\trewards: [{ id: \"R1\", title: \"Some XP\", type: \"xp\" }]\n"
+    "\t\t\ttasks: [{ id: \"T1\", title: \"Logs\", type: \"item\" }]\n"
+    "\t\t\ttitle: \"Wood\"\n"
+    "\t\t\tx: 1.5d\n"
+    "\t\t}\n"
+    "\t]\n"
+    "\tsubtitle: [\"Where it begins\"]\n"
+    "\ttitle: \"Getting Started\"\n"
+    "}\n";
+
+constexpr std::string_view kGroups = "{\n\tchapter_groups: [{ id: \"G7\", title: \"Basics\" }]\n}\n";
+
+const std::string kKubeJsEnglish = "kubejs/assets/varnel_quests/lang/en_us.json";
+
+struct KeysRun {
+  QuestCoverage counts;
+  std::map<std::string, std::string> pack;  // the pack's files by path
+  std::vector<std::string> written;         // into the instance
+};
+
+KeysRun keys_run(const fs::path& dir, Answers answers, bool rewrite_too = false) {
+  InstanceOptions o;
+  o.dir = dir;
+  InstanceStage stage(o);
+  QuestsSource source(QuestOptions{rewrite_too, true});
+  source.read_instance(stage);
+  ContentQueue queue;
+  source.queue_texts(queue);
+  answer_all(queue, answers);
+  source.take_answers(queue);
+  KeysRun out;
+  for (PackFile& f : source.pack_files()) out.pack[f.path] = std::move(f.bytes);
+  source.write_instance(stage);
+  out.counts = source.counts();
+  out.written = stage.written();
+  return out;
+}
+
+// A language file as its entries, in order.
+std::vector<std::pair<std::string, std::string>> entries(const std::string& text) {
+  std::vector<std::pair<std::string, std::string>> out;
+  const json::Value root = json::parse(text);
+  for (const auto& [k, v] : root.as_object()) out.emplace_back(std::string(k), v.as_string());
+  return out;
+}
+
+}  // namespace
+
+// Every visible text of an inline book becomes a key named by its object and
+// field: the quest file holds the reference as the quest mod reads it, the
+// English goes to KubeJS's assets, the Chinese into the pack. A second run
+// changes nothing, an updated quest file changes only its own keys, and a
+// restore gives the instance back byte for byte.
+TEST(QuestsSource, InlineTextsBecomeStableLanguageKeys) {
+  TempDir dir;
+  write_file(dir / (kQ + "chapters/start.snbt"), kKeyedChapter);
+  write_file(dir / (kQ + "chapter_groups.snbt"), kGroups);
+  write_file(dir / "kubejs/startup_scripts/a.js", "// KubeJS is here\n");
+  const auto before = file_tree(dir.path());
+
+  const KeysRun first = keys_run(dir.path(), Answers::bracketed);
+  EXPECT_EQ(first.counts.layout, "inline");
+  EXPECT_EQ(first.counts.left_alone, 0u);
+  EXPECT_EQ(first.counts.from_ai, first.counts.fields);
+  EXPECT_EQ(first.counts.language_keys, 11u);
+  EXPECT_EQ(first.written,
+            (std::vector<std::string>{kQ + "chapter_groups.snbt", kQ + "chapters/start.snbt", kKubeJsEnglish}));
+
+  const std::string chapter = read_file(dir / (kQ + "chapters/start.snbt"));
+  EXPECT_EQ(chapter,
+            "{\n"
+            "\tid: \"0A1B\"\n"
+            "\timages: [{\n"
+            "\t\thover: [\"varnel_quests.chapter.0a1b.image.0.hover.0\"]\n"
+            "\t\timage: \"x:textures/a.png\"\n"
+            "\t}]\n"
+            "\tquests: [\n"
+            "\t\t{\n"
+            "\t\t\tdescription: [\n"
+            "\t\t\t\t\"{varnel_quests.quest.01c.description.0}\"\n"
+            "\t\t\t\t\"\"\n"
+            "\t\t\t\t\"{@pagebreak}\"\n"
+            "\t\t\t\t\"{varnel_quests.quest.01c.description.3}\"\n"
+            "\t\t\t\t\"[\\\"\\\", {\\\"translate\\\":\\\"varnel_quests.quest.01c.description.4.0\\\", "
+            "\\\"color\\\": \\\"red\\\"}, {\\\"translate\\\":\\\"varnel_quests.quest.01c.description.4.1\\\"}]\"\n"
+            "\t\t\t]\n"
+            "\t\t\tid: \"01C\"\n"
+            "\t\t\trewards: [{ id: \"R1\", title: \"{varnel_quests.reward.r1.title}\", type: \"xp\" }]\n"
+            "\t\t\ttasks: [{ id: \"T1\", title: \"{varnel_quests.task.t1.title}\", type: \"item\" }]\n"
+            "\t\t\ttitle: \"{varnel_quests.quest.01c.title}\"\n"
+            "\t\t\tx: 1.5d\n"
+            "\t\t}\n"
+            "\t]\n"
+            "\tsubtitle: [\"{varnel_quests.chapter.0a1b.subtitle.0}\"]\n"
+            "\ttitle: \"{varnel_quests.chapter.0a1b.title}\"\n"
+            "}\n");
+  const std::vector<std::pair<std::string, std::string>> english = {
+      {"varnel_quests.chapter_group.g7.title", "Basics"},
+      {"varnel_quests.chapter.0a1b.title", "Getting Started"},
+      {"varnel_quests.chapter.0a1b.subtitle.0", "Where it begins"},
+      {"varnel_quests.chapter.0a1b.image.0.hover.0", "Join the &9Discord&r!"},
+      {"varnel_quests.quest.01c.title", "Wood"},
+      {"varnel_quests.quest.01c.description.0", "Collect &6wood&r."},
+      {"varnel_quests.quest.01c.description.3", "Worth 50%% more."},  // the lookup formats it
+      {"varnel_quests.quest.01c.description.4.0", "Click here"},
+      {"varnel_quests.quest.01c.description.4.1", " now"},
+      {"varnel_quests.task.t1.title", "Logs"},
+      {"varnel_quests.reward.r1.title", "Some XP"},
+  };
+  EXPECT_EQ(entries(read_file(dir / kKubeJsEnglish)), english);
+  ASSERT_EQ(first.pack.size(), 1u);  // the English is in KubeJS's assets, not the pack
+  const std::vector<std::pair<std::string, std::string>> chinese = entries(first.pack.at("assets/varnel_quests/lang/zh_cn.json"));
+  ASSERT_EQ(chinese.size(), english.size());
+  for (std::size_t i = 0; i < chinese.size(); ++i) {
+    EXPECT_EQ(chinese[i].first, english[i].first);
+    const std::string trimmed(text::trim(english[i].second));
+    EXPECT_EQ(chinese[i].second, english[i].second.substr(0, english[i].second.find(trimmed)) + "【" + trimmed + "】");
+  }
+
+  // Again: the quest files are read through their originals, the same keys
+  // and the same bytes come out.
+  const auto after_first = file_tree(dir.path());
+  const KeysRun second = keys_run(dir.path(), Answers::bracketed);
+  EXPECT_EQ(file_tree(dir.path()), after_first);
+  EXPECT_EQ(second.pack, first.pack);
+
+  // Texts that stay English: the pack's zh_cn has their English, never a bare key.
+  const KeysRun plain = keys_run(dir.path(), Answers::english);
+  EXPECT_EQ(entries(plain.pack.at("assets/varnel_quests/lang/zh_cn.json")), english);
+
+  // A modpack update renames one quest: only its key changes.
+  std::string updated(kKeyedChapter);
+  updated.replace(updated.find("\"Wood\""), 6, "\"Oak Wood\"");
+  write_file(dir / (kQ + "chapters/start.snbt"), updated);
+  const KeysRun update = keys_run(dir.path(), Answers::bracketed);
+  std::vector<std::pair<std::string, std::string>> expected = english;
+  expected[4].second = "Oak Wood";
+  EXPECT_EQ(entries(read_file(dir / kKubeJsEnglish)), expected);
+  std::vector<std::pair<std::string, std::string>> chinese_after = entries(update.pack.at("assets/varnel_quests/lang/zh_cn.json"));
+  EXPECT_EQ(chinese_after[4].second, "【Oak Wood】");
+  chinese_after[4] = chinese[4];
+  EXPECT_EQ(chinese_after, chinese);
+  EXPECT_EQ(read_file(dir / (kQ + "chapters/start.snbt")), chapter);  // the references stay
+
+  // Switched off, the option leaves the files as they are, and says how to undo them.
+  {
+    LogCapture logs;
+    EXPECT_EQ(quest_run(dir.path(), false, Answers::bracketed).left_alone, 8u);
+    EXPECT_EQ(read_file(dir / (kQ + "chapters/start.snbt")), chapter);
+    ASSERT_EQ(logs.messages("WARNING").size(), 1u);
+    EXPECT_NE(logs.messages("WARNING")[0].find("2 个任务文件仍是 Varnel 之前改写的版本"), std::string::npos)
+        << logs.messages("WARNING")[0];
+  }
+
+  // The restore gives back the updated quest file, and removes Varnel's English.
+  EXPECT_TRUE(instance::restore(dir.path()).failed.empty());
+  auto restored_expected = before;
+  restored_expected[kQ + "chapters/start.snbt"] = updated;
+  EXPECT_EQ(file_tree(dir.path()), restored_expected);
+}
+
+// Without KubeJS the English goes into the pack, with a WARNING that the
+// quest book then needs the pack; with the rewrite on too, keys win.
+TEST(QuestsSource, WithoutKubeJsTheEnglishGoesIntoThePack) {
+  for (const bool rewrite_too : {false, true}) {
+    SCOPED_TRACE(rewrite_too ? "rewrite on too" : "keys alone");
+    TempDir dir;
+    write_file(dir / (kQ + "chapters/start.snbt"), kChapter);
+    write_file(dir / "mods/other-mod.jar", "not KubeJS");
+    LogCapture logs;
+    const KeysRun run = keys_run(dir.path(), Answers::bracketed, rewrite_too);
+    EXPECT_EQ(run.written, (std::vector<std::string>{kQ + "chapters/start.snbt"}));
+    EXPECT_FALSE(fs::exists(dir / "kubejs"));
+    ASSERT_EQ(run.pack.size(), 2u);
+    EXPECT_EQ(entries(run.pack.at("assets/varnel_quests/lang/en_us.json")),
+              (std::vector<std::pair<std::string, std::string>>{{"varnel_quests.chapter.0a.title", "Getting Started"},
+                                                                 {"varnel_quests.quest.01.title", "Wood"},
+                                                                 {"varnel_quests.quest.01.description.0", "Collect wood."}}));
+    EXPECT_EQ(entries(run.pack.at("assets/varnel_quests/lang/zh_cn.json")).at(1).second, "【Wood】");
+    EXPECT_NE(read_file(dir / (kQ + "chapters/start.snbt")).find("\ttitle: \"{varnel_quests.chapter.0a.title}\"\n"),
+              std::string::npos);
+    const std::vector<std::string> warnings = logs.messages("WARNING");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("必须在游戏中启用本资源包"), std::string::npos) << warnings[0];
+    bool said_keys_win = false;
+    for (const std::string& m : logs.messages("INFO")) said_keys_win |= m.find("按语言键汉化") != std::string::npos;
+    EXPECT_EQ(said_keys_win, rewrite_too);
+  }
+  // A KubeJS jar in mods/ is KubeJS installed, also without a kubejs/ folder.
+  TempDir dir;
+  write_file(dir / (kQ + "chapters/start.snbt"), kChapter);
+  write_file(dir / "mods/KubeJS-forge-2001.6.5.jar", "a jar");
+  const KeysRun run = keys_run(dir.path(), Answers::bracketed);
+  EXPECT_EQ(run.pack.size(), 1u);
+  EXPECT_TRUE(fs::exists(dir / kKubeJsEnglish));
+}
+
+// The newer layout already follows the game language: the option changes nothing there.
+TEST(QuestsSource, LanguageFilesAreTheSameWithKeysOn) {
+  TempDir keys_dir, plain_dir;
+  for (const fs::path& d : {keys_dir.path(), plain_dir.path()}) {
+    write_file(d / (kQ + "lang/en_us.snbt"), kEnUs);
+    write_file(d / "kubejs/startup_scripts/a.js", "");
+  }
+  const KeysRun run = keys_run(keys_dir.path(), Answers::bracketed);
+  quest_run(plain_dir.path(), false, Answers::bracketed);
+  EXPECT_TRUE(run.pack.empty());
+  EXPECT_EQ(run.counts.language_keys, 0u);
+  EXPECT_EQ(file_tree(keys_dir.path()), file_tree(plain_dir.path()));
+}
+
+// An inline book neither option translates: the summary, the report and the
+// window say how many texts stay English and name both options as the
+// window and the command line show them.
+TEST(QuestsCoverage, AnInlineBookLeftEnglishNamesBothOptions) {
+  QuestCoverage q;
+  q.layout = "inline";
+  q.fields = q.english = q.left_alone = 7;
+  const ContentCoverage c = quests_coverage(q, true);
+  const std::string options = "“汉化旧版任务书（改写任务文件）” (--rewrite-inline-quests) 或 "
+                              "“汉化旧版任务书（语言键，随游戏语言切换）” (--quest-language-keys)";
+  const std::string said = "7 个任务文本保留英文；开启 " + options + " 即可汉化";
+  EXPECT_NE(c.summary_line.find(said), std::string::npos) << c.summary_line;
+  ASSERT_FALSE(c.window_lines.empty());
+  EXPECT_NE(c.window_lines[0].find(said), std::string::npos) << c.window_lines[0];
+  ASSERT_FALSE(c.notes.empty());
+  EXPECT_NE(c.notes[0].find(said), std::string::npos) << c.notes[0];
+
+  // Translated (either way): no such sentence.
+  q.left_alone = 0;
+  q.english = 0;
+  q.from_ai = 7;
+  q.language_keys = 9;
+  q.keys_english_in = "kubejs/assets/varnel_quests/lang/en_us.json";
+  const ContentCoverage keyed = quests_coverage(q, true);
+  EXPECT_EQ(keyed.summary_line.find("保留英文；"), std::string::npos) << keyed.summary_line;
+  EXPECT_NE(keyed.notes[0].find("9 个语言键"), std::string::npos) << keyed.notes[0];
+  EXPECT_NE(keyed.notes[0].find(q.keys_english_in), std::string::npos) << keyed.notes[0];
 }
