@@ -71,8 +71,10 @@ ContentCoverage quests_coverage(const QuestCoverage& q, bool with_instance) {
   if (is_inline) {
     out.columns.push_back({"inline_left_alone", "未改写（内嵌文本）"});
     row.values.push_back(q.left_alone);
+    out.columns.push_back({"key_references", "引用语言键"});
+    row.values.push_back(q.key_references);
   }
-  row.share_total = q.fields - q.left_alone;
+  row.share_total = q.fields - q.left_alone - q.key_references;
   row.share_chinese = q.chinese();
   row.detail = number(q.fields) + " 个" + unit;
   out.rows.push_back(std::move(row));
@@ -82,6 +84,8 @@ ContentCoverage quests_coverage(const QuestCoverage& q, bool with_instance) {
       q.left_alone > 0 ? number(q.left_alone) + " 个任务文本保留英文；开启 " + inline_quest_options_text() + " 即可汉化" : "";
   std::string note = is_inline ? "旧版任务书：文本写在任务文件中" : "新版任务书：语言文件 lang/zh_cn";
   if (q.left_alone > 0) note += "；" + left_english;
+  if (q.key_references > 0)
+    note += "；" + number(q.key_references) + " 个文本字段引用整合包的语言键（{键名}），随语言文件一同翻译";
   if (q.language_keys > 0)
     note += "；文本已改为 " + number(q.language_keys) + " 个语言键（varnel_quests.*，随游戏语言切换）：英文在 " +
             q.keys_english_in + "，中文在资源包";
@@ -92,6 +96,7 @@ ContentCoverage quests_coverage(const QuestCoverage& q, bool with_instance) {
                 q.fields, unit, q.from_author, q.from_memory, q.from_ai, q.english, q.left_alone);
   out.summary_line = line;
   if (q.language_keys > 0) out.summary_line += "; 语言键 " + number(q.language_keys);
+  if (q.key_references > 0) out.summary_line += "; 引用整合包语言键 " + number(q.key_references) + "（随语言文件翻译）";
   if (q.left_alone > 0) out.summary_line += "; " + left_english;
   std::string window;
   if (is_inline && q.left_alone > 0) {
@@ -102,6 +107,7 @@ ContentCoverage quests_coverage(const QuestCoverage& q, bool with_instance) {
              number(q.from_memory) + "，AI 翻译 " + number(q.from_ai) + "，保留英文 " + number(q.english);
     if (q.language_keys > 0) window += "；语言键 " + number(q.language_keys) + "（随游戏语言切换）";
   }
+  if (q.key_references > 0) window += "；另有 " + number(q.key_references) + " 个引用整合包的语言键，随语言文件翻译";
   out.window_lines.insert(out.window_lines.begin(), std::move(window));
   return out;
 }

@@ -21,6 +21,10 @@ struct QuestCoverage {
   std::size_t from_ai = 0;      // a line of it came from the AI service
   std::size_t english = 0;      // stays English: nothing translated (or nothing to translate)
   std::size_t left_alone = 0;   // inline fields left English: neither rewrite_inline_quests nor quest_language_keys is on
+  // Fields that are references to language keys the pack already has
+  // ("{modpack.quest.title}"): the language files translate them, not the
+  // quest book (counted neither English nor left alone).
+  std::size_t key_references = 0;
   // Inline texts made language keys (quest_language_keys), and the file
   // (below the instance, or the pack's) their English went to.
   std::size_t language_keys = 0;

@@ -287,6 +287,18 @@ LineKind classify(std::string_view line) {
   return LineKind::kText;
 }
 
+bool is_key_reference(std::string_view line) {
+  const std::string_view t = text::trim(line);
+  if (t.size() < 3 || t.front() != '{' || t.back() != '}') return false;
+  const std::string_view key = t.substr(1, t.size() - 2);
+  bool dot = false;
+  for (const char c : key) {
+    if (c == '.') dot = true;
+    else if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') return false;
+  }
+  return dot && key.front() != '.' && key.back() != '.';
+}
+
 std::vector<std::string> texts_to_send(std::string_view line) {
   std::vector<std::string> out;
   for (Piece& p : pieces_of(line)) out.push_back(std::move(p.text));

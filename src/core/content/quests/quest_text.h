@@ -34,6 +34,11 @@ enum class LineKind { kBlank, kCommand, kJson, kText };
 
 LineKind classify(std::string_view line);
 
+// The line is a reference to a language key and nothing else
+// ("{atm9.quest.intro.title}"): the quest mod shows that key's text, which
+// the language files give in every language.
+bool is_key_reference(std::string_view line);
+
 // The texts of the line that go to the translator, in order.
 std::vector<std::string> texts_to_send(std::string_view line);
 

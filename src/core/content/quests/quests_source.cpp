@@ -16,6 +16,21 @@
 namespace varnel {
 
 namespace {
+
+// A field whose lines are references to language keys (and blank lines or
+// commands around them): its text is the language files', which the run
+// translates with every other key.
+bool refers_to_language_keys(const quests::Field& field) {
+  bool any = false;
+  for (const std::string& line : field.english) {
+    if (quest_text::is_key_reference(line)) any = true;
+    else if (quest_text::classify(line) != quest_text::LineKind::kBlank &&
+             quest_text::classify(line) != quest_text::LineKind::kCommand)
+      return false;
+  }
+  return any;
+}
+
 constexpr std::string_view kWrittenKeysFile = "quest-keys.json";
 // How the quest lines are named in the AI stage's log lines and glossary.
 constexpr std::string_view kQuestTable = "quests";
@@ -175,10 +190,12 @@ quests::FieldTexts QuestsSource::assemble_and_count() {
     else if (o == AiOutcome::from_memory && best[f] != AiOutcome::translated) best[f] = o;
   }
   coverage_.from_author = coverage_.from_memory = coverage_.from_ai = coverage_.english = 0;
+  coverage_.key_references = 0;
   for (std::size_t f = 0; f < fields.size(); ++f) {
     if (fields[f].author_chinese) ++coverage_.from_author;
     else if (has_units[f] && best[f] == AiOutcome::translated) ++coverage_.from_ai;
     else if (has_units[f] && best[f] == AiOutcome::from_memory) ++coverage_.from_memory;
+    else if (!has_units[f] && refers_to_language_keys(fields[f])) ++coverage_.key_references;
     else ++coverage_.english;
   }
   // Counted: the units are not needed any more.
@@ -200,10 +217,11 @@ void QuestsSource::write_instance(InstanceFiles& files) {
     return;
   }
   if (book_.layout == quests::Layout::kInline && !options_.rewrite_inline_quests) {
-    coverage_.left_alone = fields.size();
-    if (!fields.empty())
+    coverage_.key_references = static_cast<std::size_t>(std::count_if(fields.begin(), fields.end(), refers_to_language_keys));
+    coverage_.left_alone = fields.size() - coverage_.key_references;
+    if (coverage_.left_alone > 0)
       log::info(fmt::format("任务书为旧版内嵌文本（{} 个文本字段），任务文件保持原样，这些文本保留英文；开启 {} 即可汉化。",
-                            fields.size(), inline_quest_options_text()));
+                            coverage_.left_alone, inline_quest_options_text()));
     // An earlier run with an option on wrote them: they still hold its
     // Chinese or its key references (which need its language files).
     const std::size_t earlier = static_cast<std::size_t>(std::count_if(

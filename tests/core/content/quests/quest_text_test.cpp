@@ -143,3 +143,20 @@ TEST(QuestText, FormatCheck) {
   EXPECT_NE(diff->find("{...} 引用"), std::string::npos);
   EXPECT_NE(diff->find("\\n 数"), std::string::npos);
 }
+
+TEST(QuestText, KeyReferences) {
+  const struct {
+    const char* line;
+    bool reference;
+  } cases[] = {
+      {"{atm9.quest.adAstra.desc.tier4Rocket}", true},
+      {"  {pack.title}  ", true},
+      {"{@pagebreak}", false},
+      {"{image:ftbquests:textures/x.png width:100}", false},
+      {"{nodot}", false},
+      {"{pack.title} and more", false},
+      {"{\"translate\": \"pack.title\"}", false},
+      {"{.leading}", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quest_text::is_key_reference(c.line), c.reference) << c.line;
+}

@@ -485,3 +485,28 @@ TEST(QuestsCoverage, AnInlineBookLeftEnglishNamesBothOptions) {
   EXPECT_NE(keyed.notes[0].find("9 个语言键"), std::string::npos) << keyed.notes[0];
   EXPECT_NE(keyed.notes[0].find(q.keys_english_in), std::string::npos) << keyed.notes[0];
 }
+
+// Texts that are references to the pack's own language keys are the
+// language files' to translate: counted as such, neither English nor left
+// alone, and never sent.
+TEST(QuestsSource, KeyReferencesAreCountedAsTheLanguageFilesTexts) {
+  TempDir dir;
+  write_file(dir / (kQ + "chapters/keyed.snbt"),
+             "{\n\tid: \"0B\"\n\ttitle: \"{pack.chapter.title}\"\n\tquests: [\n\t\t{\n"
+             "\t\t\tdescription: [\"{pack.quest.desc}\" \"\" \"{@pagebreak}\"]\n\t\t\tid: \"02\"\n"
+             "\t\t\ttitle: \"Plain title\"\n\t\t}\n\t]\n}\n");
+  for (const bool rewrite : {false, true}) {
+    SCOPED_TRACE(rewrite ? "rewriting" : "left alone");
+    const QuestCoverage c = quest_run(dir.path(), rewrite, Answers::bracketed);
+    EXPECT_EQ(c.fields, 3u);
+    EXPECT_EQ(c.key_references, 2u);
+    EXPECT_EQ(c.left_alone, rewrite ? 0u : 1u);
+    EXPECT_EQ(c.from_ai, rewrite ? 1u : 0u);
+    EXPECT_EQ(c.english, 0u);
+    const ContentCoverage coverage = quests_coverage(c, true);
+    EXPECT_NE(coverage.summary_line.find("引用整合包语言键 2"), std::string::npos) << coverage.summary_line;
+  }
+  const std::string written = read_file(dir / (kQ + "chapters/keyed.snbt"));
+  EXPECT_NE(written.find("\"{pack.quest.desc}\""), std::string::npos) << written;
+  EXPECT_NE(written.find("【Plain title】"), std::string::npos) << written;
+}
