@@ -284,27 +284,36 @@ void TabMainControl::_create_instance_row(QVBoxLayout* page_layout, const Settin
     if (!filling_) filled_output_.clear();
   });
 
-  // The game folder's options, below the group and in line with its rows.
-  auto* options = new QHBoxLayout();
-  options->setContentsMargins(11, 6, 11, 0);
-  options->setSpacing(15);
+  // The game folder's options, below the group and in line with its rows:
+  // the quest book's two ways on one row, the pack's installing on the next
+  // (one row cuts the labels short in a window of the default size).
+  auto make_row = [&](int top) {
+    auto* row = new QHBoxLayout();
+    row->setContentsMargins(11, top, 11, 0);
+    row->setSpacing(15);
+    return row;
+  };
+  QHBoxLayout* quest_options = make_row(6);
+  QHBoxLayout* options = make_row(2);
   // Its label and tooltip are the settings table's.
-  auto make_check = [&](std::string_view key, const char* name, bool checked) {
+  auto make_check = [&](QHBoxLayout* row, std::string_view key, const char* name, bool checked) {
     auto* box = new QCheckBox(setting_label(key), frame);
     box->setObjectName(name);
     box->setChecked(checked);  // showing the stored value stores nothing
     theme::style_check_box(box, theme::Role::kPrimary);
     new ToolTip(box, setting_tip(key));
-    options->addWidget(box);
+    row->addWidget(box);
     connect(box, &QCheckBox::toggled, this, [this] { _save_config(); });
     return box;
   };
-  rewrite_inline_quests_check =
-      make_check("rewrite_inline_quests", "rewrite_inline_quests_check", stored.rewrite_inline_quests);
+  rewrite_inline_quests_check = make_check(quest_options, "rewrite_inline_quests", "rewrite_inline_quests_check",
+                                           stored.rewrite_inline_quests);
   quest_language_keys_check =
-      make_check("quest_language_keys", "quest_language_keys_check", stored.quest_language_keys);
-  install_pack_check = make_check("install_pack", "install_pack_check", stored.install_pack);
-  set_game_language_check = make_check("set_game_language", "set_game_language_check", stored.set_game_language);
+      make_check(quest_options, "quest_language_keys", "quest_language_keys_check", stored.quest_language_keys);
+  quest_options->addStretch(1);
+  install_pack_check = make_check(options, "install_pack", "install_pack_check", stored.install_pack);
+  set_game_language_check =
+      make_check(options, "set_game_language", "set_game_language_check", stored.set_game_language);
   set_game_language_check->setEnabled(install_pack_check->isChecked());
   connect(install_pack_check, &QCheckBox::toggled, set_game_language_check, &QWidget::setEnabled);
   options->addStretch(1);
@@ -317,6 +326,7 @@ void TabMainControl::_create_instance_row(QVBoxLayout* page_layout, const Settin
                               "之后被你或游戏改动过的文件保持原样。还原前会列出要做的事并再次确认。\n"
                               "游戏文件夹中没有 Varnel 的更改时不可用。");
   options->addWidget(restore_button);
+  page_layout->addLayout(quest_options);
   page_layout->addLayout(options);
   connect(restore_button, &QPushButton::clicked, this, [this] { restore_instance(); });
 
