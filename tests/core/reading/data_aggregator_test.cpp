@@ -610,7 +610,7 @@ TEST_F(AggregatorTest, KubeJsOverridesModEnglishAndAddsNamespaces) {
   EXPECT_EQ(r.unreadable_files[0].source, "kubejs");
   EXPECT_TRUE(logs.has("WARNING", "kubejs/assets/kubejs/lang/en_us.json 不是严格的 JSON（第 2 行第 1 列），已按宽松规则读取。"))
       << ::testing::PrintToString(logs.texts());
-  EXPECT_TRUE(logs.has("INFO", "KubeJS 语言文件读取完成：替换英文 1 条，新增英文 2 条，中文 3 条。"));
+  EXPECT_TRUE(logs.has("INFO", "实例语言文件读取完成：替换英文 1 条，新增英文 2 条，中文 3 条。"));
 
   // Without an instance folder, kubejs/ beside the Mods folder is not read.
   const AggregationResult plain = DataAggregator(mods, {}).run();
