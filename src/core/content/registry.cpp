@@ -2,6 +2,7 @@
 
 #include "core/content/books/books_source.h"
 #include "core/content/community_files/community_files_source.h"
+#include "core/content/menus/menus_source.h"
 #include "core/content/quests/quests_source.h"
 
 namespace varnel {
@@ -18,6 +19,10 @@ const std::vector<ContentSourceEntry>& content_source_entries() {
        [](const Settings& s) -> std::unique_ptr<ContentSource> {
          return std::make_unique<QuestsSource>(QuestOptions::from(s));
        }},
+      // Menu texts are what a player reads first: no setting switches them
+      // off (the files written are undone by the restore like any other).
+      {"menus", [](const Settings&) { return true; },
+       [](const Settings&) -> std::unique_ptr<ContentSource> { return std::make_unique<MenusSource>(); }},
   };
   return entries;
 }

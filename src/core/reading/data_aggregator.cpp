@@ -695,77 +695,93 @@ ModScanResult DataAggregator::_aggregate_from_mods(const CountProgress& progress
 
 void DataAggregator::_aggregate_from_kubejs(ModScanResult& result) {
   if (instance_dir.empty()) return;
-  const fs::path assets = instance_dir / "kubejs" / "assets";
-  std::error_code ec;
-  if (!fs::is_directory(assets, ec)) {
-    _aggregate_kubejs_script_names(result, {});
-    return;
-  }
-  log::info("正在读取 KubeJS 语言文件: " + path_text(assets));
-
-  // Namespaces by folder name in byte order, so every system reads them alike.
-  std::vector<std::string> namespaces;
-  for (fs::directory_iterator it(assets, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end;
-       it.increment(ec)) {
-    std::error_code ec2;
-    if (it->is_directory(ec2)) namespaces.push_back(path_text(it->path().filename()));
-  }
-  std::sort(namespaces.begin(), namespaces.end());
-  // A content source's own output is no text of the pack author's.
-  for (const ContentSource* source : content_sources)
-    for (const std::string& own : source->instance_language_namespaces()) std::erase(namespaces, own);
-
+  // The pack's resource folders of the instance that the game loads above
+  // the mods, read in this order (a later one wins a key both give): the
+  // menu mod packmenu's folder pack (packmenu/resources/, the texts of its
+  // buttons and menus), then KubeJS's assets.
+  struct LanguageFolder {
+    std::string_view assets;  // below the instance
+    std::string_view name;    // in log lines
+    std::string_view source;  // of an unreadable file
+  };
+  static constexpr LanguageFolder kFolders[] = {{"packmenu/resources/assets", "packmenu", "packmenu"},
+                                                {"kubejs/assets", "KubeJS", "kubejs"}};
   std::size_t replaced = 0, added = 0, chinese = 0;
+  bool any = false;
   // Per namespace, the keys the en_us.json files give (no script text replaces them).
   std::unordered_map<std::string, std::unordered_set<std::string>> file_keys;
-  for (const std::string& ns : namespaces) {
-    for (const bool english : {true, false}) {
-      const std::string file = std::string(english ? kEnUsJson : kZhCnJson);
-      const std::string label = "kubejs/assets/" + ns + "/" + file;
-      if (!fs::exists(fs::symlink_status(instance_dir / path_from_text(label), ec))) continue;
-      // A link out of the instance is refused (with its WARNING).
-      const std::optional<std::string> safe = instance::safe_relative(instance_dir, label);
-      if (!safe) continue;
-      JsonLangRead read;
-      try {
-        read = read_json_lang(read_whole_file(instance_dir / path_from_text(*safe)), options.lenient_language_files);
-      } catch (const std::exception& e) {
-        // "解析 en_us.json 失败: ..." as for a mod's file.
-        log::warning("解析 " + file.substr(5) + " 失败: " + label + " - " + e.what());
-        result.unreadable.push_back(UnreadableFile{label, "kubejs", e.what()});
-        continue;
-      }
-      if (read.lenient_at) log::warning(lenient_warning(label, *read.lenient_at));
-      NamespaceSource& source = note_source(result, ns, label);
-      if (!english) {
-        // The keys whose Chinese is the KubeJS text: the namespace's English
-        // is complete by now, the pack author's file is merged last, and a
-        // key's own Chinese decides it whenever present.
-        if (const LangDict* table = result.english.find(ns))
-          for (const auto& [key, value] : read.table) source.kubejs_chinese += table->contains(key) ? 1 : 0;
-        chinese += read.table.size();
-        store_table(result.chinese, ns, std::move(read.table));
-        continue;
-      }
-      if (!result.formats.contains(ns)) {
-        result.formats.set(ns, "json");
-        source.english_archive = label;
-      }
-      source.kubejs_english += read.table.size();
-      LangDict* table = result.english.find(ns);
-      if (!table) table = &result.english.set(ns, LangDict{});
-      // The namespace has English now, though a mod's file of it failed.
-      source.english_unreadable = false;
-      std::unordered_set<std::string>& keys = file_keys[ns];
-      for (auto& [key, value] : read.table) {
-        keys.emplace(key);
-        ++(set_kubejs_english(result, source, ns, *table, key, std::move(value)) ? replaced : added);
+  for (const LanguageFolder& folder : kFolders) {
+    const fs::path assets = instance_dir / path_from_text(folder.assets);
+    std::error_code ec;
+    if (!fs::is_directory(assets, ec)) continue;
+    any = true;
+    log::info("正在读取 " + std::string(folder.name) + " 语言文件: " + path_text(assets));
+
+    // Namespaces by folder name in byte order, so every system reads them alike.
+    std::vector<std::string> namespaces;
+    for (fs::directory_iterator it(assets, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end;
+         it.increment(ec)) {
+      std::error_code ec2;
+      if (it->is_directory(ec2)) namespaces.push_back(path_text(it->path().filename()));
+    }
+    std::sort(namespaces.begin(), namespaces.end());
+    // A content source's own output is no text of the pack author's.
+    for (const ContentSource* source : content_sources)
+      for (const std::string& own : source->instance_language_namespaces()) std::erase(namespaces, own);
+
+    for (const std::string& ns : namespaces) {
+      for (const bool english : {true, false}) {
+        const std::string file = std::string(english ? kEnUsJson : kZhCnJson);
+        const std::string label = std::string(folder.assets) + "/" + ns + "/" + file;
+        if (!fs::exists(fs::symlink_status(instance_dir / path_from_text(label), ec))) continue;
+        // A link out of the instance is refused (with its WARNING).
+        const std::optional<std::string> safe = instance::safe_relative(instance_dir, label);
+        if (!safe) continue;
+        JsonLangRead read;
+        try {
+          read = read_json_lang(read_whole_file(instance_dir / path_from_text(*safe)), options.lenient_language_files);
+        } catch (const std::exception& e) {
+          // "解析 en_us.json 失败: ..." as for a mod's file.
+          log::warning("解析 " + file.substr(5) + " 失败: " + label + " - " + e.what());
+          result.unreadable.push_back(UnreadableFile{label, std::string(folder.source), e.what()});
+          continue;
+        }
+        if (read.lenient_at) log::warning(lenient_warning(label, *read.lenient_at));
+        NamespaceSource& source = note_source(result, ns, label);
+        if (!english) {
+          // The keys whose Chinese is the KubeJS text: the namespace's English
+          // is complete by now, the pack author's file is merged last, and a
+          // key's own Chinese decides it whenever present.
+          if (const LangDict* table = result.english.find(ns))
+            for (const auto& [key, value] : read.table) source.kubejs_chinese += table->contains(key) ? 1 : 0;
+          chinese += read.table.size();
+          store_table(result.chinese, ns, std::move(read.table));
+          continue;
+        }
+        if (!result.formats.contains(ns)) {
+          result.formats.set(ns, "json");
+          source.english_archive = label;
+        }
+        source.kubejs_english += read.table.size();
+        LangDict* table = result.english.find(ns);
+        if (!table) table = &result.english.set(ns, LangDict{});
+        // The namespace has English now, though a mod's file of it failed.
+        source.english_unreadable = false;
+        std::unordered_set<std::string>& keys = file_keys[ns];
+        for (auto& [key, value] : read.table) {
+          keys.emplace(key);
+          ++(set_kubejs_english(result, source, ns, *table, key, std::move(value)) ? replaced : added);
+        }
       }
     }
   }
+  if (!any) {
+    _aggregate_kubejs_script_names(result, {});
+    return;
+  }
   std::size_t changed = 0;
   for (const auto& [ns, keys] : result.kubejs_changed_keys) changed += keys.size();
-  log::info("KubeJS 语言文件读取完成：替换英文 " + std::to_string(replaced) + " 条，新增英文 " + std::to_string(added) +
+  log::info("实例语言文件读取完成：替换英文 " + std::to_string(replaced) + " 条，新增英文 " + std::to_string(added) +
             " 条，中文 " + std::to_string(chinese) + " 条。");
   if (changed > 0)
     log::info("KubeJS 改写了 " + std::to_string(changed) +

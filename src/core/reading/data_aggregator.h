@@ -121,9 +121,12 @@ class DataAggregator {
   // (keeping its place) and adds keys and namespaces (an unclaimed namespace
   // is claimed as "json"); their Chinese is merged over the mods' own. Files
   // are named "kubejs/assets/<ns>/lang/<file>" in the sources and the
-  // unreadable list. Then the names the KubeJS scripts make
-  // (_aggregate_kubejs_script_names). Nothing happens without an instance
-  // folder.
+  // unreadable list. The language files of packmenu's folder pack
+  // (packmenu/resources/assets/<ns>/lang/), which the game also loads above
+  // the mods, are read the same way before KubeJS's (named
+  // "packmenu/resources/assets/<ns>/lang/<file>", source "packmenu"). Then
+  // the names the KubeJS scripts make (_aggregate_kubejs_script_names).
+  // Nothing happens without an instance folder.
   void _aggregate_from_kubejs(ModScanResult& mods);
   // The names made by kubejs/startup_scripts and the ClientEvents.lang
   // entries of kubejs/client_scripts (core/content/kubejs_names), as English

@@ -84,6 +84,17 @@ const std::map<std::string, SourceFixture>& fixtures() {
           EXPECT_EQ(testing::read_file(out / "assets/mymod/book/zh_cn/intro.json"), R"({"title": "介绍"})");
           EXPECT_FALSE(fs::exists(out / "assets/mymod/book/en_us/intro.json"));
         }}},
+      {"menus",
+       {[](const fs::path& mods, const fs::path& instance) {
+          ZipBuilder().add("assets/mymod/lang/en_us.json", R"({"item.mymod.wand": "Wand"})").write(mods / "mymod.jar");
+          testing::write_file(instance / "config/fancymenu/custom_locals/pack/en_us.local",
+                              "# buttons\nmenu.play = &6Play Now\n");
+          return std::vector<fs::path>{};
+        },
+        {{"&6Play Now", "&6开始游戏", "开始游戏", [](const fs::path&, const fs::path& instance) {
+            return instance / "config/fancymenu/custom_locals/pack/zh_cn.local";
+          }}},
+        nullptr}},
       {"quests",
        {[](const fs::path& mods, const fs::path& instance) {
           ZipBuilder().add("assets/mymod/lang/en_us.json", R"({"item.mymod.wand": "Wand"})").write(mods / "mymod.jar");

@@ -610,12 +610,47 @@ TEST_F(AggregatorTest, KubeJsOverridesModEnglishAndAddsNamespaces) {
   EXPECT_EQ(r.unreadable_files[0].source, "kubejs");
   EXPECT_TRUE(logs.has("WARNING", "kubejs/assets/kubejs/lang/en_us.json 不是严格的 JSON（第 2 行第 1 列），已按宽松规则读取。"))
       << ::testing::PrintToString(logs.texts());
-  EXPECT_TRUE(logs.has("INFO", "KubeJS 语言文件读取完成：替换英文 1 条，新增英文 2 条，中文 3 条。"));
+  EXPECT_TRUE(logs.has("INFO", "实例语言文件读取完成：替换英文 1 条，新增英文 2 条，中文 3 条。"));
 
   // Without an instance folder, kubejs/ beside the Mods folder is not read.
   const AggregationResult plain = DataAggregator(mods, {}).run();
   EXPECT_EQ(plain.master_english_dicts.at("create").at("item.create.cog"), Value("Cogwheel"));
   EXPECT_FALSE(plain.master_english_dicts.contains("kubejs"));
+}
+
+// packmenu's folder pack (packmenu/resources/, which the game loads above
+// the mods) is read like KubeJS's assets: its English replaces a mod's text
+// and adds namespaces, its zh_cn.json is the pack author's Chinese, a file
+// that does not read is listed with its own source; KubeJS wins a key both
+// give. A folder the mod never loads (config/packmenu/) is not read.
+TEST_F(AggregatorTest, PackMenuLanguageFilesAreReadLikeKubeJs) {
+  ZipBuilder()
+      .add("assets/minecraft/lang/en_us.json", R"({"menu.singleplayer": "Singleplayer", "menu.quit": "Quit Game"})")
+      .write(jar_at(0, "client.jar"));
+  const fs::path packmenu = dir / "packmenu/resources/assets";
+  varnel::testing::write_file(packmenu / "minecraft/lang/en_us.json",
+                              R"({"menu.singleplayer": "Start Adventure", "menu.quit": "Leave"})");
+  varnel::testing::write_file(packmenu / "mypack/lang/en_us.json", R"({"mypack.button.discord": "Join Discord"})");
+  varnel::testing::write_file(packmenu / "mypack/lang/zh_cn.json", R"({"mypack.button.discord": "加入 Discord"})");
+  varnel::testing::write_file(packmenu / "broken/lang/en_us.json", R"({"a": )");
+  varnel::testing::write_file(dir / "kubejs/assets/minecraft/lang/en_us.json", R"({"menu.quit": "Quit to Desktop"})");
+  varnel::testing::write_file(dir / "config/packmenu/resources/assets/other/lang/en_us.json", R"({"other.x": "X"})");
+
+  DataAggregator aggregator(mods, {});
+  aggregator.instance_dir = dir.path();
+  const AggregationResult r = aggregator.run();
+
+  const LangDict& mc = r.master_english_dicts.at("minecraft");
+  EXPECT_EQ(mc.at("menu.singleplayer"), Value("Start Adventure"));
+  EXPECT_EQ(mc.at("menu.quit"), Value("Quit to Desktop"));
+  EXPECT_EQ(r.master_english_dicts.at("mypack").at("mypack.button.discord"), Value("Join Discord"));
+  EXPECT_EQ(r.internal_chinese_dicts.at("mypack").at("mypack.button.discord"), Value("加入 Discord"));
+  EXPECT_EQ(r.namespace_formats.at("mypack"), "json");
+  EXPECT_FALSE(r.master_english_dicts.contains("other"));
+  EXPECT_EQ(r.namespace_sources.find("mypack")->english_archive, "packmenu/resources/assets/mypack/lang/en_us.json");
+  ASSERT_EQ(r.unreadable_files.size(), 1u);
+  EXPECT_EQ(r.unreadable_files[0].file, "packmenu/resources/assets/broken/lang/en_us.json");
+  EXPECT_EQ(r.unreadable_files[0].source, "packmenu");
 }
 
 // Names the KubeJS scripts make join the English tables as if the pack's

@@ -1,0 +1,221 @@
+#include "core/content/menus/menus_source.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include <spdlog/fmt/fmt.h>
+
+#include "utils/file_utils.h"
+#include "utils/logger_setup.h"
+#include "utils/text.h"
+
+namespace varnel {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kLocalsFolder = "config/fancymenu/custom_locals";
+// How the menu texts are named in the AI stage's log lines and glossary.
+constexpr std::string_view kMenuTable = "menus";
+
+bool taken(AiOutcome o) { return o == AiOutcome::translated || o == AiOutcome::from_memory; }
+
+}  // namespace
+
+std::string MenusSource::MenuFile::english_path() const { return folder + "/" + std::string(menu_locals::kEnglishFile); }
+std::string MenusSource::MenuFile::chinese_path() const { return folder + "/" + std::string(menu_locals::kChineseFile); }
+
+void MenusSource::read_instance(const InstanceFiles& files) {
+  read_ = true;
+  files_.clear();
+  unreadable_.clear();
+  // FancyMenu reads the folders right below custom_locals/, no deeper; by
+  // name, so every system reads them alike.
+  std::vector<std::string> folders;
+  std::error_code ec;
+  for (fs::directory_iterator it(files.dir() / path_from_text(kLocalsFolder), fs::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end; it.increment(ec)) {
+    std::error_code ec2;
+    if (it->is_directory(ec2)) folders.push_back(path_text(it->path().filename()));
+  }
+  std::sort(folders.begin(), folders.end());
+
+  for (const std::string& name : folders) {
+    MenuFile file;
+    file.folder = std::string(kLocalsFolder) + "/" + name;
+    // Through the original: a later run reads the English, never Varnel's own output.
+    const std::optional<std::string> english = files.read_original(file.english_path());
+    if (!english) continue;
+    if (!text::is_valid_utf8(*english)) {
+      log::warning(fmt::format("菜单文本文件不是有效的 UTF-8，已跳过: {}", file.english_path()));
+      unreadable_.push_back(file.english_path());
+      continue;
+    }
+    file.english = menu_locals::parse(*english);
+    // The author's Chinese: a file Varnel never wrote (or one changed since
+    // it did), as it was before Varnel's lines were added.
+    file.author = files.read_original(file.chinese_path());
+    if (file.author) {
+      for (const menu_locals::Line& l : menu_locals::parse(*file.author).lines)
+        if (l.entry) file.author_keys.insert(l.key);
+    }
+    files_.push_back(std::move(file));
+  }
+}
+
+void MenusSource::queue_texts(ContentQueue& queue) {
+  for (MenuFile& file : files_) {
+    file.handles.assign(file.english.lines.size(), ContentQueue::kNone);
+    std::unordered_set<std::string> seen;
+    for (std::size_t i = 0; i < file.english.lines.size(); ++i) {
+      const menu_locals::Line& l = file.english.lines[i];
+      if (!l.entry || file.author_keys.contains(l.key)) continue;
+      // FancyMenu keeps a key's first text; beside the author's file only
+      // that one is added.
+      if (!seen.insert(l.key).second && file.author) continue;
+      const std::string_view text = menu_locals::split_value(l.value()).text;
+      if (!menu_locals::has_text_to_translate(text)) continue;
+      file.handles[i] = queue.add(kMenuTable, "fancymenu:" + file.english_path() + "#" + l.key, std::string(text),
+                                  &menu_locals::format_difference);
+    }
+  }
+}
+
+void MenusSource::take_answers(ContentQueue& queue) {
+  for (MenuFile& file : files_) {
+    file.translations.assign(file.english.lines.size(), std::nullopt);
+    file.counts = MenuFileCounts{};
+    std::unordered_set<std::string> seen;
+    for (std::size_t i = 0; i < file.english.lines.size(); ++i) {
+      const menu_locals::Line& l = file.english.lines[i];
+      if (!l.entry) continue;
+      ++file.counts.texts;
+      if (file.author_keys.contains(l.key)) {
+        ++file.counts.from_author;
+        continue;
+      }
+      const ContentQueue::Handle h = i < file.handles.size() ? file.handles[i] : ContentQueue::kNone;
+      if (h == ContentQueue::kNone || !taken(queue.outcome(h))) {
+        ++file.counts.english;
+        continue;
+      }
+      const menu_locals::ValueParts parts = menu_locals::split_value(l.value());
+      const std::string& answer = queue.text(h);
+      // The answer must keep the codes, whichever way it came.
+      if (const auto problem = menu_locals::format_difference(parts.text, answer)) {
+        log::warning(fmt::format("菜单文本 {}#{} 的译文与原文的格式代码不符，保留英文原文: {}", file.english_path(), l.key,
+                                 *problem));
+        ++file.counts.english;
+        continue;
+      }
+      file.translations[i] = std::string(parts.before) + answer + std::string(parts.after);
+      ++(queue.outcome(h) == AiOutcome::translated ? file.counts.from_ai : file.counts.from_memory);
+    }
+    std::vector<ContentQueue::Handle>().swap(file.handles);
+  }
+}
+
+std::optional<std::string> MenusSource::chinese_text(const MenuFile& file) {
+  const bool any = std::any_of(file.translations.begin(), file.translations.end(), [](const auto& t) { return t.has_value(); });
+  if (!any) return std::nullopt;
+  if (!file.author) return menu_locals::write(file.english, file.translations);
+
+  // Beside the author's lines, the keys they lack, in the English order and
+  // spelling, with the author's line ends.
+  std::string out = *file.author;
+  const std::string_view ending = menu_locals::parse(*file.author).line_ending();
+  if (!out.empty() && out.back() != '\n' && out.back() != '\r') out += ending;
+  std::unordered_set<std::string> added;
+  for (std::size_t i = 0; i < file.english.lines.size(); ++i) {
+    const menu_locals::Line& l = file.english.lines[i];
+    if (!l.entry || file.author_keys.contains(l.key) || !added.insert(l.key).second) continue;
+    out.append(l.text, 0, l.value_at);
+    if (i < file.translations.size() && file.translations[i]) out += *file.translations[i];
+    else out += l.value();
+    out += ending;
+  }
+  return out;
+}
+
+void MenusSource::write_instance(InstanceFiles& files) {
+  std::size_t written = 0;
+  for (const MenuFile& file : files_) {
+    const std::optional<std::string> text = chinese_text(file);
+    if (!text) continue;
+    if (files.write(file.chinese_path(), *text)) ++written;
+  }
+  if (!files_.empty()) {
+    MenuFileCounts total;
+    for (const MenuFile& f : files_) {
+      total.texts += f.counts.texts;
+      total.from_author += f.counts.from_author;
+      total.from_memory += f.counts.from_memory;
+      total.from_ai += f.counts.from_ai;
+      total.english += f.counts.english;
+    }
+    log::info(fmt::format("FancyMenu 菜单文本：{} 个 en_us.local，{} 条文本（作者自带汉化 {}，翻译记忆 {}，AI 翻译 {}，保留英文 {}）；写入 zh_cn.local {} 个。",
+                          files_.size(), total.texts, total.from_author, total.from_memory, total.from_ai,
+                          total.english, written));
+  }
+}
+
+ContentCoverage MenusSource::coverage() const {
+  ContentCoverage out;
+  out.id = "menus";
+  out.title = "菜单文本 (FancyMenu)";
+  out.row_label = "文件";
+  if (!read_) return out;
+  out.unreadable = unreadable_;
+  if (files_.empty() && unreadable_.empty()) return out;
+  out.columns = {{"texts", "文本"},
+                 {"from_author_chinese", "作者自带汉化"},
+                 {"from_memory", "翻译记忆"},
+                 {"from_ai", "AI 翻译"},
+                 {"english", "保留英文"}};
+  MenuFileCounts total;
+  for (const MenuFile& f : files_) {
+    const MenuFileCounts& c = f.counts;
+    CoverageRow row;
+    row.name = f.english_path();
+    row.kind = "FancyMenu";
+    row.values = {c.texts, c.from_author, c.from_memory, c.from_ai, c.english};
+    row.share_total = c.texts;
+    row.share_chinese = c.from_author + c.from_memory + c.from_ai;
+    row.detail = std::to_string(c.texts) + " 条文本：" +
+                 counts_text({{"作者自带汉化", c.from_author}, {"翻译记忆", c.from_memory}, {"AI 翻译", c.from_ai},
+                              {"保留英文", c.english}});
+    out.rows.push_back(std::move(row));
+    total.texts += c.texts;
+    total.from_author += c.from_author;
+    total.from_memory += c.from_memory;
+    total.from_ai += c.from_ai;
+    total.english += c.english;
+  }
+  if (out.rows.size() > 1) {
+    CoverageRow t;
+    t.name = "合计";
+    t.values = {total.texts, total.from_author, total.from_memory, total.from_ai, total.english};
+    t.share_total = total.texts;
+    t.share_chinese = total.from_author + total.from_memory + total.from_ai;
+    out.totals = std::move(t);
+  }
+  out.notes.push_back(
+      "FancyMenu 的菜单文本 (config/fancymenu/custom_locals/<文件夹>/en_us.local)：在同一文件夹写入 zh_cn.local（实例文件，可还原），"
+      "游戏语言为简体中文时显示；整合包作者自带的 zh_cn.local 原样保留，只在末尾补上它缺少的条目。");
+  out.summary_line = fmt::format("菜单文本 (FancyMenu): {} 个文件, {} 条文本; 作者自带汉化 {}, 翻译记忆 {}, AI 翻译 {}, 保留英文 {}",
+                                 files_.size(), total.texts, total.from_author, total.from_memory, total.from_ai,
+                                 total.english);
+  out.window_lines.push_back(fmt::format("菜单文本 (FancyMenu)：{} 个文件，{} 条文本；{}", files_.size(), total.texts,
+                                         counts_text({{"作者自带汉化", total.from_author},
+                                                      {"翻译记忆", total.from_memory},
+                                                      {"AI 翻译", total.from_ai},
+                                                      {"保留英文", total.english}})));
+  if (!unreadable_.empty())
+    out.window_lines.push_back("无法读取的菜单文本文件 " + std::to_string(unreadable_.size()) + " 个（见日志）");
+  return out;
+}
+
+}  // namespace varnel

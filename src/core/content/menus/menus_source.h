@@ -1,0 +1,77 @@
+// The instance's menu texts as a content source: FancyMenu's own
+// localization files, config/fancymenu/custom_locals/<folder>/en_us.local
+// (menu_locals.h has their format).
+//
+// FancyMenu shows a key's text in the game's language when a <lang>.local of
+// that language has it, else the English one. So each en_us.local gets a
+// zh_cn.local beside it, written into the instance (backed up, undone by
+// --restore): the English file's lines, comments and layout, each value
+// replaced by its translation (the English where there is none). The English
+// is read through its original, so a later run never reads Varnel's output.
+//
+// A zh_cn.local the pack author shipped (one Varnel did not write, or one
+// changed since Varnel wrote it) is the author's Chinese: its lines stay as
+// they are, byte for byte. Only keys it lacks (which FancyMenu would show in
+// English) are translated and added at its end, so the player reads every
+// menu text in Chinese and the author's own words win wherever they exist.
+//
+// A run that translates nothing (no API key, every answer refused) writes no
+// file: FancyMenu shows the English anyway, and a file an earlier run wrote
+// keeps its Chinese.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "core/content/content_source.h"
+#include "core/content/menus/menu_locals.h"
+
+namespace varnel {
+
+// How one menu file's texts ended, for the report.
+struct MenuFileCounts {
+  std::size_t texts = 0;        // entries of the English file
+  std::size_t from_author = 0;  // the author's zh_cn.local has the key
+  std::size_t from_memory = 0;
+  std::size_t from_ai = 0;
+  std::size_t english = 0;      // stays English: not translated, refused, or nothing to translate
+};
+
+class MenusSource : public ContentSource {
+ public:
+  void read_instance(const InstanceFiles& files) override;
+  void queue_texts(ContentQueue& queue) override;
+  // Takes each answer that keeps its codes (WARNING and English otherwise).
+  void take_answers(ContentQueue& queue) override;
+  void write_instance(InstanceFiles& files) override;
+  ContentCoverage coverage() const override;
+
+  struct MenuFile {
+    std::string folder;   // below the instance: config/fancymenu/custom_locals/<name>
+    menu_locals::LocalFile english;
+    // The pack author's zh_cn.local as it was before Varnel wrote there.
+    std::optional<std::string> author;
+    std::unordered_set<std::string> author_keys;
+    std::vector<ContentQueue::Handle> handles;              // one per English line
+    std::vector<std::optional<std::string>> translations;  // one per English line: an answer taken
+    MenuFileCounts counts;
+
+    std::string english_path() const;
+    std::string chinese_path() const;
+  };
+  const std::vector<MenuFile>& files() const { return files_; }
+
+  // What write_instance puts in a file's zh_cn.local; nothing: no file is
+  // written (no translation to give).
+  static std::optional<std::string> chinese_text(const MenuFile& file);
+
+ private:
+  bool read_ = false;  // an instance was read
+  std::vector<MenuFile> files_;
+  std::vector<std::string> unreadable_;
+};
+
+}  // namespace varnel
