@@ -28,9 +28,15 @@ std::string swapped_case_like(std::string_view marker, std::string_view other) {
   return out;
 }
 
+// Runs for every entry of every mod jar: no copy of the name.
 bool mentions_a_language(std::string_view name) {
-  const std::string lower = text::ascii_lower(name);
-  return lower.find("zh_cn") != std::string::npos || lower.find("en_us") != std::string::npos;
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  for (std::size_t i = 0; i + 5 <= name.size(); ++i) {
+    if (name[i + 2] != '_') continue;
+    const char a = lower(name[i]), b = lower(name[i + 1]), c = lower(name[i + 3]), d = lower(name[i + 4]);
+    if ((a == 'z' && b == 'h' && c == 'c' && d == 'n') || (a == 'e' && b == 'n' && c == 'u' && d == 's')) return true;
+  }
+  return false;
 }
 
 // The entry's path with empty and "." pieces dropped; nothing when it could
