@@ -20,7 +20,7 @@ echo
 echo "== quest book: a 1.4 MB language file and a 0.3 MB inline chapter"
 "$BUILD_DIR/bench/quest_bench"
 echo
-echo "== quest book memory: a generated 50 MB lang/en_us.snbt through the instance stage"
+echo "== quest book memory: a generated 50 MB lang/en_us.snbt through the quest source"
 "$BUILD_DIR/bench/quest_memory_bench" --mb 50
 echo
 bench/window_start.sh "$BUILD_DIR" 5
