@@ -258,6 +258,39 @@ std::optional<std::string> windows_name_problem(std::string_view name) {
   return std::nullopt;
 }
 
+std::string generic_path_text(const fs::path& p) {
+  const std::u8string u = p.generic_u8string();
+  return std::string(u.begin(), u.end());
+}
+
+std::vector<std::string> files_below(const fs::path& root, bool recursive,
+                                     std::initializer_list<std::string_view> extensions) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  if (!fs::is_directory(root, ec)) return out;
+  const auto consider = [&](const fs::directory_entry& e) {
+    std::error_code ec2;
+    if (!e.is_regular_file(ec2)) return;
+    if (extensions.size() > 0) {
+      const std::string name = text::ascii_lower(path_text(e.path().filename()));
+      if (std::none_of(extensions.begin(), extensions.end(), [&](std::string_view x) { return name.ends_with(x); }))
+        return;
+    }
+    out.push_back(generic_path_text(e.path().lexically_relative(root)));
+  };
+  if (recursive) {
+    for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec))
+      consider(*it);
+  } else {
+    for (fs::directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end;
+         it.increment(ec))
+      consider(*it);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 std::vector<fs::path> find_files_in_dir(const fs::path& directory, std::string_view pattern) {
   std::error_code ec;
   if (!fs::is_directory(directory, ec)) {

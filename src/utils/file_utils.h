@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -44,6 +45,18 @@ class PathTextError : public std::runtime_error {
 // Windows a name that is not valid UTF-16 shows U+FFFD where it breaks, and
 // the long-path prefix \\?\ is not shown.
 std::string path_text(const std::filesystem::path& p);
+
+// A relative path as text with "/" between folders on every platform
+// (UTF-8), the form archive entries and the instance's record use.
+std::string generic_path_text(const std::filesystem::path& p);
+
+// The regular files below `root` whose names end (ASCII case-insensitively)
+// in one of `extensions` (empty: every file), as generic_path_text of their
+// path relative to `root`, sorted byte-wise so every system lists them
+// alike. Recursive or only `root` itself; linked folders are not entered,
+// folders that cannot be listed are passed over; a missing `root` gives {}.
+std::vector<std::string> files_below(const std::filesystem::path& root, bool recursive,
+                                     std::initializer_list<std::string_view> extensions = {});
 
 // A UTF-8 text as a path. Throws PathTextError for text that is not valid
 // UTF-8 or holds a NUL, on every platform, rather than naming some other file.

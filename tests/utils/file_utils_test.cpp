@@ -36,6 +36,20 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
 
 }  // namespace
 
+TEST(FilesBelow, RelativeGenericNamesSortedRecursiveOrNot) {
+  TempDir dir;
+  write_file(dir / "b.snbt", "");
+  write_file(dir / "A.SNBT", "");
+  write_file(dir / "sub/c.snbt", "");
+  write_file(dir / "sub/d.txt", "");
+  write_file(dir.path() / path_from_text("任务/e.snbt"), "");
+  EXPECT_EQ(files_below(dir.path(), false, {".snbt"}), (std::vector<std::string>{"A.SNBT", "b.snbt"}));
+  EXPECT_EQ(files_below(dir.path(), true, {".snbt"}),
+            (std::vector<std::string>{"A.SNBT", "b.snbt", "sub/c.snbt", "任务/e.snbt"}));
+  EXPECT_EQ(files_below(dir.path() / "sub", true), (std::vector<std::string>{"c.snbt", "d.txt"}));
+  EXPECT_TRUE(files_below(dir / "missing", true).empty());
+}
+
 TEST(FindFiles, FolderMatchesFirstThenEachSubfolderDepthFirst) {
   TempDir d;
   for (const char* f : {"a.jar", "b.JAR", "readme.txt", "sub1/c.jar", "sub1/deep/d.jar", "sub1/deep/skip.zip",

@@ -11,7 +11,9 @@ const std::vector<ContentSourceEntry>& content_source_entries() {
   static const std::vector<ContentSourceEntry> entries = {
       {"books", [](const Settings& s) { return s.translate_books; },
        [](const Settings&) -> std::unique_ptr<ContentSource> { return std::make_unique<BooksSource>(); }},
-      {"community_files", [](const Settings& s) { return s.carry_community_files; },
+      // Without a community pack there is nothing to carry, and the mods'
+      // English files it would compare against need not be read.
+      {"community_files", [](const Settings& s) { return s.carry_community_files && !s.community_pack_paths.empty(); },
        [](const Settings&) -> std::unique_ptr<ContentSource> { return std::make_unique<CommunityFilesSource>(); }},
       // The quest book lives in the instance: a run without one has none,
       // and the report still says so.

@@ -24,11 +24,6 @@ namespace {
 constexpr std::string_view kManifestName = "manifest.json";
 constexpr std::string_view kBackupDir = "backup";
 
-std::string generic(const fs::path& p) {
-  const std::u8string u = p.generic_u8string();
-  return std::string(u.begin(), u.end());
-}
-
 // The path in the platform's form, for log lines.
 std::string shown(std::string_view relative) { return path_text(path_from_text(relative).make_preferred()); }
 
@@ -142,7 +137,7 @@ std::optional<std::string> safe_relative(const fs::path& instance_dir, std::stri
   if (ec) return refuse(fmt::format("无法解析: {}", ec.message()));
   if (!inside(base, real))
     return refuse(fmt::format("符号链接把它引向实例文件夹之外（{}）", path_text(real)));
-  const std::string out = generic(real.lexically_relative(base));
+  const std::string out = generic_path_text(real.lexically_relative(base));
   if (out == kStateDir || out.starts_with(std::string(kStateDir) + "/"))
     return refuse(".varnel 文件夹由 Varnel 自己使用");
   return out;
@@ -300,7 +295,7 @@ bool InstanceChanges::write_file(std::string_view relative, std::string_view byt
     folder /= part;
     std::error_code ec;
     if (fs::exists(fs::symlink_status(dir_ / folder, ec))) continue;
-    const std::string name = generic(folder);
+    const std::string name = generic_path_text(folder);
     if (std::find(created_folders_.begin(), created_folders_.end(), name) == created_folders_.end())
       created_folders_.push_back(name);
   }

@@ -11,13 +11,16 @@
 #include "core/content/quests/quests_source.h"
 #include "core/reading/zip_reader.h"
 #include "log_capture.h"
+#include "quest_run.h"
 #include "test_support.h"
 #include "utils/file_utils.h"
 #include "utils/text.h"
 
 using namespace varnel;
 using varnel::testing::file_tree;
+using varnel::testing::Answers;
 using varnel::testing::LogCapture;
+using varnel::testing::quest_run;
 using varnel::testing::read_file;
 using varnel::testing::TempDir;
 using varnel::testing::write_file;
@@ -34,33 +37,6 @@ InstanceOptions options_for(const fs::path& dir, bool install = false, bool lang
   o.install_pack = install;
   o.set_game_language = lang;
   return o;
-}
-
-enum class Answers {
-  bracketed,  // every text comes back in brackets, as from the AI
-  english,    // every text stays English (the AI failed)
-};
-
-// The AI stage's part for every queued text.
-void answer_all(ContentQueue& queue, Answers answers) {
-  if (answers == Answers::english) return;
-  for (ContentQueue::Handle h = 0; h < queue.size(); ++h) {
-    const std::string answer = "【" + queue.text(h) + "】";
-    queue.record(h, AiOutcome::translated, &answer);
-  }
-}
-
-// One run's quest work through the source: read through the originals,
-// queue, answer, write into the instance.
-QuestCoverage quest_run(InstanceStage& stage, bool rewrite, Answers answers) {
-  QuestsSource source(QuestOptions{rewrite});
-  source.read_instance(stage);
-  ContentQueue queue;
-  source.queue_texts(queue);
-  answer_all(queue, answers);
-  source.take_answers(queue);
-  source.write_instance(stage);
-  return source.counts();
 }
 
 constexpr std::string_view kEnUs =

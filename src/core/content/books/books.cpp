@@ -248,20 +248,9 @@ std::vector<BookFileRead> read_book_files(ZipReader& reader,
 
 std::vector<BookFileRead> read_instance_book_files(const std::filesystem::path& instance_dir) {
   std::vector<BookFileRead> out;
-  std::vector<std::string> names;  // below kubejs/, "/" between folders
-  for (const char* top : {"assets", "data"}) {
-    const std::filesystem::path root = instance_dir / "kubejs" / top;
-    std::error_code ec;
-    if (!std::filesystem::is_directory(root, ec)) continue;
-    for (std::filesystem::recursive_directory_iterator it(root, std::filesystem::directory_options::skip_permission_denied, ec), end;
-         !ec && it != end; it.increment(ec)) {
-      std::error_code ec2;
-      if (!it->is_regular_file(ec2)) continue;
-      names.push_back(std::string(top) + "/" + path_text(it->path().lexically_relative(root).generic_string()));
-    }
-  }
-  // Byte order, so every system reads them alike.
-  std::sort(names.begin(), names.end());
+  std::vector<std::string> names;  // below kubejs/, "/" between folders, in byte order
+  for (const char* top : {"assets", "data"})
+    for (const std::string& f : files_below(instance_dir / "kubejs" / top, true)) names.push_back(std::string(top) + "/" + f);
   for (const std::string& relative : names) {
     std::optional<BookEntryName> name = classify_book_entry(relative);
     if (!name) continue;

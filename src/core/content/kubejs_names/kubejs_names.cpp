@@ -917,27 +917,6 @@ class Scanner {
   std::unordered_map<std::string, std::size_t> functions_;  // name -> the "(" of its first declaration
 };
 
-// Files below `root` (not through linked folders) whose names end in one of
-// `extensions`, as paths relative to it with "/" between folders, sorted.
-std::vector<std::string> files_below(const fs::path& root, std::initializer_list<std::string_view> extensions) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  if (!fs::is_directory(root, ec)) return out;
-  for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
-       !ec && it != end; it.increment(ec)) {
-    std::error_code ec2;
-    if (!it->is_regular_file(ec2)) continue;
-    const std::string name = text::ascii_lower(path_text(it->path().filename()));
-    if (std::none_of(extensions.begin(), extensions.end(), [&](std::string_view e) { return name.ends_with(e); }))
-      continue;
-    std::string rel = path_text(it->path().lexically_relative(root));
-    std::replace(rel.begin(), rel.end(), '\\', '/');
-    out.push_back(std::move(rel));
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 constexpr std::uintmax_t kMaxScriptBytes = 16u << 20;
 
 }  // namespace
@@ -963,7 +942,7 @@ AssetIds read_asset_ids(const fs::path& instance_dir) {
     for (const auto& [folder, extension] : {std::pair{"textures", ".png"}, std::pair{"models", ".json"}}) {
       for (const char* kind : {"item", "block"}) {
         std::set<std::string>& into = std::string_view(kind) == "item" ? ids.items : ids.blocks;
-        for (const std::string& rel : files_below(it->path() / folder / kind, {extension})) {
+        for (const std::string& rel : files_below(it->path() / folder / kind, true, {extension})) {
           const std::size_t dot = rel.rfind('.');
           into.insert(ns + ":" + rel.substr(0, dot));
         }
@@ -977,7 +956,7 @@ StartupNames read_startup_names(const fs::path& instance_dir) {
   StartupNames out;
   const AssetIds assets = read_asset_ids(instance_dir);
   for (const char* folder : {"startup_scripts", "client_scripts"}) {
-    for (const std::string& rel : files_below(instance_dir / "kubejs" / folder, {".js"})) {
+    for (const std::string& rel : files_below(instance_dir / "kubejs" / folder, true, {".js"})) {
       const std::string label = std::string("kubejs/") + folder + "/" + rel;
       // A link out of the instance is refused (with its WARNING).
       const std::optional<std::string> safe = instance::safe_relative(instance_dir, label);

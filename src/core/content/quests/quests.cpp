@@ -31,34 +31,11 @@ std::string join_path(std::string_view a, std::string_view b) {
   return out;
 }
 
-std::string generic(const fs::path& p) {
-  const std::u8string u = p.generic_u8string();
-  return std::string(u.begin(), u.end());
-}
-
 // The names of the files ending in .snbt below dir (below the instance
 // folder), relative to the instance folder, sorted; recursive or not.
 std::vector<std::string> list_snbt(const fs::path& instance_dir, const std::string& dir, bool recursive) {
-  std::vector<std::string> out;
-  const fs::path root = instance_dir / path_from_text(dir);
-  std::error_code ec;
-  if (!fs::is_directory(root, ec)) return out;
-  const auto consider = [&](const fs::directory_entry& e) {
-    std::error_code ec2;
-    if (!e.is_regular_file(ec2)) return;
-    if (text::ascii_lower(path_text(e.path().extension())) != ".snbt") return;
-    out.push_back(join_path(dir, generic(e.path().lexically_relative(root))));
-  };
-  if (recursive) {
-    for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
-         !ec && it != end; it.increment(ec))
-      consider(*it);
-  } else {
-    for (fs::directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end;
-         it.increment(ec))
-      consider(*it);
-  }
-  std::sort(out.begin(), out.end());
+  std::vector<std::string> out = files_below(instance_dir / path_from_text(dir), recursive, {".snbt"});
+  for (std::string& f : out) f = join_path(dir, f);
   return out;
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/writing/instance_stage.h"
 #include "log_capture.h"
+#include "quest_run.h"
 #include "test_support.h"
 #include "utils/file_utils.h"
 #include "utils/json.h"
@@ -17,7 +18,9 @@
 
 using namespace varnel;
 using varnel::testing::file_tree;
+using varnel::testing::Answers;
 using varnel::testing::LogCapture;
+using varnel::testing::quest_run;
 using varnel::testing::read_file;
 using varnel::testing::TempDir;
 using varnel::testing::write_file;
@@ -30,33 +33,6 @@ const std::string kQ = "config/ftbquests/quests/";
 
 // A path below the instance as the log shows it: the platform's separators.
 std::string shown(std::string_view relative) { return path_text(path_from_text(relative).make_preferred()); }
-
-enum class Answers {
-  bracketed,  // every text comes back in brackets, as from the AI
-  english,    // every text stays English (the AI failed)
-};
-
-// The AI stage's part for every queued text.
-void answer_all(ContentQueue& queue, Answers answers) {
-  if (answers == Answers::english) return;
-  for (ContentQueue::Handle h = 0; h < queue.size(); ++h) {
-    const std::string answer = "【" + queue.text(h) + "】";
-    queue.record(h, AiOutcome::translated, &answer);
-  }
-}
-
-// One run's quest work through the source: read through the originals,
-// queue, answer, write into the instance.
-QuestCoverage quest_run(InstanceStage& stage, bool rewrite, Answers answers) {
-  QuestsSource source(QuestOptions{rewrite});
-  source.read_instance(stage);
-  ContentQueue queue;
-  source.queue_texts(queue);
-  answer_all(queue, answers);
-  source.take_answers(queue);
-  source.write_instance(stage);
-  return source.counts();
-}
 
 QuestCoverage quest_run(const fs::path& dir, bool rewrite, Answers answers,
                         std::vector<std::string>* written = nullptr) {
