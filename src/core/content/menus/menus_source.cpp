@@ -126,7 +126,8 @@ std::optional<std::string> MenusSource::chinese_text(const MenuFile& file) {
   // Beside the author's lines, the keys they lack, in the English order and
   // spelling, with the author's line ends.
   std::string out = *file.author;
-  const std::string_view ending = menu_locals::parse(*file.author).line_ending();
+  // A copy: the parsed file is a temporary and its line end a view into it.
+  const std::string ending(menu_locals::parse(*file.author).line_ending());
   if (!out.empty() && out.back() != '\n' && out.back() != '\r') out += ending;
   std::unordered_set<std::string> added;
   for (std::size_t i = 0; i < file.english.lines.size(); ++i) {
