@@ -423,7 +423,7 @@ bool check_kubejs_script(std::string_view bytes) {
   kubejs_names::scan_script("x.js", bytes, assets, second);
   const int lines = static_cast<int>(std::count(bytes.begin(), bytes.end(), '\n')) + 1;
   for (const kubejs_names::ScriptName& n : first.names) {
-    expect(!n.key.empty() && !n.english.empty() && !n.ns.empty(), "a name without a key, a text or a namespace");
+    expect(!n.key.empty() && !n.text.empty() && !n.ns.empty(), "a name without a key, a text or a namespace");
     expect(n.line >= 1 && n.line <= lines, "a name's line is not in the script");
   }
   for (const kubejs_names::UnresolvedCreate& u : first.unresolved)
@@ -432,7 +432,7 @@ bool check_kubejs_script(std::string_view bytes) {
              first.objects_found == second.objects_found,
          "scanning the same script twice differs");
   for (std::size_t i = 0; i < first.names.size(); ++i)
-    expect(first.names[i].key == second.names[i].key && first.names[i].english == second.names[i].english,
+    expect(first.names[i].key == second.names[i].key && first.names[i].text == second.names[i].text,
            "scanning the same script twice differs");
   return !first.names.empty();
 }

@@ -19,6 +19,7 @@
 
 #include "core/content/kubejs_names/kubejs_names.h"
 #include "core/writing/instance.h"
+#include "core/reading/instance_lang_files.h"
 #include "core/reading/lang_files.h"
 #include "core/reading/zip_reader.h"
 #include "utils/file_utils.h"
@@ -695,102 +696,96 @@ ModScanResult DataAggregator::_aggregate_from_mods(const CountProgress& progress
 
 void DataAggregator::_aggregate_from_kubejs(ModScanResult& result) {
   if (instance_dir.empty()) return;
-  // The pack's resource folders of the instance that the game loads above
-  // the mods, read in this order (a later one wins a key both give): the
-  // menu mod packmenu's folder pack (packmenu/resources/, the texts of its
-  // buttons and menus), then KubeJS's assets.
-  struct LanguageFolder {
-    std::string_view assets;  // below the instance
-    std::string_view name;    // in log lines
-    std::string_view source;  // of an unreadable file
-  };
-  static constexpr LanguageFolder kFolders[] = {{"packmenu/resources/assets", "packmenu", "packmenu"},
-                                                {"kubejs/assets", "KubeJS", "kubejs"}};
+  // The pack's resource packs of the instance that the game loads above the
+  // mods, read in this order (a later one wins a key both give): the menu
+  // mod packmenu's pack (the texts of its buttons and menus), then KubeJS's
+  // assets. A content source's own output is no text of the pack author's.
+  std::vector<std::string> own_namespaces;
+  for (const ContentSource* source : content_sources)
+    for (std::string& own : source->instance_language_namespaces()) own_namespaces.push_back(std::move(own));
+  std::vector<InstanceLangPack> packs = instance_language_packs(instance_dir, own_namespaces);
   std::size_t replaced = 0, added = 0, chinese = 0;
-  bool any = false;
   // Per namespace, the keys the en_us.json files give (no script text replaces them).
-  std::unordered_map<std::string, std::unordered_set<std::string>> file_keys;
-  for (const LanguageFolder& folder : kFolders) {
-    const fs::path assets = instance_dir / path_from_text(folder.assets);
-    std::error_code ec;
-    if (!fs::is_directory(assets, ec)) continue;
-    any = true;
-    log::info("正在读取 " + std::string(folder.name) + " 语言文件: " + path_text(assets));
-
-    // Namespaces by folder name in byte order, so every system reads them alike.
-    std::vector<std::string> namespaces;
-    for (fs::directory_iterator it(assets, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end;
-         it.increment(ec)) {
-      std::error_code ec2;
-      if (it->is_directory(ec2)) namespaces.push_back(path_text(it->path().filename()));
-    }
-    std::sort(namespaces.begin(), namespaces.end());
-    // A content source's own output is no text of the pack author's.
-    for (const ContentSource* source : content_sources)
-      for (const std::string& own : source->instance_language_namespaces()) std::erase(namespaces, own);
-
-    for (const std::string& ns : namespaces) {
-      for (const bool english : {true, false}) {
-        const std::string file = std::string(english ? kEnUsJson : kZhCnJson);
-        const std::string label = std::string(folder.assets) + "/" + ns + "/" + file;
-        if (!fs::exists(fs::symlink_status(instance_dir / path_from_text(label), ec))) continue;
-        // A link out of the instance is refused (with its WARNING).
-        const std::optional<std::string> safe = instance::safe_relative(instance_dir, label);
-        if (!safe) continue;
-        JsonLangRead read;
-        try {
-          read = read_json_lang(read_whole_file(instance_dir / path_from_text(*safe)), options.lenient_language_files);
-        } catch (const std::exception& e) {
-          // "解析 en_us.json 失败: ..." as for a mod's file.
-          log::warning("解析 " + file.substr(5) + " 失败: " + label + " - " + e.what());
-          result.unreadable.push_back(UnreadableFile{label, std::string(folder.source), e.what()});
-          continue;
-        }
-        if (read.lenient_at) log::warning(lenient_warning(label, *read.lenient_at));
-        NamespaceSource& source = note_source(result, ns, label);
-        if (!english) {
-          // The keys whose Chinese is the KubeJS text: the namespace's English
-          // is complete by now, the pack author's file is merged last, and a
-          // key's own Chinese decides it whenever present.
-          if (const LangDict* table = result.english.find(ns))
-            for (const auto& [key, value] : read.table) source.kubejs_chinese += table->contains(key) ? 1 : 0;
-          chinese += read.table.size();
-          store_table(result.chinese, ns, std::move(read.table));
-          continue;
-        }
-        if (!result.formats.contains(ns)) {
-          result.formats.set(ns, "json");
-          source.english_archive = label;
-        }
-        source.kubejs_english += read.table.size();
-        LangDict* table = result.english.find(ns);
-        if (!table) table = &result.english.set(ns, LangDict{});
-        // The namespace has English now, though a mod's file of it failed.
-        source.english_unreadable = false;
-        std::unordered_set<std::string>& keys = file_keys[ns];
-        for (auto& [key, value] : read.table) {
-          keys.emplace(key);
-          ++(set_kubejs_english(result, source, ns, *table, key, std::move(value)) ? replaced : added);
-        }
+  KeysByNamespace file_keys;
+  // The Chinese files are merged once every English text is known, the
+  // scripts' included: an English text that replaces a mod's drops the mod's
+  // Chinese for the key, and must not drop the pack author's with it.
+  struct ChineseFile {
+    std::string ns;
+    LangDict table;
+  };
+  std::vector<ChineseFile> chinese_files;
+  KeysByNamespace chinese_file_keys;
+  for (InstanceLangPack& pack : packs) {
+    log::info("正在读取 " + pack.name + " 语言文件: " + pack.where);
+    for (InstanceLangFile& f : pack.files) {
+      const std::string& ns = f.ns;
+      const bool english = f.english;
+      const std::string& label = f.label;
+      if (ns.empty()) {  // the whole archive cannot be read
+        log::warning("无法读取 " + label + " - " + f.error);
+        result.unreadable.push_back(UnreadableFile{label, pack.source, f.error});
+        continue;
+      }
+      JsonLangRead read;
+      try {
+        if (!f.bytes) throw std::runtime_error(f.error);
+        read = read_json_lang(*f.bytes, options.lenient_language_files);
+      } catch (const std::exception& e) {
+        // "解析 en_us.json 失败: ..." as for a mod's file.
+        const std::string file(english ? kEnUsJson.substr(5) : kZhCnJson.substr(5));
+        log::warning("解析 " + file + " 失败: " + label + " - " + e.what());
+        result.unreadable.push_back(UnreadableFile{label, pack.source, e.what()});
+        continue;
+      }
+      f.bytes.reset();
+      if (read.lenient_at) log::warning(lenient_warning(label, *read.lenient_at));
+      NamespaceSource& source = note_source(result, ns, label);
+      if (!english) {
+        chinese += read.table.size();
+        std::unordered_set<std::string>& keys = chinese_file_keys[ns];
+        for (const auto& [key, value] : read.table) keys.emplace(key);
+        chinese_files.push_back(ChineseFile{ns, std::move(read.table)});
+        continue;
+      }
+      if (!result.formats.contains(ns)) {
+        result.formats.set(ns, "json");
+        source.english_archive = label;
+      }
+      source.kubejs_english += read.table.size();
+      LangDict* table = result.english.find(ns);
+      if (!table) table = &result.english.set(ns, LangDict{});
+      // The namespace has English now, though a mod's file of it failed.
+      source.english_unreadable = false;
+      std::unordered_set<std::string>& keys = file_keys[ns];
+      for (auto& [key, value] : read.table) {
+        keys.emplace(key);
+        ++(set_kubejs_english(result, source, ns, *table, key, std::move(value)) ? replaced : added);
       }
     }
   }
-  if (!any) {
-    _aggregate_kubejs_script_names(result, {});
-    return;
+  if (!packs.empty()) {
+    std::size_t changed = 0;
+    for (const auto& [ns, keys] : result.kubejs_changed_keys) changed += keys.size();
+    log::info("实例语言文件读取完成：替换英文 " + std::to_string(replaced) + " 条，新增英文 " + std::to_string(added) +
+              " 条，中文 " + std::to_string(chinese) + " 条。");
+    if (changed > 0)
+      log::info("KubeJS 改写了 " + std::to_string(changed) +
+                " 条模组原有条目的英文：这些条目不用模组自带或社区汉化包中为旧英文做的译文，按新英文翻译（KubeJS 自带的中文除外）。");
   }
-  std::size_t changed = 0;
-  for (const auto& [ns, keys] : result.kubejs_changed_keys) changed += keys.size();
-  log::info("实例语言文件读取完成：替换英文 " + std::to_string(replaced) + " 条，新增英文 " + std::to_string(added) +
-            " 条，中文 " + std::to_string(chinese) + " 条。");
-  if (changed > 0)
-    log::info("KubeJS 改写了 " + std::to_string(changed) +
-              " 条模组原有条目的英文：这些条目不用模组自带或社区汉化包中为旧英文做的译文，按新英文翻译（KubeJS 自带的中文除外）。");
-  _aggregate_kubejs_script_names(result, file_keys);
+  _aggregate_kubejs_script_names(result, file_keys, chinese_file_keys);
+  // The pack author's Chinese last, over the mods' own (the namespaces'
+  // English is complete now; a key's own Chinese decides it whenever present).
+  for (ChineseFile& file : chinese_files) {
+    NamespaceSource& source = *result.sources.find(file.ns);
+    if (const LangDict* table = result.english.find(file.ns))
+      for (const auto& [key, value] : file.table) source.kubejs_chinese += table->contains(key) ? 1 : 0;
+    store_table(result.chinese, file.ns, std::move(file.table));
+  }
 }
 
-void DataAggregator::_aggregate_kubejs_script_names(
-    ModScanResult& result, const std::unordered_map<std::string, std::unordered_set<std::string>>& file_keys) {
+void DataAggregator::_aggregate_kubejs_script_names(ModScanResult& result, const KeysByNamespace& file_keys,
+                                                   const KeysByNamespace& chinese_file_keys) {
   const kubejs_names::StartupNames scripts = kubejs_names::read_startup_names(instance_dir);
   if (scripts.names.empty() && scripts.unresolved.empty() && scripts.objects_found == 0) return;
   // KubeJS builds one English table at game start: the objects' names
@@ -805,7 +800,7 @@ void DataAggregator::_aggregate_kubejs_script_names(
     for (const kubejs_names::ScriptName& name : scripts.names) {
       if (name.origin != pass) continue;
       // A name written in Chinese already shows so in every language.
-      if (has_cjk(name.english)) continue;
+      if (has_cjk(name.text)) continue;
       // (A translationKey may name another namespace's key: any table counts.)
       const bool kept = pass == kubejs_names::Origin::kRegistry
                             ? std::any_of(result.english.begin(), result.english.end(),
@@ -821,14 +816,37 @@ void DataAggregator::_aggregate_kubejs_script_names(
       if (!table) table = &result.english.set(name.ns, LangDict{});
       source.english_unreadable = false;
       ++source.kubejs_english;
-      if (!set_kubejs_english(result, source, name.ns, *table, name.key, json::Value(name.english))) ++added;
+      if (!set_kubejs_english(result, source, name.ns, *table, name.key, json::Value(name.text))) ++added;
     }
+  }
+  // The pack author's Chinese from 'zh_cn' lang events, after the English
+  // (which drops a mod's Chinese for a text the pack rewrote) and below the
+  // pack's zh_cn files, as KubeJS ranks them.
+  NamespaceDicts script_chinese;  // a later text for a key replaces an earlier one, as in KubeJS
+  for (const kubejs_names::ScriptName& name : scripts.names) {
+    if (name.origin != kubejs_names::Origin::kChineseLangEvent) continue;
+    if (const auto it = chinese_file_keys.find(name.ns); it != chinese_file_keys.end() && it->second.contains(name.key))
+      continue;
+    note_source(result, name.ns, name.file);
+    LangDict* table = script_chinese.find(name.ns);
+    if (!table) table = &script_chinese.set(name.ns, LangDict{});
+    table->set(name.key, json::Value(name.text));
+  }
+  std::size_t chinese = 0;
+  for (auto& [ns, table] : script_chinese) {
+    NamespaceSource& source = *result.sources.find(ns);
+    if (const LangDict* english = result.english.find(ns))
+      for (const auto& [key, value] : table) source.kubejs_chinese += english->contains(key) ? 1 : 0;
+    chinese += table.size();
+    store_table(result.chinese, std::string(ns), std::move(table));
   }
   result.kubejs_script_objects = scripts.objects_found;
   result.kubejs_script_unresolved = scripts.unresolved.size();
   log::info("KubeJS 脚本：找到 " + std::to_string(scripts.objects_found) + " 个物品/方块/流体，其中 " +
             std::to_string(scripts.unresolved.size()) + " 个无法确定 id 或名称；新增英文 " + std::to_string(added) +
             " 条。");
+  if (chinese > 0)
+    log::info("KubeJS 脚本自带中文 " + std::to_string(chinese) + " 条（ClientEvents.lang('zh_cn')），按整合包作者的译文使用。");
   for (const kubejs_names::UnresolvedCreate& u : scripts.unresolved)
     log::info("KubeJS 脚本 " + u.file + ":" + std::to_string(u.line) + "：" + u.what);
 }

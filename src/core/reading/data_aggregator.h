@@ -121,19 +121,24 @@ class DataAggregator {
   // (keeping its place) and adds keys and namespaces (an unclaimed namespace
   // is claimed as "json"); their Chinese is merged over the mods' own. Files
   // are named "kubejs/assets/<ns>/lang/<file>" in the sources and the
-  // unreadable list. The language files of packmenu's folder pack
-  // (packmenu/resources/assets/<ns>/lang/), which the game also loads above
-  // the mods, are read the same way before KubeJS's (named
-  // "packmenu/resources/assets/<ns>/lang/<file>", source "packmenu"). Then
-  // the names the KubeJS scripts make (_aggregate_kubejs_script_names).
-  // Nothing happens without an instance folder.
+  // unreadable list. The language files of packmenu's pack (the folder
+  // packmenu/resources/ or the archive packmenu/resources.zip, whichever
+  // packmenu loads; see instance_lang_files.h), which the game also loads
+  // above the mods, are read the same way before KubeJS's (source
+  // "packmenu"). Then the names the KubeJS scripts make
+  // (_aggregate_kubejs_script_names), and only then the Chinese files, so a
+  // script's English never drops them. Nothing happens without an instance
+  // folder.
   void _aggregate_from_kubejs(ModScanResult& mods);
+  using KeysByNamespace = std::unordered_map<std::string, std::unordered_set<std::string>>;
   // The names made by kubejs/startup_scripts and the ClientEvents.lang
   // entries of kubejs/client_scripts (core/content/kubejs_names), as English
   // of their namespaces, claiming a new one as "json"; `file_keys`: the keys
-  // the language files gave, per namespace, which keep their text.
-  void _aggregate_kubejs_script_names(
-      ModScanResult& mods, const std::unordered_map<std::string, std::unordered_set<std::string>>& file_keys);
+  // the language files gave, per namespace, which keep their text. The
+  // Chinese of 'zh_cn' lang events goes with the mods' Chinese, except for
+  // the keys of the pack's zh_cn files (`chinese_file_keys`), which win.
+  void _aggregate_kubejs_script_names(ModScanResult& mods, const KeysByNamespace& file_keys,
+                                      const KeysByNamespace& chinese_file_keys);
   // The community packs, bottom of the list first, so the top one wins.
   // Packs and files that cannot be read are added to `unreadable` when given.
   // With `keep_only`, texts of keys it surely lacks are counted (in the log

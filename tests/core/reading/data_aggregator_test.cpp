@@ -653,6 +653,60 @@ TEST_F(AggregatorTest, PackMenuLanguageFilesAreReadLikeKubeJs) {
   EXPECT_EQ(r.unreadable_files[0].source, "packmenu");
 }
 
+// packmenu loads its archive (packmenu/resources.zip) instead of the folder
+// when its config turns "Folder Pack" off, or when there is no folder (it
+// unpacks the archive into one at the next start); otherwise the folder,
+// whatever archive lies beside it. A damaged archive is listed unreadable.
+TEST_F(AggregatorTest, PackMenuArchiveIsReadWhenPackMenuLoadsIt) {
+  struct Case {
+    const char* name;
+    const char* config;  // nothing: no config file
+    bool folder;
+    const char* expected;  // menu.quit's English
+  };
+  const Case cases[] = {
+      {"FolderByDefault", nullptr, true, "From Folder"},
+      {"FolderPackOn", "general {\n    B:\"Folder Pack\"=true\n}\n", true, "From Folder"},
+      {"FolderPackOff", "# packmenu\ngeneral {\r\n    B:\"Folder Pack\"=FALSE\r\n}\r\n", true, "From Archive"},
+      {"NoFolder", nullptr, false, "From Archive"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir instance;
+    ZipBuilder()
+        .add("pack.mcmeta", "{}")
+        .add("assets/minecraft/lang/en_us.json", R"({"menu.quit": "From Archive"})")
+        .add("assets/minecraft/lang/zh_cn.json", R"({"menu.quit": "从压缩包退出"})")
+        .add("assets/minecraft/lang/EN_US.json", R"({"menu.quit": "Wrong Case"})")
+        .add("assets/minecraft/lang/sub/en_us.json", R"({"menu.quit": "Too Deep"})")
+        .write(instance / "packmenu/resources.zip");
+    if (c.folder)
+      varnel::testing::write_file(instance / "packmenu/resources/assets/minecraft/lang/en_us.json",
+                                  R"({"menu.quit": "From Folder"})");
+    if (c.config) varnel::testing::write_file(instance / "config/packmenu.cfg", c.config);
+    DataAggregator aggregator(mods, {});
+    aggregator.instance_dir = instance.path();
+    const AggregationResult r = aggregator.run();
+    EXPECT_EQ(r.master_english_dicts.at("minecraft").at("menu.quit"), Value(c.expected));
+    const bool archive = std::string_view(c.expected) == "From Archive";
+    EXPECT_EQ(r.internal_chinese_dicts.contains("minecraft"), archive);
+    if (archive) {
+      EXPECT_EQ(r.namespace_sources.find("minecraft")->english_archive,
+                "packmenu/resources.zip!/assets/minecraft/lang/en_us.json");
+    }
+  }
+
+  TempDir damaged;
+  varnel::testing::write_file(damaged / "packmenu/resources.zip", "not a zip");
+  DataAggregator aggregator(mods, {});
+  aggregator.instance_dir = damaged.path();
+  const AggregationResult r = aggregator.run();
+  ASSERT_EQ(r.unreadable_files.size(), 1u);
+  EXPECT_EQ(r.unreadable_files[0].file, "packmenu/resources.zip");
+  EXPECT_EQ(r.unreadable_files[0].source, "packmenu");
+  EXPECT_TRUE(logs.contains("无法读取 packmenu/resources.zip - "));
+}
+
 // Names the KubeJS scripts make join the English tables as if the pack's
 // en_us.json held them: an object's name fills a key nothing else has (a
 // namespace only scripts name is claimed as "json"); a ClientEvents.lang text
@@ -713,6 +767,47 @@ TEST_F(AggregatorTest, KubeJsScriptNamesJoinTheEnglishTablesBelowTheLanguageFile
   EXPECT_EQ(b.master_english_dicts.at("pack").at("block.pack.frame"), Value("Frame"));
   EXPECT_EQ(b.namespace_formats.at("pack"), "json");
   EXPECT_EQ(b.namespace_sources.find("pack")->english_archive, "kubejs/startup_scripts/x.js");
+}
+
+// The pack author's Chinese: a 'zh_cn' lang event's texts are taken as the
+// mods' own Chinese would be, below the pack's zh_cn.json; and a script that
+// rewrites a mod's English drops the mod's Chinese for it but never the
+// pack's file's Chinese.
+TEST_F(AggregatorTest, KubeJsChineseFromScriptsAndFilesOutlivesRewrittenEnglish) {
+  ZipBuilder()
+      .add("assets/create/lang/en_us.json", R"({"item.create.cog": "Cogwheel", "item.create.belt": "Belt"})")
+      .add("assets/create/lang/zh_cn.json", R"({"item.create.cog": "齿轮", "item.create.belt": "传送带"})")
+      .write(jar_at(0, "create.jar"));
+  varnel::testing::write_file(dir / "kubejs/startup_scripts/items.js",
+                              "StartupEvents.registry('item', e => { e.create('steel_gear'); e.create('rod') })\n");
+  varnel::testing::write_file(dir / "kubejs/client_scripts/lang.js",
+                              "ClientEvents.lang('en_us', e => {\n"
+                              "  e.add('create', 'item.create.cog', 'Pack Cog')\n"
+                              "  e.add('create', 'item.create.belt', 'Pack Belt')\n"
+                              "})\n"
+                              "ClientEvents.lang('zh_cn', e => {\n"
+                              "  e.add('kubejs', 'item.kubejs.steel_gear', '钢齿轮')\n"
+                              "  e.add('kubejs', 'item.kubejs.rod', '脚本里的杆')\n"
+                              "  e.add('create', 'item.create.belt', '整合包传送带')\n"
+                              "})\n");
+  varnel::testing::write_file(dir / "kubejs/assets/create/lang/zh_cn.json", R"({"item.create.cog": "整合包齿轮"})");
+  varnel::testing::write_file(dir / "kubejs/assets/kubejs/lang/zh_cn.json", R"({"item.kubejs.rod": "文件里的杆"})");
+
+  DataAggregator aggregator(mods, {});
+  aggregator.instance_dir = dir.path();
+  const AggregationResult r = aggregator.run();
+
+  EXPECT_EQ(r.master_english_dicts.at("create").at("item.create.cog"), Value("Pack Cog"));
+  const LangDict& create = r.internal_chinese_dicts.at("create");
+  EXPECT_EQ(create.at("item.create.cog"), Value("整合包齿轮"));
+  EXPECT_EQ(create.at("item.create.belt"), Value("整合包传送带"));
+  const LangDict& kubejs = r.internal_chinese_dicts.at("kubejs");
+  EXPECT_EQ(kubejs.at("item.kubejs.steel_gear"), Value("钢齿轮"));
+  EXPECT_EQ(kubejs.at("item.kubejs.rod"), Value("文件里的杆"));
+  EXPECT_EQ(r.namespace_sources.find("kubejs")->kubejs_chinese, 2u);
+  EXPECT_EQ(r.namespace_sources.find("create")->kubejs_chinese, 2u);
+  EXPECT_TRUE(logs.has("INFO", "KubeJS 脚本自带中文 2 条（ClientEvents.lang('zh_cn')），按整合包作者的译文使用。"))
+      << ::testing::PrintToString(logs.texts());
 }
 
 #ifndef _WIN32

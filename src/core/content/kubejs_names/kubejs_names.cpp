@@ -634,7 +634,10 @@ class Scanner {
     if (kind == Event::kRegistry) {
       registry = registry_type(*type, assets_, fluid_assets_);
     } else if (kind == Event::kLang) {
-      lang = *type == "en_us";
+      // The English the names are shown in, and the pack author's own
+      // Chinese, which is taken as their zh_cn.json would be.
+      lang = *type == "en_us" || *type == "zh_cn";
+      lang_origin_ = *type == "zh_cn" ? Origin::kChineseLangEvent : Origin::kLangEvent;
     } else if (type->ends_with(".registry")) {
       registry = registry_type(std::string_view(*type).substr(0, type->size() - 9), assets_, fluid_assets_);
     } else {
@@ -820,7 +823,7 @@ class Scanner {
         return;
       }
       if (ns.empty() || key->empty() || text->empty()) return;  // KubeJS refuses these
-      name(Id{ns, {}}, std::move(*key), std::move(*text), at, Origin::kLangEvent);
+      name(Id{ns, {}}, std::move(*key), std::move(*text), at, lang_origin_);
     };
     if (method == "add") {
       if (args.size() == 2) entry("minecraft", lit(0), lit(1), open);
@@ -914,6 +917,8 @@ class Scanner {
   const AssetIds& assets_;
   std::set<std::string> fluid_assets_;
   StartupNames& out_;
+  // Which language the ClientEvents.lang call being read adds to.
+  Origin lang_origin_ = Origin::kLangEvent;
   std::unordered_map<std::string, std::size_t> functions_;  // name -> the "(" of its first declaration
 };
 

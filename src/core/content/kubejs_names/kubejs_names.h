@@ -13,7 +13,7 @@
 //   onEvent('<type>.registry', e => { e.create('<id>').displayName('X')... })
 //       KubeJS of 1.16 and 1.18
 //   ClientEvents.lang('en_us', e => { e.add(...); e.addAll(...); e.renameEntity(...) })
-//       KubeJS 6 and 7
+//       KubeJS 6 and 7 ('zh_cn' events too: the pack author's Chinese)
 //   onEvent('client.generate_assets', e => { e.addLang('<key>', 'X') })
 //       KubeJS of 1.18
 // An id built at run time (a loop variable, a template with ${...}) is not
@@ -34,13 +34,14 @@ namespace varnel::kubejs_names {
 // Where a name comes from, which decides what it may replace (see the
 // aggregator): a registry object's name fills a key no file has; a
 // ClientEvents.lang entry is the pack author's text for the key, as their
-// language file would be.
-enum class Origin { kRegistry, kLangEvent };
+// language file would be (English from an 'en_us' event, Chinese from a
+// 'zh_cn' one).
+enum class Origin { kRegistry, kLangEvent, kChineseLangEvent };
 
 struct ScriptName {
   std::string ns;       // the language table the key belongs in (the id's namespace; "kubejs" by default)
   std::string key;      // e.g. item.kubejs.steel_gear
-  std::string english;  // the displayName literal, or KubeJS's default name
+  std::string text;     // the displayName literal or KubeJS's default name; a lang event's text
   std::string file;     // the script, as labelled by the caller
   int line = 0;         // of the create(...) or add(...) call
   Origin origin = Origin::kRegistry;

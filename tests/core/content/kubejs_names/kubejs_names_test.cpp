@@ -21,9 +21,11 @@ namespace {
 // (namespace, key, English) of each name found, in order.
 using Entry = std::tuple<std::string, std::string, std::string>;
 
-std::vector<Entry> entries(const StartupNames& n) {
+// (The English names, or with `chinese` the pack author's Chinese texts.)
+std::vector<Entry> entries(const StartupNames& n, bool chinese = false) {
   std::vector<Entry> out;
-  for (const ScriptName& s : n.names) out.emplace_back(s.ns, s.key, s.english);
+  for (const ScriptName& s : n.names)
+    if ((s.origin == Origin::kChineseLangEvent) == chinese) out.emplace_back(s.ns, s.key, s.text);
   return out;
 }
 
@@ -38,6 +40,7 @@ struct Case {
   const char* script;
   std::vector<Entry> expected;
   std::size_t unresolved = 0;
+  std::vector<Entry> chinese = {};
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -119,6 +122,19 @@ const Case kCases[] = {
       {"pack", "entity.pack.golem", "Steel Golem"},
       {"minecraft", "block.minecraft.stone", "Rock"}},
      2},
+    {"ChineseLangEventsAreThePacksChinese",
+     "ClientEvents.lang('zh_cn', event => {\n"
+     "  event.add('item.kubejs.gear', '齿轮')\n"
+     "  event.addAll('pack', {'item.pack.a': '甲'})\n"
+     "  event.renameEntity('pack:golem', '钢傀儡')\n"
+     "  event.add('key.only', someVariable)\n"
+     "})\n"
+     "ClientEvents.lang('en_us', e => e.add('item.kubejs.gear', 'Gear'))",
+     {{"minecraft", "item.kubejs.gear", "Gear"}},
+     1,
+     {{"minecraft", "item.kubejs.gear", "齿轮"},
+      {"pack", "item.pack.a", "甲"},
+      {"pack", "entity.pack.golem", "钢傀儡"}}},
     {"OlderVersionsKeysAndNames",
      "onEvent('item.registry', event => {\n"
      "  event.create('the_gear')\n"
@@ -152,6 +168,7 @@ TEST_P(ScriptCases, GiveTheKeysAndEnglishKubeJsMakes) {
   const Case& c = GetParam();
   const StartupNames n = scan(c.script);
   EXPECT_EQ(entries(n), c.expected);
+  EXPECT_EQ(entries(n, true), c.chinese);
   EXPECT_EQ(n.unresolved.size(), c.unresolved) << ::testing::PrintToString(n.unresolved.size());
 }
 
@@ -202,9 +219,9 @@ TEST(KubeJsNames, NamesCarryTheirLineAndTheDecodedText) {
       "  e.create('c')\n"
       "})");
   ASSERT_EQ(n.names.size(), 3u);
-  EXPECT_EQ(n.names[0].english, "Café 😀 A\\");
+  EXPECT_EQ(n.names[0].text, "Café 😀 A\\");
   EXPECT_EQ(n.names[0].line, 3);
-  EXPECT_EQ(n.names[1].english, "Multi\nline");
+  EXPECT_EQ(n.names[1].text, "Multi\nline");
   EXPECT_EQ(n.names[2].line, 7);
   EXPECT_EQ(n.objects_found, 3u);
 }
@@ -238,7 +255,7 @@ TEST(KubeJsNames, EveryPrefixOfARealShapedScriptScansCleanly) {
     const StartupNames n = scan(std::string_view(script).substr(0, cut), assets);
     for (const ScriptName& s : n.names) {
       EXPECT_FALSE(s.key.empty()) << cut;
-      EXPECT_FALSE(s.english.empty()) << cut;
+      EXPECT_FALSE(s.text.empty()) << cut;
       EXPECT_GE(s.line, 1) << cut;
     }
   }
