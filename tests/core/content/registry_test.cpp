@@ -89,10 +89,16 @@ const std::map<std::string, SourceFixture>& fixtures() {
           ZipBuilder().add("assets/mymod/lang/en_us.json", R"({"item.mymod.wand": "Wand"})").write(mods / "mymod.jar");
           testing::write_file(instance / "config/fancymenu/custom_locals/pack/en_us.local",
                               "# buttons\nmenu.play = &6Play Now\n");
+          // The newest FancyMenu's format.
+          testing::write_file(instance / "config/fancymenu/custom_locals/pack/en_us.json",
+                              R"({"modpack": {"menu": {"quit": "&cQuit Now"}}})");
           return std::vector<fs::path>{};
         },
         {{"&6Play Now", "&6开始游戏", "开始游戏", [](const fs::path&, const fs::path& instance) {
             return instance / "config/fancymenu/custom_locals/pack/zh_cn.local";
+          }},
+         {"&cQuit Now", "&c立即退出", "立即退出", [](const fs::path& out, const fs::path&) {
+            return out / "assets/varnel_menus/lang/zh_cn.json";
           }}},
         nullptr}},
       {"quests",

@@ -7,7 +7,9 @@
 
 #include <spdlog/fmt/fmt.h>
 
+#include "core/content/menus/menu_dictionary.h"
 #include "utils/file_utils.h"
+#include "utils/json.h"
 #include "utils/logger_setup.h"
 #include "utils/text.h"
 
@@ -18,6 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kLocalsFolder = "config/fancymenu/custom_locals";
+// Where the pack gives the Chinese of the newest FancyMenu's texts (any
+// namespace would do: the game's language data is one table of keys).
+constexpr std::string_view kDictionaryPackFile = "assets/varnel_menus/lang/zh_cn.json";
 // How the menu texts are named in the AI stage's log lines and glossary.
 constexpr std::string_view kMenuTable = "menus";
 
@@ -64,9 +69,58 @@ void MenusSource::read_instance(const InstanceFiles& files) {
     }
     files_.push_back(std::move(file));
   }
+  read_dictionary(files);
+}
+
+void MenusSource::read_dictionary(const InstanceFiles& files) {
+  dictionary_ = Dictionary{};
+  // Every file at any depth, in byte order of its path below custom_locals/
+  // (FancyMenu's order: a later file wins a key).
+  const fs::path root = files.dir() / path_from_text(kLocalsFolder);
+  std::vector<std::pair<std::string, menu_dictionary::Entries>> chinese;
+  for (const std::string& relative : files_below(root, true, {".json", ".lang", ".properties"})) {
+    const std::size_t slash = relative.rfind('/');
+    const std::optional<menu_dictionary::FileKind> kind =
+        menu_dictionary::file_kind(slash == std::string::npos ? relative : relative.substr(slash + 1));
+    if (!kind || (kind->locale != "en_us" && kind->locale != "zh_cn")) continue;
+    const std::string path = std::string(kLocalsFolder) + "/" + relative;
+    const std::optional<std::string> bytes = files.read_current(path);
+    if (!bytes) continue;
+    menu_dictionary::Entries entries;
+    try {
+      entries = kind->format == menu_dictionary::Format::kJson ? menu_dictionary::read_json(*bytes)
+                                                                : menu_dictionary::read_properties(*bytes);
+    } catch (const std::exception& e) {
+      // FancyMenu skips such a file too.
+      log::warning(fmt::format("菜单文本文件无法读取，已跳过: {} - {}", path, e.what()));
+      unreadable_.push_back(path);
+      continue;
+    }
+    if (kind->locale == "zh_cn") {
+      for (auto& [key, value] : entries) dictionary_.author_keys.insert(std::move(key));
+      continue;
+    }
+    dictionary_.files.push_back(path);
+    for (auto& [key, value] : entries) {
+      auto it = std::find_if(dictionary_.entries.begin(), dictionary_.entries.end(),
+                             [&](const auto& e) { return e.first == key; });
+      if (it != dictionary_.entries.end()) it->second = std::move(value);
+      else dictionary_.entries.emplace_back(std::move(key), std::move(value));
+    }
+  }
 }
 
 void MenusSource::queue_texts(ContentQueue& queue) {
+  dictionary_.handles.assign(dictionary_.entries.size(), ContentQueue::kNone);
+  for (std::size_t i = 0; i < dictionary_.entries.size(); ++i) {
+    const auto& [key, english] = dictionary_.entries[i];
+    if (dictionary_.author_keys.contains(key)) continue;
+    const std::string_view text = menu_locals::split_value(english).text;
+    if (!menu_locals::has_text_to_translate(text)) continue;
+    dictionary_.handles[i] = queue.add(kMenuTable, "fancymenu:custom_locals#" + key, std::string(text),
+                                       &menu_dictionary::format_difference);
+  }
+
   for (MenuFile& file : files_) {
     file.handles.assign(file.english.lines.size(), ContentQueue::kNone);
     std::unordered_set<std::string> seen;
@@ -85,6 +139,33 @@ void MenusSource::queue_texts(ContentQueue& queue) {
 }
 
 void MenusSource::take_answers(ContentQueue& queue) {
+  Dictionary& d = dictionary_;
+  d.translations.assign(d.entries.size(), std::nullopt);
+  d.counts = MenuFileCounts{};
+  for (std::size_t i = 0; i < d.entries.size(); ++i) {
+    const auto& [key, english] = d.entries[i];
+    ++d.counts.texts;
+    if (d.author_keys.contains(key)) {
+      ++d.counts.from_author;
+      continue;
+    }
+    const ContentQueue::Handle h = i < d.handles.size() ? d.handles[i] : ContentQueue::kNone;
+    if (h == ContentQueue::kNone || !taken(queue.outcome(h))) {
+      ++d.counts.english;
+      continue;
+    }
+    const menu_locals::ValueParts parts = menu_locals::split_value(english);
+    const std::string& answer = queue.text(h);
+    if (const auto problem = menu_dictionary::format_difference(parts.text, answer)) {
+      log::warning(fmt::format("菜单文本 {} 的译文与原文的格式代码不符，保留英文原文: {}", key, *problem));
+      ++d.counts.english;
+      continue;
+    }
+    d.translations[i] = std::string(parts.before) + answer + std::string(parts.after);
+    ++(queue.outcome(h) == AiOutcome::translated ? d.counts.from_ai : d.counts.from_memory);
+  }
+  std::vector<ContentQueue::Handle>().swap(d.handles);
+
   for (MenuFile& file : files_) {
     file.translations.assign(file.english.lines.size(), std::nullopt);
     file.counts = MenuFileCounts{};
@@ -141,6 +222,19 @@ std::optional<std::string> MenusSource::chinese_text(const MenuFile& file) {
   return out;
 }
 
+std::vector<PackFile> MenusSource::pack_files() {
+  json::Object table;
+  for (std::size_t i = 0; i < dictionary_.translations.size(); ++i)
+    if (dictionary_.translations[i]) table.set(dictionary_.entries[i].first, json::Value(*dictionary_.translations[i]));
+  if (!dictionary_.files.empty())
+    log::info(fmt::format("FancyMenu 菜单文本（新版格式）：{} 个 en_us 文件，{} 条文本（作者自带汉化 {}，翻译记忆 {}，AI 翻译 {}，保留英文 {}）；写入资源包 {} 条。",
+                          dictionary_.files.size(), dictionary_.counts.texts, dictionary_.counts.from_author,
+                          dictionary_.counts.from_memory, dictionary_.counts.from_ai, dictionary_.counts.english,
+                          table.size()));
+  if (table.empty()) return {};
+  return {PackFile{std::string(kDictionaryPackFile), json::to_pretty_text(json::Value(std::move(table)), "\n", 2)}};
+}
+
 void MenusSource::write_instance(InstanceFiles& files) {
   std::size_t written = 0;
   for (const MenuFile& file : files_) {
@@ -170,18 +264,17 @@ ContentCoverage MenusSource::coverage() const {
   out.row_label = "文件";
   if (!read_) return out;
   out.unreadable = unreadable_;
-  if (files_.empty() && unreadable_.empty()) return out;
+  if (files_.empty() && dictionary_.files.empty() && unreadable_.empty()) return out;
   out.columns = {{"texts", "文本"},
                  {"from_author_chinese", "作者自带汉化"},
                  {"from_memory", "翻译记忆"},
                  {"from_ai", "AI 翻译"},
                  {"english", "保留英文"}};
   MenuFileCounts total;
-  for (const MenuFile& f : files_) {
-    const MenuFileCounts& c = f.counts;
+  auto add_row = [&](std::string name, std::string kind, const MenuFileCounts& c) {
     CoverageRow row;
-    row.name = f.english_path();
-    row.kind = "FancyMenu";
+    row.name = std::move(name);
+    row.kind = std::move(kind);
     row.values = {c.texts, c.from_author, c.from_memory, c.from_ai, c.english};
     row.share_total = c.texts;
     row.share_chinese = c.from_author + c.from_memory + c.from_ai;
@@ -194,7 +287,13 @@ ContentCoverage MenusSource::coverage() const {
     total.from_memory += c.from_memory;
     total.from_ai += c.from_ai;
     total.english += c.english;
-  }
+  };
+  for (const MenuFile& f : files_) add_row(f.english_path(), "FancyMenu", f.counts);
+  // The newest FancyMenu's files make one dictionary: one row, named by its files.
+  if (!dictionary_.files.empty())
+    add_row(dictionary_.files.size() == 1 ? dictionary_.files.front()
+                                          : dictionary_.files.front() + " 等 " + std::to_string(dictionary_.files.size()) + " 个文件",
+            "FancyMenu (新版)", dictionary_.counts);
   if (out.rows.size() > 1) {
     CoverageRow t;
     t.name = "合计";
@@ -203,13 +302,19 @@ ContentCoverage MenusSource::coverage() const {
     t.share_chinese = total.from_author + total.from_memory + total.from_ai;
     out.totals = std::move(t);
   }
-  out.notes.push_back(
+  if (!files_.empty())
+    out.notes.push_back(
       "FancyMenu 的菜单文本 (config/fancymenu/custom_locals/<文件夹>/en_us.local)：在同一文件夹写入 zh_cn.local（实例文件，可还原），"
       "游戏语言为简体中文时显示；整合包作者自带的 zh_cn.local 原样保留，只在末尾补上它缺少的条目。");
+  if (!dictionary_.files.empty())
+    out.notes.push_back(
+        "新版 FancyMenu 的菜单文本 (custom_locals 下的 en_us.json / .lang / .properties)：译文写入资源包 "
+        "(assets/varnel_menus/lang/zh_cn.json)，不改动实例文件；作者自带的 zh_cn 文件中已有的条目留给它。");
+  const std::size_t file_count = files_.size() + dictionary_.files.size();
   out.summary_line = fmt::format("菜单文本 (FancyMenu): {} 个文件, {} 条文本; 作者自带汉化 {}, 翻译记忆 {}, AI 翻译 {}, 保留英文 {}",
-                                 files_.size(), total.texts, total.from_author, total.from_memory, total.from_ai,
+                                 file_count, total.texts, total.from_author, total.from_memory, total.from_ai,
                                  total.english);
-  out.window_lines.push_back(fmt::format("菜单文本 (FancyMenu)：{} 个文件，{} 条文本；{}", files_.size(), total.texts,
+  out.window_lines.push_back(fmt::format("菜单文本 (FancyMenu)：{} 个文件，{} 条文本；{}", file_count, total.texts,
                                          counts_text({{"作者自带汉化", total.from_author},
                                                       {"翻译记忆", total.from_memory},
                                                       {"AI 翻译", total.from_ai},

@@ -18,6 +18,12 @@
 // A run that translates nothing (no API key, every answer refused) writes no
 // file: FancyMenu shows the English anyway, and a file an earlier run wrote
 // keeps its Chinese.
+//
+// FancyMenu's newest versions read no .local files but <locale>.json,
+// .lang and .properties files at any depth (menu_dictionary.h), and ask the
+// game's own language data first. Their en_us texts are translated into the
+// pack (assets/varnel_menus/lang/zh_cn.json), nothing is written into the
+// instance; a key the author's own zh_cn files give is left to them.
 #pragma once
 
 #include <cstddef>
@@ -46,8 +52,20 @@ class MenusSource : public ContentSource {
   void queue_texts(ContentQueue& queue) override;
   // Takes each answer that keeps its codes (WARNING and English otherwise).
   void take_answers(ContentQueue& queue) override;
+  std::vector<PackFile> pack_files() override;
   void write_instance(InstanceFiles& files) override;
   ContentCoverage coverage() const override;
+
+  // The newest FancyMenu's texts: the en_us dictionary its files make.
+  struct Dictionary {
+    std::vector<std::string> files;  // the en_us files, below the instance, in FancyMenu's order
+    std::vector<std::pair<std::string, std::string>> entries;  // key, English
+    std::unordered_set<std::string> author_keys;  // keys the author's zh_cn files give
+    std::vector<ContentQueue::Handle> handles;              // one per entry
+    std::vector<std::optional<std::string>> translations;  // one per entry
+    MenuFileCounts counts;
+  };
+  const Dictionary& dictionary() const { return dictionary_; }
 
   struct MenuFile {
     std::string folder;   // below the instance: config/fancymenu/custom_locals/<name>
@@ -71,7 +89,10 @@ class MenusSource : public ContentSource {
  private:
   bool read_ = false;  // an instance was read
   std::vector<MenuFile> files_;
+  Dictionary dictionary_;
   std::vector<std::string> unreadable_;
+
+  void read_dictionary(const InstanceFiles& files);
 };
 
 }  // namespace varnel

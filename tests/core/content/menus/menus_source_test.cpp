@@ -10,6 +10,7 @@
 #include "core/writing/instance_stage.h"
 #include "log_capture.h"
 #include "test_support.h"
+#include "utils/json.h"
 
 using namespace varnel;
 using varnel::testing::file_tree;
@@ -189,4 +190,61 @@ TEST(MenusSource, AFileChangedSinceVarnelWroteItIsTheAuthors) {
   const MenuRun run = menu_run(dir.path(), Answers::bracketed);
   EXPECT_EQ(run.counts.from_author, 4u);
   EXPECT_EQ(read_file(dir / kZh), edited);
+}
+
+// The newest FancyMenu's <locale>.json / .lang / .properties files, at any
+// depth, make one en_us dictionary (a later path wins a key); its texts go
+// into the pack's zh_cn.json, never into the instance; the author's zh_cn
+// files keep their keys; another language's files are no English.
+TEST(MenusSource, NewestFancyMenuFilesAreTranslatedIntoThePack) {
+  TempDir dir;
+  const fs::path locals = dir / "config/fancymenu/custom_locals";
+  write_file(locals / "pack/en_us.json",
+             R"({"modpack": {"menu": {"play": "&6Play", "quit": "Quit"}}, "modpack.version": "%version%"})");
+  write_file(locals / "pack/deeper/EN_US.properties",
+             "modpack.menu.quit = Leave Game\nmodpack.tip = Tip\nmodpack.help = Line one\\nLine two\n");
+  write_file(locals / "zh_cn.lang", "modpack.tip=\u63d0\u793a\n");
+  write_file(locals / "pack/de_de.json", R"({"modpack.menu.play": "Spielen"})");
+  write_file(locals / "broken/en_us.json", "{");
+  const auto before = file_tree(dir.path());
+  LogCapture logs;
+
+  InstanceOptions o;
+  o.dir = dir.path();
+  InstanceStage stage(o);
+  MenusSource source;
+  source.read_instance(stage);
+  ContentQueue queue;
+  source.queue_texts(queue);
+  ASSERT_EQ(queue.size(), 3u);
+  for (ContentQueue::Handle h = 0; h < queue.size(); ++h) {
+    const std::string answer = "【" + queue.text(h) + "】";
+    queue.record(h, AiOutcome::translated, &answer);
+  }
+  source.take_answers(queue);
+  const std::vector<PackFile> pack = source.pack_files();
+  source.write_instance(stage);
+
+  EXPECT_TRUE(stage.written().empty());
+  EXPECT_EQ(file_tree(dir.path()), before);
+  ASSERT_EQ(pack.size(), 1u);
+  EXPECT_EQ(pack[0].path, "assets/varnel_menus/lang/zh_cn.json");
+  const json::Value zh = json::parse(pack[0].bytes);
+  const json::Object& table = zh.as_object();
+  ASSERT_EQ(table.size(), 3u);
+  EXPECT_EQ(table.at("modpack.menu.quit"), json::Value("【Quit】"));  // the later file's English
+  EXPECT_EQ(table.at("modpack.help"), json::Value("【Line one\nLine two】"));
+  EXPECT_EQ(table.at("modpack.menu.play"), json::Value("【&6Play】"));
+  EXPECT_FALSE(table.contains("modpack.tip"));
+
+  const MenusSource::Dictionary& d = source.dictionary();
+  EXPECT_EQ(d.files, (std::vector<std::string>{"config/fancymenu/custom_locals/pack/deeper/EN_US.properties",
+                                               "config/fancymenu/custom_locals/pack/en_us.json"}));
+  EXPECT_EQ(d.counts.texts, 5u);
+  EXPECT_EQ(d.counts.from_author, 1u);
+  EXPECT_EQ(d.counts.from_ai, 3u);
+  EXPECT_EQ(d.counts.english, 1u);
+  const ContentCoverage c = source.coverage();
+  EXPECT_EQ(c.unreadable, (std::vector<std::string>{"config/fancymenu/custom_locals/broken/en_us.json"}));
+  EXPECT_TRUE(logs.contains("菜单文本文件无法读取，已跳过: config/fancymenu/custom_locals/broken/en_us.json"));
 }
