@@ -8,9 +8,12 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <stdexcept>
+#include <unordered_set>
 
 #include "core/content/guideme/guideme.h"
 #include "core/content/kubejs_names/kubejs_names.h"
+#include "core/content/menus/menu_dictionary.h"
 #include "core/reading/lang_files.h"
 #include "core/content/quests/quest_text.h"
 #include "core/content/patchouli/patchouli.h"
@@ -435,6 +438,27 @@ bool check_kubejs_script(std::string_view bytes) {
     expect(first.names[i].key == second.names[i].key && first.names[i].text == second.names[i].text,
            "scanning the same script twice differs");
   return !first.names.empty();
+}
+
+bool check_menu_dictionary(std::string_view bytes) {
+  bool read = false;
+  auto check = [&](const menu_dictionary::Entries& entries) {
+    std::unordered_set<std::string> keys;
+    for (const auto& [key, value] : entries) {
+      expect(text::is_valid_utf8(key) && text::is_valid_utf8(value), "a key or a text is not valid UTF-8");
+      expect(keys.insert(key).second, "a key read twice");
+    }
+    read = true;
+  };
+  try {
+    check(menu_dictionary::read_properties(bytes));
+  } catch (const std::runtime_error&) {
+  }
+  try {
+    check(menu_dictionary::read_json(bytes));
+  } catch (const std::runtime_error&) {
+  }
+  return read;
 }
 
 bool check_patchouli_file(std::string_view bytes) {

@@ -71,5 +71,9 @@ bool check_patchouli_file(std::string_view bytes);
 // call in the input, and scanning again gives the same. Returns whether any
 // name was found.
 bool check_kubejs_script(std::string_view bytes);
+// The newest FancyMenu's localization files, as properties and as JSON:
+// either reader gives valid UTF-8, each key once, or refuses the input
+// cleanly (std::runtime_error). True when either reads it.
+bool check_menu_dictionary(std::string_view bytes);
 
 }  // namespace varnel::fuzz

@@ -116,6 +116,14 @@ SEEDS = {
             "  e.addAll('pack', {'a.b': `Ab`, plain: 'P', [computed]: 'no'})\n  e.renameEntity('pack:golem', 'Golem')\n})\n"
         ),
     },
+    "menu_dictionary": {
+        "en_us.json": '{"modpack": {"menu": {"play": "&6Play", "count": 3}}, "modpack.quit": "Quit \\u00e9"}',
+        "en_us.properties": (
+            "# buttons\n! old\nmodpack.play = &6Play \\\n    Now\nmodpack.tip:Tip\\nTwo\\u00e9\\uD83D\\uDE00\r\n"
+            "key\\ with\\=odd\\:name value\nlonely\n"
+        ),
+        "zh_cn.lang": "\ufeffmodpack.play=\u5f00\u59cb\nmodpack.quit=\u9000\u51fa\r",
+    },
     "lang_table": {
         "en_us.json": EN_JSON,
         "zh_cn.json": ZH_JSON,

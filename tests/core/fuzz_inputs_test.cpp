@@ -34,6 +34,7 @@ const Target kTargets[] = {
     {"guideme_page", varnel::fuzz::check_guideme_page},
     {"patchouli_file", varnel::fuzz::check_patchouli_file},
     {"kubejs_script", varnel::fuzz::check_kubejs_script},
+    {"menu_dictionary", varnel::fuzz::check_menu_dictionary},
 };
 
 std::vector<fs::path> files_in(const fs::path& dir) {
