@@ -18,6 +18,9 @@ void flatten(const std::string& prefix, const json::Object& object, Entries& out
   for (const auto& [name, value] : object) {
     std::string key = prefix.empty() ? std::string(name) : prefix + "." + std::string(name);
     if (const std::string* s = value.if_string()) {
+      // A lone surrogate (\ud800) read from a \u escape can be neither sent
+      // nor written: such an entry stays FancyMenu's own.
+      if (!text::is_valid_utf8(key) || !text::is_valid_utf8(*s)) continue;
       const auto it = std::find_if(out.begin(), out.end(), [&](const auto& e) { return e.first == key; });
       if (it != out.end()) it->second = *s;
       else out.emplace_back(std::move(key), *s);

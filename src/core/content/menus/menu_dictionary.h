@@ -33,7 +33,8 @@ std::optional<FileKind> file_kind(std::string_view file_name);
 using Entries = std::vector<std::pair<std::string, std::string>>;
 
 // The entries of a .json file in their order (a repeated key keeps its first
-// place and its last text). Throws std::runtime_error for a file FancyMenu
+// place and its last text); an entry whose key or text holds a lone
+// surrogate escape is left out. Throws std::runtime_error for a file FancyMenu
 // cannot read (no JSON, or a root that is no object).
 Entries read_json(std::string_view bytes);
 

@@ -53,6 +53,9 @@ TEST(MenuDictionary, JsonNestedObjectsMakeDottedKeys) {
   EXPECT_EQ(read_json(R"({"modpack": {"menu": {"play": "Play", "count": 3, "list": ["x"]}, "title": "Pack"},
                           "modpack.menu.quit": "Quit", "flag": true})"),
             (Entries{{"modpack.menu.play", "Play"}, {"modpack.title", "Pack"}, {"modpack.menu.quit", "Quit"}}));
+  // A lone surrogate can be neither sent nor written: that entry is left out.
+  EXPECT_EQ(read_json(R"({"a": "x\ud84d", "b\udc00": "y", "c": "\ud83d\ude00"})"),
+            (Entries{{"c", "\xf0\x9f\x98\x80"}}));
 }
 
 TEST(MenuDictionary, FileNamesGiveLocaleAndFormat) {
