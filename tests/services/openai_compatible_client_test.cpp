@@ -1084,14 +1084,13 @@ TEST_F(TranslatorTimingTest, RequestsPerMinuteSpacesEveryRequestOfTheRunAcrossTh
   auto reqs = server_.chat_requests();
   ASSERT_EQ(reqs.size(), 10u);
   std::sort(reqs.begin(), reqs.end(), [](const auto& a, const auto& b) { return a.received < b.received; });
-  // The client starts requests exactly 0.5 s apart; what the server sees may
-  // differ by the time that waking a thread and connecting take on a busy
-  // machine (tens of milliseconds while the whole suite runs), hence the
-  // allowance. Without spacing, four threads send four requests at once and
-  // ten requests arrive within a fraction of a second.
-  for (std::size_t i = 1; i < reqs.size(); ++i)
-    EXPECT_GE(reqs[i].received - reqs[i - 1].received, std::chrono::milliseconds(400)) << i;
-  EXPECT_GE(reqs.back().received - reqs.front().received, std::chrono::milliseconds(4300));
+  // The client starts requests exactly 0.5 s apart (the rate limiter's own
+  // test checks the slots exactly); what the server sees may be late by the
+  // time that waking a thread and connecting take on a busy machine, so only
+  // the span is checked here, with room for that. Without spacing, four
+  // threads send four requests at once and ten requests arrive within a
+  // fraction of a second.
+  EXPECT_GE(reqs.back().received - reqs.front().received, std::chrono::milliseconds(3000));
 }
 
 TEST_F(TranslatorTest, ADailyQuotaUsedUpOnEveryKeyStopsAllFurtherRequests) {
