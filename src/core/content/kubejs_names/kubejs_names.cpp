@@ -657,7 +657,7 @@ class Scanner {
       // Not a call on some other object's member of the same name.
       if (j > 0 && c_.punct(j - 1, ".")) continue;
       const std::string& method = c_.toks[j + 2].text;
-      if (registry && method == "create") create(j + 3, *registry, legacy);
+      if (registry && method == "create") create(j + 3, *registry, legacy, end);
       else if (lang && kind == Event::kLang) lang_call(j + 3, method);
       else if (lang && method == "addLang") legacy_lang_call(j + 3);
     }
@@ -709,22 +709,49 @@ class Scanner {
   }
 
   // create(...) with its "(" at `open`, and the builder calls chained on it.
-  void create(std::size_t open, const RegistryType& type, bool legacy) {
-    const auto args = c_.arguments(open);
+  // What a builder's calls say about its name: a later call replaces an
+  // earlier one, as on the builder itself.
+  struct BuilderCalls {
     std::optional<std::pair<std::size_t, std::size_t>> display;
     bool formatted = false, no_bucket = false;
     std::optional<std::pair<std::size_t, std::size_t>> translation_key;
-    for (std::size_t j = c_.closing(open) + 1; c_.punct(j, ".") && c_.any_ident(j + 1) && c_.punct(j + 2, "(");) {
+  };
+
+  // The chain of calls ".m(...).n(...)" starting at token j.
+  void read_chain(std::size_t j, BuilderCalls& calls) const {
+    while (c_.punct(j, ".") && c_.any_ident(j + 1) && c_.punct(j + 2, "(")) {
       const std::string& m = c_.toks[j + 1].text;
       const auto margs = c_.arguments(j + 2);
-      if (m == "displayName" && margs.size() == 1) display = margs[0];
+      if (m == "displayName" && margs.size() == 1) calls.display = margs[0];
       else if (m == "formattedDisplayName") {
-        formatted = true;
-        if (margs.size() == 1) display = margs[0];
-      } else if (m == "translationKey" && margs.size() == 1) translation_key = margs[0];
-      else if (m == "noBucket") no_bucket = true;
+        calls.formatted = true;
+        if (margs.size() == 1) calls.display = margs[0];
+      } else if (m == "translationKey" && margs.size() == 1) calls.translation_key = margs[0];
+      else if (m == "noBucket") calls.no_bucket = true;
       j = c_.closing(j + 2) + 1;
     }
+  }
+
+  // The create(...) call whose "(" is at `open`, inside a callback body
+  // ending at `body_end`.
+  void create(std::size_t open, const RegistryType& type, bool legacy, std::size_t body_end) {
+    const auto args = c_.arguments(open);
+    BuilderCalls calls;
+    read_chain(c_.closing(open) + 1, calls);
+    // A builder held in a variable ("const gear = e.create('gear')") gets
+    // its name in later statements ("gear.displayName('Gear')"), up to the
+    // variable's next assignment. (open - 3 is the event parameter.)
+    if (open >= 5 && c_.punct(open - 4, "=") && c_.any_ident(open - 5) && !(open >= 6 && c_.punct(open - 6, "."))) {
+      const std::string& var = c_.toks[open - 5].text;
+      for (std::size_t k = c_.closing(open) + 1; k < body_end; ++k) {
+        if (!c_.ident(k, var) || c_.punct(k - 1, ".")) continue;
+        if (c_.punct(k + 1, "=") && !c_.punct(k + 2, "=")) break;  // assigned anew
+        read_chain(k + 1, calls);
+      }
+    }
+    const auto& display = calls.display;
+    const bool formatted = calls.formatted, no_bucket = calls.no_bucket;
+    const auto& translation_key = calls.translation_key;
 
     if (args.empty()) {
       unresolved(open, "create() 没有给出 id");

@@ -89,6 +89,23 @@ const Case kCases[] = {
       {"kubejs", "item.kubejs.b", "Beta"},
       {"kubejs", "item.pack.special", "C"},
       {"kubejs", "effect.kubejs.frenzy", "Frenzy"}}},
+    {"BuildersHeldInVariables",
+     "StartupEvents.registry('item', e => {\n"
+     "  const gear = e.create('steel_gear')\n"
+     "  gear.texture('kubejs:item/gear')\n"
+     "  gear.displayName('Fine Steel Gear')\n"
+     "  let rod = e.create('rod'); rod.maxStackSize(16).displayName('Iron Rod')\n"
+     "  let other = e.create('other')\n"
+     "  other = e.create('other_2')\n"
+     "  other.displayName('Second')\n"
+     "  thing.gear.displayName('Not the builder')\n"
+     "  if (a == e.create('compared')) {}\n"
+     "})",
+     {{"kubejs", "item.kubejs.steel_gear", "Fine Steel Gear"},
+      {"kubejs", "item.kubejs.rod", "Iron Rod"},
+      {"kubejs", "item.kubejs.other", "Other"},
+      {"kubejs", "item.kubejs.other_2", "Second"},
+      {"kubejs", "item.kubejs.compared", "Compared"}}},
     {"CommentsStringsAndRegexLiteralsHoldNoCalls",
      "// event.create('commented_out')\n"
      "/* StartupEvents.registry('item', e => e.create('in_block_comment')) */\n"
