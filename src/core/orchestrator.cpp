@@ -192,9 +192,11 @@ void Orchestrator::run_stages() {
   const ContentSources content(settings());
   AggregationResult sources = aggregate(content, run_report);
   stop_point();
+  // The sources read the instance before they plan (what the instance holds
+  // may decide what they queue).
+  std::optional<InstanceStage> instance = open_instance(content, run_report);
   DecisionResult decision = decide(sources, content, run_report);
   stop_point();
-  std::optional<InstanceStage> instance = open_instance(content, run_report);
   Translation translated = translate(decision, sources.namespace_formats, content, run_report);
   const AiStageResult& ai = translated.ai;
   // Stopped while translating: what arrived is in the memory, no pack, and
@@ -274,6 +276,10 @@ DecisionResult Orchestrator::decide(AggregationResult& sources, const ContentSou
   ContentPlanContext plan_context;
   plan_context.pack_format = pack_format_number(pack_settings());
   plan_context.max_part_chars = static_cast<std::size_t>(std::max(0LL, settings().max_batch_chars));
+  plan_context.language_key_exists = [&decision](std::string_view key) {
+    return std::any_of(decision.final_translations_lookup.begin(), decision.final_translations_lookup.end(),
+                       [&](const auto& table) { return table.second.contains(key); });
+  };
   for (ContentSource* source : content.active()) source->plan(plan_context);
   // Only the formats are read from here on; the rest goes back to the
   // allocator for the later stages to reuse.

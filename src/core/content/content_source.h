@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -99,6 +100,9 @@ struct ContentPlanContext {
   std::optional<int> pack_format;
   // The longest text one request carries (max_batch_chars); 0: no bound.
   std::size_t max_part_chars = 0;
+  // Whether a language table of the run (any namespace: the mods', KubeJS's,
+  // packmenu's) has the key; unset: not known.
+  std::function<bool(std::string_view key)> language_key_exists;
 };
 
 class ContentSource {

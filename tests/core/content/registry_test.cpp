@@ -90,8 +90,9 @@ const std::map<std::string, SourceFixture>& fixtures() {
           testing::write_file(instance / "config/fancymenu/custom_locals/pack/en_us.local",
                               "# buttons\nmenu.play = &6Play Now\n");
           // The newest FancyMenu's format.
+          // (A key a mod's language file has is the mod's: left out.)
           testing::write_file(instance / "config/fancymenu/custom_locals/pack/en_us.json",
-                              R"({"modpack": {"menu": {"quit": "&cQuit Now"}}})");
+                              R"({"modpack": {"menu": {"quit": "&cQuit Now"}}, "item.mymod.wand": "Stick"})");
           return std::vector<fs::path>{};
         },
         {{"&6Play Now", "&6开始游戏", "开始游戏", [](const fs::path&, const fs::path& instance) {
@@ -100,7 +101,12 @@ const std::map<std::string, SourceFixture>& fixtures() {
          {"&cQuit Now", "&c立即退出", "立即退出", [](const fs::path& out, const fs::path&) {
             return out / "assets/varnel_menus/lang/zh_cn.json";
           }}},
-        nullptr}},
+        [](const fs::path& out, const fs::path&) {
+          const fs::path menus = out / "assets/varnel_menus/lang/zh_cn.json";
+          if (fs::exists(menus)) {
+            EXPECT_EQ(testing::read_file(menus).find("item.mymod.wand"), std::string::npos);
+          }
+        }}},
       {"quests",
        {[](const fs::path& mods, const fs::path& instance) {
           ZipBuilder().add("assets/mymod/lang/en_us.json", R"({"item.mymod.wand": "Wand"})").write(mods / "mymod.jar");

@@ -110,6 +110,22 @@ void MenusSource::read_dictionary(const InstanceFiles& files) {
   }
 }
 
+void MenusSource::plan(const ContentPlanContext& context) {
+  if (!context.language_key_exists) return;
+  std::vector<std::string> dropped;
+  std::erase_if(dictionary_.entries, [&](const auto& e) {
+    if (!context.language_key_exists(e.first)) return false;
+    dropped.push_back(e.first);
+    return true;
+  });
+  if (dropped.empty()) return;
+  std::string named;
+  for (std::size_t i = 0; i < dropped.size() && i < 5; ++i) named += (i ? ", " : "") + dropped[i];
+  if (dropped.size() > 5) named += " …";
+  log::info(fmt::format("FancyMenu 菜单文本中有 {} 个键与游戏语言文件中的键同名，游戏显示语言文件的文本，这些键不翻译: {}",
+                        dropped.size(), named));
+}
+
 void MenusSource::queue_texts(ContentQueue& queue) {
   dictionary_.handles.assign(dictionary_.entries.size(), ContentQueue::kNone);
   for (std::size_t i = 0; i < dictionary_.entries.size(); ++i) {

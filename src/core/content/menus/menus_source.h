@@ -49,6 +49,11 @@ struct MenuFileCounts {
 class MenusSource : public ContentSource {
  public:
   void read_instance(const InstanceFiles& files) override;
+  // Leaves out the newest FancyMenu's keys that a language file of the run
+  // has: the game's language data answers those first, so FancyMenu never
+  // shows its own text for them, and a Chinese one in the pack would
+  // replace the mod's.
+  void plan(const ContentPlanContext& context) override;
   void queue_texts(ContentQueue& queue) override;
   // Takes each answer that keeps its codes (WARNING and English otherwise).
   void take_answers(ContentQueue& queue) override;

@@ -200,7 +200,8 @@ TEST(MenusSource, NewestFancyMenuFilesAreTranslatedIntoThePack) {
   TempDir dir;
   const fs::path locals = dir / "config/fancymenu/custom_locals";
   write_file(locals / "pack/en_us.json",
-             R"({"modpack": {"menu": {"play": "&6Play", "quit": "Quit"}}, "modpack.version": "%version%"})");
+             R"({"modpack": {"menu": {"play": "&6Play", "quit": "Quit"}}, "modpack.version": "%version%",
+                 "menu.singleplayer": "Adventure"})");
   write_file(locals / "pack/deeper/EN_US.properties",
              "modpack.menu.quit = Leave Game\nmodpack.tip = Tip\nmodpack.help = Line one\\nLine two\n");
   write_file(locals / "zh_cn.lang", "modpack.tip=\u63d0\u793a\n");
@@ -214,6 +215,11 @@ TEST(MenusSource, NewestFancyMenuFilesAreTranslatedIntoThePack) {
   InstanceStage stage(o);
   MenusSource source;
   source.read_instance(stage);
+  // A key a language file of the run has is the game's: FancyMenu never
+  // shows its own text for it, and the pack must not replace the mod's.
+  ContentPlanContext plan;
+  plan.language_key_exists = [](std::string_view key) { return key == "menu.singleplayer"; };
+  source.plan(plan);
   ContentQueue queue;
   source.queue_texts(queue);
   ASSERT_EQ(queue.size(), 3u);
@@ -236,6 +242,8 @@ TEST(MenusSource, NewestFancyMenuFilesAreTranslatedIntoThePack) {
   EXPECT_EQ(table.at("modpack.help"), json::Value("【Line one\nLine two】"));
   EXPECT_EQ(table.at("modpack.menu.play"), json::Value("【&6Play】"));
   EXPECT_FALSE(table.contains("modpack.tip"));
+  EXPECT_FALSE(table.contains("menu.singleplayer"));
+  EXPECT_TRUE(logs.contains("FancyMenu 菜单文本中有 1 个键与游戏语言文件中的键同名，游戏显示语言文件的文本，这些键不翻译: menu.singleplayer"));
 
   const MenusSource::Dictionary& d = source.dictionary();
   EXPECT_EQ(d.files, (std::vector<std::string>{"config/fancymenu/custom_locals/pack/deeper/EN_US.properties",
