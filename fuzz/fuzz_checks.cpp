@@ -446,7 +446,7 @@ bool check_menu_dictionary(std::string_view bytes) {
     std::unordered_set<std::string> keys;
     for (const auto& [key, value] : entries) {
       expect(text::is_valid_utf8(key) && text::is_valid_utf8(value), "a key or a text is not valid UTF-8");
-      expect(keys.insert(key).second, "a key read twice");
+      expect(keys.emplace(key).second, "a key read twice");
     }
     read = true;
   };

@@ -15,6 +15,10 @@ bool is_whitespace(char32_t c) {
   }
 }
 
+bool is_word_character(char32_t c) {
+  return c < 0x80 ? (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') : !is_whitespace(c);
+}
+
 namespace {
 
 // Length of the well-formed UTF-8 sequence at s[pos], or 0 when malformed.

@@ -20,6 +20,10 @@ inline constexpr std::string_view kLineEnding = "\n";
 // U+205F and U+3000. U+200B and U+FEFF are not.
 bool is_whitespace(char32_t c);
 
+// Whether c makes a text worth translating: an ASCII letter, or any
+// character beyond ASCII that is not whitespace (CJK, accented letters, ...).
+bool is_word_character(char32_t c);
+
 // True when s is valid UTF-8 (no overlong forms, no surrogates, <= U+10FFFF).
 bool is_valid_utf8(std::string_view s);
 

@@ -12,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -773,10 +774,14 @@ void DataAggregator::_aggregate_from_kubejs(ModScanResult& result) {
       log::info("KubeJS 改写了 " + std::to_string(changed) +
                 " 条模组原有条目的英文：这些条目不用模组自带或社区汉化包中为旧英文做的译文，按新英文翻译（KubeJS 自带的中文除外）。");
   }
-  _aggregate_kubejs_script_names(result, file_keys, chinese_file_keys);
+  NamespaceDicts script_chinese = _aggregate_kubejs_script_names(result, file_keys, chinese_file_keys);
   // The pack author's Chinese last, over the mods' own (the namespaces'
-  // English is complete now; a key's own Chinese decides it whenever present).
-  for (ChineseFile& file : chinese_files) {
+  // English is complete now; a key's own Chinese decides it whenever
+  // present): the scripts', then the files' (the scripts' lack the files' keys).
+  std::vector<ChineseFile> chinese_tables;
+  for (auto& [ns, table] : script_chinese) chinese_tables.push_back(ChineseFile{std::string(ns), std::move(table)});
+  std::move(chinese_files.begin(), chinese_files.end(), std::back_inserter(chinese_tables));
+  for (ChineseFile& file : chinese_tables) {
     NamespaceSource& source = *result.sources.find(file.ns);
     if (const LangDict* table = result.english.find(file.ns))
       for (const auto& [key, value] : file.table) source.kubejs_chinese += table->contains(key) ? 1 : 0;
@@ -784,10 +789,10 @@ void DataAggregator::_aggregate_from_kubejs(ModScanResult& result) {
   }
 }
 
-void DataAggregator::_aggregate_kubejs_script_names(ModScanResult& result, const KeysByNamespace& file_keys,
-                                                   const KeysByNamespace& chinese_file_keys) {
+NamespaceDicts DataAggregator::_aggregate_kubejs_script_names(ModScanResult& result, const KeysByNamespace& file_keys,
+                                                             const KeysByNamespace& chinese_file_keys) {
   const kubejs_names::StartupNames scripts = kubejs_names::read_startup_names(instance_dir);
-  if (scripts.names.empty() && scripts.unresolved.empty() && scripts.objects_found == 0) return;
+  if (scripts.names.empty() && scripts.unresolved.empty() && scripts.objects_found == 0) return {};
   // KubeJS builds one English table at game start: the objects' names
   // first, then the ClientEvents.lang entries over them, then the
   // kubejs/assets/<ns>/lang files over both (KubeJS 6 and 7; that table
@@ -833,13 +838,7 @@ void DataAggregator::_aggregate_kubejs_script_names(ModScanResult& result, const
     table->set(name.key, json::Value(name.text));
   }
   std::size_t chinese = 0;
-  for (auto& [ns, table] : script_chinese) {
-    NamespaceSource& source = *result.sources.find(ns);
-    if (const LangDict* english = result.english.find(ns))
-      for (const auto& [key, value] : table) source.kubejs_chinese += english->contains(key) ? 1 : 0;
-    chinese += table.size();
-    store_table(result.chinese, std::string(ns), std::move(table));
-  }
+  for (const auto& [ns, table] : script_chinese) chinese += table.size();
   result.kubejs_script_objects = scripts.objects_found;
   result.kubejs_script_unresolved = scripts.unresolved.size();
   log::info("KubeJS 脚本：找到 " + std::to_string(scripts.objects_found) + " 个物品/方块/流体，其中 " +
@@ -849,6 +848,7 @@ void DataAggregator::_aggregate_kubejs_script_names(ModScanResult& result, const
     log::info("KubeJS 脚本自带中文 " + std::to_string(chinese) + " 条（ClientEvents.lang('zh_cn')），按整合包作者的译文使用。");
   for (const kubejs_names::UnresolvedCreate& u : scripts.unresolved)
     log::info("KubeJS 脚本 " + u.file + ":" + std::to_string(u.line) + "：" + u.what);
+  return script_chinese;
 }
 
 LangDict DataAggregator::_aggregate_from_zips(std::vector<UnreadableFile>* unreadable, const KeyFilter* keep_only,

@@ -134,11 +134,11 @@ class DataAggregator {
   // The names made by kubejs/startup_scripts and the ClientEvents.lang
   // entries of kubejs/client_scripts (core/content/kubejs_names), as English
   // of their namespaces, claiming a new one as "json"; `file_keys`: the keys
-  // the language files gave, per namespace, which keep their text. The
-  // Chinese of 'zh_cn' lang events goes with the mods' Chinese, except for
-  // the keys of the pack's zh_cn files (`chinese_file_keys`), which win.
-  void _aggregate_kubejs_script_names(ModScanResult& mods, const KeysByNamespace& file_keys,
-                                      const KeysByNamespace& chinese_file_keys);
+  // the language files gave, per namespace, which keep their text. Returns
+  // the Chinese of 'zh_cn' lang events, per namespace, without the keys of
+  // the pack's zh_cn files (`chinese_file_keys`), which win.
+  NamespaceDicts _aggregate_kubejs_script_names(ModScanResult& mods, const KeysByNamespace& file_keys,
+                                                const KeysByNamespace& chinese_file_keys);
   // The community packs, bottom of the list first, so the top one wins.
   // Packs and files that cannot be read are added to `unreadable` when given.
   // With `keep_only`, texts of keys it surely lacks are counted (in the log

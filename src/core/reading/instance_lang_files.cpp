@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <exception>
+#include <stdexcept>
 #include <system_error>
 
+#include "core/reading/lang_files.h"
 #include "core/reading/zip_reader.h"
 #include "core/writing/instance.h"
 #include "utils/file_utils.h"
@@ -17,7 +19,8 @@ namespace {
 
 constexpr std::string_view kPackmenuFolder = "packmenu/resources";
 constexpr std::string_view kPackmenuArchive = "packmenu/resources.zip";
-constexpr std::string_view kLanguageFiles[] = {"en_us.json", "zh_cn.json"};
+// "lang/en_us.json", "lang/zh_cn.json" below assets/<ns>/.
+constexpr std::string_view kLanguageFiles[] = {kEnUsJson, kZhCnJson};
 
 bool exists_no_follow(const fs::path& p) {
   std::error_code ec;
@@ -47,7 +50,7 @@ std::optional<InstanceLangPack> folder_pack(const fs::path& instance_dir, std::s
   drop_skipped(namespaces, skipped);
   for (const std::string& ns : namespaces) {
     for (const std::string_view file : kLanguageFiles) {
-      InstanceLangFile f{ns, file == kLanguageFiles[0], assets_label + "/" + ns + "/lang/" + std::string(file), {}, {}};
+      InstanceLangFile f{ns, file == kEnUsJson, assets_label + "/" + ns + "/" + std::string(file), {}, {}};
       if (!exists_no_follow(instance_dir / path_from_text(f.label))) continue;
       // A link out of the instance is refused (with its WARNING).
       const std::optional<std::string> safe = instance::safe_relative(instance_dir, f.label);
@@ -89,8 +92,8 @@ std::optional<InstanceLangPack> archive_pack(const fs::path& instance_dir, const
       const std::string_view ns = rest.substr(0, slash);
       const std::string_view tail = rest.substr(slash);
       for (const std::string_view file : kLanguageFiles)
-        if (tail.size() == 6 + file.size() && tail.starts_with("/lang/") && tail.ends_with(file))
-          found.push_back(Found{std::string(ns), file == kLanguageFiles[0], i});
+        if (tail.size() == 1 + file.size() && tail.ends_with(file))
+          found.push_back(Found{std::string(ns), file == kEnUsJson, i});
     }
     // As for a folder: namespaces in byte order, English first; a name the
     // archive holds twice counts once (the first, as the game's reader).
@@ -111,10 +114,9 @@ std::optional<InstanceLangPack> archive_pack(const fs::path& instance_dir, const
       }
       pack.files.push_back(std::move(file));
     }
-  } catch (const ZipArchiveError& e) {
-    pack.files.clear();
-    pack.files.push_back(InstanceLangFile{{}, true, std::string(kPackmenuArchive), std::nullopt, e.what()});
-  } catch (const ZipUnsupportedError& e) {
+  } catch (const std::runtime_error& e) {
+    // The archive itself (ZipArchiveError, ZipUnsupportedError; an entry's
+    // own data error is that file's, above).
     pack.files.clear();
     pack.files.push_back(InstanceLangFile{{}, true, std::string(kPackmenuArchive), std::nullopt, e.what()});
   }

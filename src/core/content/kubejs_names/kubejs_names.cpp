@@ -631,13 +631,14 @@ class Scanner {
     if (!type) return;
     std::optional<RegistryType> registry;
     bool lang = false;
+    Origin lang_origin = Origin::kLangEvent;
     if (kind == Event::kRegistry) {
       registry = registry_type(*type, assets_, fluid_assets_);
     } else if (kind == Event::kLang) {
       // The English the names are shown in, and the pack author's own
       // Chinese, which is taken as their zh_cn.json would be.
       lang = *type == "en_us" || *type == "zh_cn";
-      lang_origin_ = *type == "zh_cn" ? Origin::kChineseLangEvent : Origin::kLangEvent;
+      if (*type == "zh_cn") lang_origin = Origin::kChineseLangEvent;
     } else if (type->ends_with(".registry")) {
       registry = registry_type(std::string_view(*type).substr(0, type->size() - 9), assets_, fluid_assets_);
     } else {
@@ -658,7 +659,7 @@ class Scanner {
       if (j > 0 && c_.punct(j - 1, ".")) continue;
       const std::string& method = c_.toks[j + 2].text;
       if (registry && method == "create") create(j + 3, *registry, legacy, end);
-      else if (lang && kind == Event::kLang) lang_call(j + 3, method);
+      else if (lang && kind == Event::kLang) lang_call(j + 3, method, lang_origin);
       else if (lang && method == "addLang") legacy_lang_call(j + 3);
     }
   }
@@ -834,8 +835,9 @@ class Scanner {
     return out;
   }
 
-  // A ClientEvents.lang call on the event with its "(" at `open`.
-  void lang_call(std::size_t open, const std::string& method) {
+  // A ClientEvents.lang call on the event with its "(" at `open`; `origin`:
+  // which language the event adds to.
+  void lang_call(std::size_t open, const std::string& method, Origin origin) {
     const auto args = c_.arguments(open);
     auto lit = [&](std::size_t k) -> std::optional<std::string> {
       if (k >= args.size()) return std::nullopt;
@@ -850,7 +852,7 @@ class Scanner {
         return;
       }
       if (ns.empty() || key->empty() || text->empty()) return;  // KubeJS refuses these
-      name(Id{ns, {}}, std::move(*key), std::move(*text), at, lang_origin_);
+      name(Id{ns, {}}, std::move(*key), std::move(*text), at, origin);
     };
     if (method == "add") {
       if (args.size() == 2) entry("minecraft", lit(0), lit(1), open);
@@ -944,8 +946,6 @@ class Scanner {
   const AssetIds& assets_;
   std::set<std::string> fluid_assets_;
   StartupNames& out_;
-  // Which language the ClientEvents.lang call being read adds to.
-  Origin lang_origin_ = Origin::kLangEvent;
   std::unordered_map<std::string, std::size_t> functions_;  // name -> the "(" of its first declaration
 };
 

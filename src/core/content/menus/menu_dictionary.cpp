@@ -21,9 +21,7 @@ void flatten(const std::string& prefix, const json::Object& object, Entries& out
       // A lone surrogate (\ud800) read from a \u escape can be neither sent
       // nor written: such an entry stays FancyMenu's own.
       if (!text::is_valid_utf8(key) || !text::is_valid_utf8(*s)) continue;
-      const auto it = std::find_if(out.begin(), out.end(), [&](const auto& e) { return e.first == key; });
-      if (it != out.end()) it->second = *s;
-      else out.emplace_back(std::move(key), *s);
+      out.set(key, *s);
     } else if (const json::Object* inner = value.if_object()) {
       flatten(key, *inner, out);
     }
@@ -118,11 +116,6 @@ Entries read_json(std::string_view bytes) {
 Entries read_properties(std::string_view bytes) {
   if (!text::is_valid_utf8(bytes)) throw std::runtime_error("不是有效的 UTF-8");
   Entries out;
-  auto put = [&](std::string key, std::string value) {
-    const auto it = std::find_if(out.begin(), out.end(), [&](const auto& e) { return e.first == key; });
-    if (it != out.end()) it->second = std::move(value);
-    else out.emplace_back(std::move(key), std::move(value));
-  };
   std::size_t pos = 0;
   // The next natural line (without its end), or nothing at the end.
   auto natural_line = [&]() -> std::optional<std::string_view> {
@@ -182,8 +175,8 @@ Entries read_properties(std::string_view bytes) {
       }
       ++value_start;
     }
-    put(unescape(std::string_view(logical).substr(0, key_end)),
-        unescape(std::string_view(logical).substr(std::min(value_start, logical.size()))));
+    out.set(unescape(std::string_view(logical).substr(0, key_end)),
+            unescape(std::string_view(logical).substr(std::min(value_start, logical.size()))));
   }
   return out;
 }

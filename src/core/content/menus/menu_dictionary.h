@@ -15,8 +15,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
+
+#include "utils/json.h"
 
 namespace varnel::menu_dictionary {
 
@@ -30,15 +30,16 @@ struct FileKind {
 // What a file name stands for; nothing for a file FancyMenu does not read.
 std::optional<FileKind> file_kind(std::string_view file_name);
 
-using Entries = std::vector<std::pair<std::string, std::string>>;
+// Key → text, in the order the keys first appear (a repeated key keeps its
+// first place and takes its last text).
+using Entries = OrderedMap<std::string>;
 
-// The entries of a .json file in their order (a repeated key keeps its first
-// place and its last text); an entry whose key or text holds a lone
+// The entries of a .json file; an entry whose key or text holds a lone
 // surrogate escape is left out. Throws std::runtime_error for a file FancyMenu
 // cannot read (no JSON, or a root that is no object).
 Entries read_json(std::string_view bytes);
 
-// The entries of a properties file in their order, as java.util.Properties
+// The entries of a properties file, as java.util.Properties
 // reads them: logical lines joined at an odd number of trailing
 // backslashes, "#" and "!" comment lines, the key ending at the first
 // unescaped "=", ":" or white space, the escapes \t \n \r \f \uXXXX and "\"

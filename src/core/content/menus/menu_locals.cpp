@@ -172,7 +172,7 @@ bool has_text_to_translate(std::string_view s) {
       continue;
     }
     const char32_t cp = text::decode_one(s, i);
-    if (cp < 0x80 ? std::isalpha(static_cast<int>(cp)) != 0 : !text::is_whitespace(cp)) return true;
+    if (text::is_word_character(cp)) return true;
   }
   return false;
 }

@@ -28,6 +28,36 @@ constexpr std::string_view kMenuTable = "menus";
 
 bool taken(AiOutcome o) { return o == AiOutcome::translated || o == AiOutcome::from_memory; }
 
+// Queues one menu value (without the white space around it, which stays
+// where it is); nothing when it has no words to translate.
+ContentQueue::Handle queue_value(ContentQueue& queue, std::string key, std::string_view value, FormatCheck check) {
+  const std::string_view text = menu_locals::split_value(value).text;
+  if (!menu_locals::has_text_to_translate(text)) return ContentQueue::kNone;
+  return queue.add(kMenuTable, std::move(key), std::string(text), check);
+}
+
+// The answer to one queued value (kNone: none queued), with the value's
+// white space around it, counted in `counts` by where it came from; nothing
+// (counted English) when there is none or it breaks the codes (WARNING,
+// naming the text `name`). The answer must keep the codes, whichever way it
+// came.
+std::optional<std::string> take_value(const ContentQueue& queue, ContentQueue::Handle h, std::string_view value,
+                                      FormatCheck check, std::string_view name, MenuFileCounts& counts) {
+  if (h == ContentQueue::kNone || !taken(queue.outcome(h))) {
+    ++counts.english;
+    return std::nullopt;
+  }
+  const menu_locals::ValueParts parts = menu_locals::split_value(value);
+  const std::string& answer = queue.text(h);
+  if (const auto problem = check(parts.text, answer)) {
+    log::warning(fmt::format("菜单文本 {} 的译文与原文的格式代码不符，保留英文原文: {}", name, *problem));
+    ++counts.english;
+    return std::nullopt;
+  }
+  ++(queue.outcome(h) == AiOutcome::translated ? counts.from_ai : counts.from_memory);
+  return std::string(parts.before) + answer + std::string(parts.after);
+}
+
 }  // namespace
 
 std::string MenusSource::MenuFile::english_path() const { return folder + "/" + std::string(menu_locals::kEnglishFile); }
@@ -77,7 +107,6 @@ void MenusSource::read_dictionary(const InstanceFiles& files) {
   // Every file at any depth, in byte order of its path below custom_locals/
   // (FancyMenu's order: a later file wins a key).
   const fs::path root = files.dir() / path_from_text(kLocalsFolder);
-  std::vector<std::pair<std::string, menu_dictionary::Entries>> chinese;
   for (const std::string& relative : files_below(root, true, {".json", ".lang", ".properties"})) {
     const std::size_t slash = relative.rfind('/');
     const std::optional<menu_dictionary::FileKind> kind =
@@ -97,28 +126,21 @@ void MenusSource::read_dictionary(const InstanceFiles& files) {
       continue;
     }
     if (kind->locale == "zh_cn") {
-      for (auto& [key, value] : entries) dictionary_.author_keys.insert(std::move(key));
+      for (const auto& [key, value] : entries) dictionary_.author_keys.emplace(key);
       continue;
     }
     dictionary_.files.push_back(path);
-    for (auto& [key, value] : entries) {
-      auto it = std::find_if(dictionary_.entries.begin(), dictionary_.entries.end(),
-                             [&](const auto& e) { return e.first == key; });
-      if (it != dictionary_.entries.end()) it->second = std::move(value);
-      else dictionary_.entries.emplace_back(std::move(key), std::move(value));
-    }
+    dictionary_.entries.merge(std::move(entries));
   }
 }
 
 void MenusSource::plan(const ContentPlanContext& context) {
   if (!context.language_key_exists) return;
   std::vector<std::string> dropped;
-  std::erase_if(dictionary_.entries, [&](const auto& e) {
-    if (!context.language_key_exists(e.first)) return false;
-    dropped.push_back(e.first);
-    return true;
-  });
+  for (const auto& [key, english] : dictionary_.entries)
+    if (context.language_key_exists(key)) dropped.emplace_back(key);
   if (dropped.empty()) return;
+  for (const std::string& key : dropped) dictionary_.entries.erase(key);
   std::string named;
   for (std::size_t i = 0; i < dropped.size() && i < 5; ++i) named += (i ? ", " : "") + dropped[i];
   if (dropped.size() > 5) named += " …";
@@ -129,12 +151,10 @@ void MenusSource::plan(const ContentPlanContext& context) {
 void MenusSource::queue_texts(ContentQueue& queue) {
   dictionary_.handles.assign(dictionary_.entries.size(), ContentQueue::kNone);
   for (std::size_t i = 0; i < dictionary_.entries.size(); ++i) {
-    const auto& [key, english] = dictionary_.entries[i];
-    if (dictionary_.author_keys.contains(key)) continue;
-    const std::string_view text = menu_locals::split_value(english).text;
-    if (!menu_locals::has_text_to_translate(text)) continue;
-    dictionary_.handles[i] = queue.add(kMenuTable, "fancymenu:custom_locals#" + key, std::string(text),
-                                       &menu_dictionary::format_difference);
+    const auto& [key, english] = dictionary_.entries.entry(i);
+    if (dictionary_.author_keys.contains(std::string(key))) continue;
+    dictionary_.handles[i] = queue_value(queue, "fancymenu:custom_locals#" + std::string(key), english,
+                                         &menu_dictionary::format_difference);
   }
 
   for (MenuFile& file : files_) {
@@ -146,10 +166,8 @@ void MenusSource::queue_texts(ContentQueue& queue) {
       // FancyMenu keeps a key's first text; beside the author's file only
       // that one is added.
       if (!seen.insert(l.key).second && file.author) continue;
-      const std::string_view text = menu_locals::split_value(l.value()).text;
-      if (!menu_locals::has_text_to_translate(text)) continue;
-      file.handles[i] = queue.add(kMenuTable, "fancymenu:" + file.english_path() + "#" + l.key, std::string(text),
-                                  &menu_locals::format_difference);
+      file.handles[i] = queue_value(queue, "fancymenu:" + file.english_path() + "#" + l.key, l.value(),
+                                    &menu_locals::format_difference);
     }
   }
 }
@@ -159,26 +177,14 @@ void MenusSource::take_answers(ContentQueue& queue) {
   d.translations.assign(d.entries.size(), std::nullopt);
   d.counts = MenuFileCounts{};
   for (std::size_t i = 0; i < d.entries.size(); ++i) {
-    const auto& [key, english] = d.entries[i];
+    const auto& [key, english] = d.entries.entry(i);
     ++d.counts.texts;
-    if (d.author_keys.contains(key)) {
+    if (d.author_keys.contains(std::string(key))) {
       ++d.counts.from_author;
       continue;
     }
     const ContentQueue::Handle h = i < d.handles.size() ? d.handles[i] : ContentQueue::kNone;
-    if (h == ContentQueue::kNone || !taken(queue.outcome(h))) {
-      ++d.counts.english;
-      continue;
-    }
-    const menu_locals::ValueParts parts = menu_locals::split_value(english);
-    const std::string& answer = queue.text(h);
-    if (const auto problem = menu_dictionary::format_difference(parts.text, answer)) {
-      log::warning(fmt::format("菜单文本 {} 的译文与原文的格式代码不符，保留英文原文: {}", key, *problem));
-      ++d.counts.english;
-      continue;
-    }
-    d.translations[i] = std::string(parts.before) + answer + std::string(parts.after);
-    ++(queue.outcome(h) == AiOutcome::translated ? d.counts.from_ai : d.counts.from_memory);
+    d.translations[i] = take_value(queue, h, english, &menu_dictionary::format_difference, key, d.counts);
   }
   std::vector<ContentQueue::Handle>().swap(d.handles);
 
@@ -195,21 +201,8 @@ void MenusSource::take_answers(ContentQueue& queue) {
         continue;
       }
       const ContentQueue::Handle h = i < file.handles.size() ? file.handles[i] : ContentQueue::kNone;
-      if (h == ContentQueue::kNone || !taken(queue.outcome(h))) {
-        ++file.counts.english;
-        continue;
-      }
-      const menu_locals::ValueParts parts = menu_locals::split_value(l.value());
-      const std::string& answer = queue.text(h);
-      // The answer must keep the codes, whichever way it came.
-      if (const auto problem = menu_locals::format_difference(parts.text, answer)) {
-        log::warning(fmt::format("菜单文本 {}#{} 的译文与原文的格式代码不符，保留英文原文: {}", file.english_path(), l.key,
-                                 *problem));
-        ++file.counts.english;
-        continue;
-      }
-      file.translations[i] = std::string(parts.before) + answer + std::string(parts.after);
-      ++(queue.outcome(h) == AiOutcome::translated ? file.counts.from_ai : file.counts.from_memory);
+      file.translations[i] = take_value(queue, h, l.value(), &menu_locals::format_difference,
+                                        file.english_path() + "#" + l.key, file.counts);
     }
     std::vector<ContentQueue::Handle>().swap(file.handles);
   }
@@ -241,7 +234,7 @@ std::optional<std::string> MenusSource::chinese_text(const MenuFile& file) {
 std::vector<PackFile> MenusSource::pack_files() {
   json::Object table;
   for (std::size_t i = 0; i < dictionary_.translations.size(); ++i)
-    if (dictionary_.translations[i]) table.set(dictionary_.entries[i].first, json::Value(*dictionary_.translations[i]));
+    if (dictionary_.translations[i]) table.set(dictionary_.entries.entry(i).first, json::Value(*dictionary_.translations[i]));
   if (!dictionary_.files.empty())
     log::info(fmt::format("FancyMenu 菜单文本（新版格式）：{} 个 en_us 文件，{} 条文本（作者自带汉化 {}，翻译记忆 {}，AI 翻译 {}，保留英文 {}）；写入资源包 {} 条。",
                           dictionary_.files.size(), dictionary_.counts.texts, dictionary_.counts.from_author,

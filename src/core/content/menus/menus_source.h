@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "core/content/content_source.h"
+#include "core/content/menus/menu_dictionary.h"
 #include "core/content/menus/menu_locals.h"
 
 namespace varnel {
@@ -64,7 +65,7 @@ class MenusSource : public ContentSource {
   // The newest FancyMenu's texts: the en_us dictionary its files make.
   struct Dictionary {
     std::vector<std::string> files;  // the en_us files, below the instance, in FancyMenu's order
-    std::vector<std::pair<std::string, std::string>> entries;  // key, English
+    menu_dictionary::Entries entries;                // key → English, in FancyMenu's order
     std::unordered_set<std::string> author_keys;  // keys the author's zh_cn files give
     std::vector<ContentQueue::Handle> handles;              // one per entry
     std::vector<std::optional<std::string>> translations;  // one per entry
